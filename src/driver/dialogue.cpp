@@ -1,0 +1,175 @@
+#include "driver/dialogue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "editing/write_record.h"
+
+namespace reachrate {
+namespace {
+
+constexpr int end_of_input = -1;
+
+bool ends_unquoted_name(int c) {
+  return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\n' || c == end_of_input;
+}
+
+// Discards the rest of the line after c, the character that followed the
+// name. Returns false if standard input ended on the way.
+bool discard_rest_of_line(input_stream& in, int c) {
+  while (c != '\n') {
+    if (c == end_of_input) return false;
+    c = read_char(in);
+  }
+  return true;
+}
+
+void keep(std::string& name, int c) {
+  if (name.size() < file_name_columns) name.push_back(static_cast<char>(c));
+}
+
+bool names_a_file(const std::string& name) {
+  return !name.empty() && name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+file_name_reply read_file_name_reply(input_stream& in) {
+  file_name_reply reply;
+  int c = read_char(in);
+  while (c == ' ' || c == '\t' || c == '\n') c = read_char(in);
+  if (c == end_of_input) {
+    reply.kind = reply_kind::end_before_name;
+    reply.input_ended = true;
+    return reply;
+  }
+
+  // A nonzero count directly followed by an asterisk repeats the value; it is
+  // no part of the name.
+  if (c >= '0' && c <= '9') {
+    std::string digits;
+    bool nonzero = false;
+    while (c >= '0' && c <= '9') {
+      nonzero = nonzero || c != '0';
+      digits.push_back(static_cast<char>(c));
+      c = read_char(in);
+    }
+    if (c == '*' && nonzero) {
+      c = read_char(in);
+    } else {
+      for (const char digit : digits) keep(reply.name, digit);
+    }
+  }
+
+  if (reply.name.empty() && (c == '\'' || c == '"')) {
+    const int quote = c;
+    while (true) {
+      c = read_char(in);
+      if (c == end_of_input) {
+        reply.kind = reply_kind::no_name;
+        reply.name.clear();
+        reply.input_ended = true;
+        return reply;
+      }
+      if (c == '\n') continue;  // the name goes on on the next line
+      if (c == quote) {
+        c = read_char(in);
+        if (c != quote) break;
+      }
+      keep(reply.name, c);
+    }
+    reply.kind = reply_kind::name;
+  } else if (reply.name.empty() && (c == ',' || c == '/')) {
+    reply.kind = reply_kind::no_name;
+    c = read_char(in);
+  } else {
+    while (!ends_unquoted_name(c)) {
+      keep(reply.name, c);
+      c = read_char(in);
+    }
+    reply.kind = reply.name.empty() ? reply_kind::no_name : reply_kind::name;
+  }
+  reply.input_ended = !discard_rest_of_line(in, c);
+  while (!reply.name.empty() && reply.name.back() == ' ') reply.name.pop_back();
+  return reply;
+}
+
+std::string ask_file_name(file_question question, run_files& files) {
+  if (question == file_question::input)
+    write_record<input_prompt_layout>(files.console);
+  else
+    write_record<output_prompt_layout>(files.console);
+  flush_output(files.console);
+  if (files.console_input_ended) abort_run(console_ended_diagnostic("read start"), files);
+  file_name_reply reply = read_file_name_reply(files.console_input);
+  if (reply.kind == reply_kind::end_before_name) abort_run(console_ended_diagnostic("list in"), files);
+  files.console_input_ended = reply.input_ended;
+  if (reply.kind == reply_kind::no_name) return {};
+  return reply.name;
+}
+
+open_result open_input_file(const std::string& name) {
+  open_result result;
+  if (!names_a_file(name)) {
+    result.error = ENOENT;
+    return result;
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    result.error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return result;
+  }
+  result.fd = fd;
+  return result;
+}
+
+open_result open_output_file(const std::string& name, const struct stat& input) {
+  open_result result;
+  if (!names_a_file(name)) {
+    result.error = ENOENT;
+    return result;
+  }
+  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } else if (fd < 0 && errno != EISDIR) {
+    // It exists but cannot be written: accepted, and opened for writing at
+    // the first write, without touching its permissions.
+    const int write_error = errno;
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      result.read_only = true;
+    } else {
+      errno = write_error;
+    }
+  }
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    result.error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    result.read_only = false;
+    ::close(fd);
+    return result;
+  }
+  if (info.st_dev == input.st_dev && info.st_ino == input.st_ino) {
+    result.same_as_input = true;
+    result.read_only = false;
+    ::close(fd);
+    return result;
+  }
+  result.fd = fd;
+  return result;
+}
+
+}  // namespace reachrate

@@ -1,0 +1,36 @@
+// The reach record: one line of the input file, its layout, the console
+// heading and the echo line that show the records on the console.
+#pragma once
+
+#include <cstdint>
+
+#include "editing/input_stream.h"
+#include "editing/layout.h"
+#include "editing/output_stream.h"
+
+namespace reachrate {
+
+struct reach_record {
+  std::int32_t RCH = 0;
+  float LENGTH = 0;  // miles
+  float ELUP = 0;    // ft, bed elevation upstream
+  float ELDN = 0;    // ft, bed elevation downstream
+  float W1 = 0;      // ft, channel bottom width
+  float W2 = 0;      // ft, channel top width at bankfull
+  float BKFH = 0;    // ft, bankfull height
+  float SFP = 0;     // floodplain slope, rise over run
+  float NCH = 0;     // channel roughness multiplier
+  float NFP = 0;     // floodplain roughness multiplier
+};
+
+inline constexpr layout reach_record_layout{"(I5,9F8.0)"};
+inline constexpr layout console_heading_layout{
+    "(1X,'  RCH  LENGTH    ELUP    ELDN      W1      W2    BKFH','     SFP     NCH     NFP',/)"};
+inline constexpr layout echo_line_layout{"(1X,I5,F8.3,2F8.1,2F8.1,F8.2,3F8.3)"};
+
+// 0 a record, -1 end of input, 115 a malformed field (record not to be used).
+int read_reach_record(input_stream& in, reach_record& record);
+void write_console_heading(output_stream& console);
+void write_echo_line(output_stream& console, const reach_record& record);
+
+}  // namespace reachrate

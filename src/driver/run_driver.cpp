@@ -1,0 +1,118 @@
+#include "driver/run_driver.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "driver/dialogue.h"
+#include "driver/reach_record.h"
+#include "driver/run_end.h"
+#include "editing/read_record.h"
+#include "ftable/ftable_block.h"
+
+namespace reachrate {
+namespace {
+
+void report_batch_failure(run_files& files, std::string_view message) {
+  flush_output(files.console);
+  std::string text = "reachrate: ";
+  text += message;
+  text += '\n';
+  if (::write(2, text.data(), text.size()) < 0) { /* the status still tells */ }
+}
+
+std::string quoted_failure(std::string_view what, const std::string& name, int error) {
+  return std::string("cannot open ") + std::string(what) + " '" + name + "': " + std::strerror(error);
+}
+
+// The two opens of the dialogue, each asked again until it succeeds.
+void open_files_by_dialogue(run_files& files) {
+  while (true) {
+    std::string name = ask_file_name(file_question::input, files);
+    const open_result opened = open_input_file(name);
+    if (opened.fd >= 0) {
+      attach_input(files.input, opened.fd, std::move(name), &files.console);
+      break;
+    }
+  }
+  struct stat input_info {};
+  ::fstat(files.input.fd, &input_info);
+  while (true) {
+    std::string name = ask_file_name(file_question::output, files);
+    const open_result opened = open_output_file(name, input_info);
+    if (opened.fd >= 0) {
+      attach_output_file(files.output, opened.fd, std::move(name), opened.read_only);
+      break;
+    }
+  }
+}
+
+// Batch mode opens by the same rules; where the dialogue would ask again,
+// the run ends with a message.
+bool open_files_by_name(run_files& files, const run_options& options) {
+  const open_result input = open_input_file(options.input_name);
+  if (input.fd < 0) {
+    report_batch_failure(files, quoted_failure("input file", options.input_name, input.error));
+    return false;
+  }
+  attach_input(files.input, input.fd, options.input_name, &files.console);
+  struct stat input_info {};
+  ::fstat(files.input.fd, &input_info);
+  const open_result output = open_output_file(options.output_name, input_info);
+  if (output.fd < 0) {
+    report_batch_failure(files, output.same_as_input
+                                    ? std::string("input and output are the same file")
+                                    : quoted_failure("output file", options.output_name, output.error));
+    return false;
+  }
+  attach_output_file(files.output, output.fd, options.output_name, output.read_only);
+  return true;
+}
+
+// -1 from a read that failed is not the end of the input.
+int read_next_record(run_files& files, reach_record& record) {
+  const int outcome = read_reach_record(files.input, record);
+  if (outcome == read_end_of_input && files.input.read_errno != 0)
+    abort_run(read_failure_diagnostic(files), files);
+  return outcome;
+}
+
+}  // namespace
+
+int run_driver(const run_options& options) {
+  run_files files;
+  attach_console_output(files.console, STDOUT_FILENO);
+  attach_input(files.console_input, STDIN_FILENO, "", &files.console, 4096);
+  watch_run_files(&files);
+
+  if (options.batch) {
+    if (!open_files_by_name(files, options)) {
+      close_run_files(files);
+      watch_run_files(nullptr);
+      return batch_open_failure_status;
+    }
+  } else {
+    open_files_by_dialogue(files);
+  }
+
+  reach_record record;
+  int outcome = read_next_record(files, record);
+  if (outcome == read_success && record.RCH > 0) {
+    if (!options.quiet) write_console_heading(files.console);
+    while (true) {
+      if (!options.quiet) write_echo_line(files.console, record);
+      write_ftable_block(files.output, record);
+      if (files.output.failure != output_failure::none) abort_run(output_failure_diagnostic(files), files);
+      outcome = read_next_record(files, record);
+      if (outcome == read_end_of_input) break;
+      if (outcome == read_malformed) abort_run(malformed_record_diagnostic(files), files);
+    }
+  }
+  if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
+  watch_run_files(nullptr);
+  return 0;
+}
+
+}  // namespace reachrate

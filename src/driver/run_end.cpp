@@ -1,0 +1,121 @@
+#include "driver/run_end.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/reach_record.h"
+
+namespace reachrate {
+namespace {
+
+std::atomic<run_files*> watched_files{nullptr};
+
+void write_all(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+extern "C" void end_run_on_signal(int signal_number) {
+  run_files* files = watched_files.load();
+  if (files != nullptr) {
+    close_output_on_signal(files->output);
+    close_output_on_signal(files->console);
+  }
+  write_all(2, signal_number == SIGINT ? "Interrupt\n" : "Killed\n");
+  ::_exit(1);
+}
+
+void block_run_ending_signals() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+}  // namespace
+
+fatal_diagnostic malformed_record_diagnostic(const run_files& files) {
+  return {"fmt: read unexpected character", input_file_unit, files.input.name,
+          reach_record_layout.text(), false};
+}
+
+fatal_diagnostic read_failure_diagnostic(const run_files& files) {
+  return {std::string("read: ") + std::strerror(files.input.read_errno), input_file_unit,
+          files.input.name, reach_record_layout.text(), false};
+}
+
+fatal_diagnostic console_ended_diagnostic(std::string_view context) {
+  return {std::string(context) + ": end of file", console_input_unit, "", "list io", false};
+}
+
+fatal_diagnostic output_failure_diagnostic(const run_files& files) {
+  const output_stream& out = files.output;
+  std::string first = out.failure == output_failure::write_start
+                          ? std::string("write start: can't write file")
+                          : std::string("write: ") + std::strerror(out.failure_errno);
+  return {std::move(first), output_file_unit, out.name, out.failure_layout_text, true};
+}
+
+void abort_run(const fatal_diagnostic& diagnostic, run_files& files) {
+  block_run_ending_signals();
+  flush_output(files.console);
+  std::string text = diagnostic.first_line;
+  text += "\napparent state: unit ";
+  text += std::to_string(diagnostic.unit);
+  text += diagnostic.unit_name.empty() ? std::string(" (unnamed)") : " named " + diagnostic.unit_name;
+  text += "\nlast format: ";
+  text += diagnostic.last_format;
+  text += diagnostic.writing ? "\nlately writing" : "\nlately reading";
+  text += " sequential formatted external IO\n";
+  write_all(2, text);
+  if (files.input.fd >= 0) ::close(files.input.fd);
+  files.input.fd = -1;
+  close_output(files.output);
+  watch_run_files(nullptr);
+  std::abort();
+}
+
+bool close_run_files(run_files& files) {
+  if (files.input.fd >= 0) ::close(files.input.fd);
+  files.input.fd = -1;
+  flush_output(files.console);
+  return close_output(files.output);
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = end_run_on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (signal_number != SIGTERM && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void watch_run_files(run_files* files) { watched_files.store(files); }
+
+}  // namespace reachrate

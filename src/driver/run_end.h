@@ -1,0 +1,55 @@
+// The ends of a run: the files a run holds, the fatal diagnostic and
+// abort_run, and the handlers that close the files on an interrupt or a
+// termination request.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "editing/input_stream.h"
+#include "editing/output_stream.h"
+
+namespace reachrate {
+
+// Stream numbers the fatal diagnostic names.
+inline constexpr int console_input_unit = 5;
+inline constexpr int output_file_unit = 7;
+inline constexpr int input_file_unit = 8;
+
+struct run_files {
+  output_stream console;
+  input_stream console_input;
+  bool console_input_ended = false;  // a reply met the end of standard input
+  input_stream input;
+  output_stream output;
+};
+
+struct fatal_diagnostic {
+  std::string first_line;  // context word, ": ", message
+  int unit = 0;
+  std::string unit_name;   // empty for the console input: "(unnamed)"
+  std::string_view last_format;
+  bool writing = false;
+};
+
+fatal_diagnostic malformed_record_diagnostic(const run_files& files);
+fatal_diagnostic read_failure_diagnostic(const run_files& files);
+fatal_diagnostic console_ended_diagnostic(std::string_view context);  // "list in", "read start"
+fatal_diagnostic output_failure_diagnostic(const run_files& files);
+
+// The four diagnostic lines on standard error, the files closed as at a
+// normal end, and the end through abort(): never returns, status never 0.
+[[noreturn]] void abort_run(const fatal_diagnostic& diagnostic, run_files& files);
+
+// Closes both files at a normal end. Returns false if the output file
+// could not be completed (flush, cut or close failed).
+bool close_run_files(run_files& files);
+
+// Process start: interrupt, termination and hang-up handlers (an interrupt
+// or hang-up ignored at start stays ignored); broken pipes and file-size
+// limits show as failed writes instead of killing the process.
+void install_signal_handlers();
+// The files the handlers close; nullptr when no run is under way.
+void watch_run_files(run_files* files);
+
+}  // namespace reachrate

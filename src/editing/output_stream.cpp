@@ -1,0 +1,168 @@
+#include "editing/output_stream.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace reachrate {
+namespace {
+
+// Buffer bookkeeping that a signal handler reads must change as one step.
+struct run_ending_signals_blocked {
+  sigset_t previous;
+  run_ending_signals_blocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+  }
+  ~run_ending_signals_blocked() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+  run_ending_signals_blocked(const run_ending_signals_blocked&) = delete;
+  run_ending_signals_blocked& operator=(const run_ending_signals_blocked&) = delete;
+};
+
+// Writes buffer[flushed, committed) and advances flushed. With pwrite at fixed
+// offsets a write repeated by a signal handler lands on the same bytes.
+// Returns 0 or the errno of the failure.
+int write_finished_lines(output_stream& out) noexcept {
+  const int fd = out.fd.load(std::memory_order_relaxed);
+  const std::size_t total = out.committed.load(std::memory_order_acquire);
+  std::size_t done = out.flushed.load(std::memory_order_relaxed);
+  const off_t base = out.base.load(std::memory_order_relaxed);
+  while (done < total) {
+    const ssize_t n = out.positioned
+                          ? ::pwrite(fd, out.buffer.get() + done, total - done, base + static_cast<off_t>(done))
+                          : ::write(fd, out.buffer.get() + done, total - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+    out.flushed.store(done, std::memory_order_relaxed);
+  }
+  return 0;
+}
+
+// After a failed write the file keeps its whole lines only.
+void cut_to_whole_lines(output_stream& out) {
+  const std::size_t flushed = out.flushed.load(std::memory_order_relaxed);
+  std::size_t keep = flushed;
+  while (keep > 0 && out.buffer[keep - 1] != '\n') --keep;
+  const off_t length = out.base.load(std::memory_order_relaxed) + static_cast<off_t>(keep);
+  if (out.positioned && length >= 0) {
+    // A cut that fails here leaves the partial line; the failure is reported already.
+    if (::ftruncate(out.fd.load(std::memory_order_relaxed), length) != 0) return;
+  }
+}
+
+void record_failure(output_stream& out, int error) {
+  if (out.failure != output_failure::none) return;
+  out.failure = output_failure::write;
+  out.failure_errno = error;
+  out.failure_layout_text = out.layout_text;
+}
+
+}  // namespace
+
+void attach_console_output(output_stream& out, int fd) {
+  out.fd.store(fd);
+  out.capacity = console_buffer_size;
+  out.buffer = std::make_unique<char[]>(out.capacity);
+  out.is_output_file = false;
+  out.positioned = false;
+  out.began.store(true);
+}
+
+void attach_output_file(output_stream& out, int fd, std::string name, bool read_only) {
+  out.fd.store(fd);
+  out.capacity = output_file_buffer_size;
+  out.buffer = std::make_unique<char[]>(out.capacity);
+  out.is_output_file = true;
+  struct stat info {};
+  out.positioned = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  out.read_only = read_only;
+  out.name = std::move(name);
+  out.began.store(false);
+}
+
+// The first write: a read-only file is opened for writing now, and the old
+// text is cut away at once, so that the file never holds new text followed by
+// stale old text, even after a kill that no handler sees.
+void start_output_file(output_stream& out) {
+  if (!out.is_output_file) {
+    out.began.store(true);
+    return;
+  }
+  if (out.read_only) {
+    const int writable = ::open(out.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (writable < 0) {
+      out.failure = output_failure::write_start;
+      out.failure_errno = errno;
+      out.failure_layout_text = out.layout_text;
+      out.began.store(true);  // nothing is written to it from now on
+      return;
+    }
+    struct stat info {};
+    out.positioned = ::fstat(writable, &info) == 0 && S_ISREG(info.st_mode);
+    const int old = out.fd.exchange(writable);
+    ::close(old);
+    out.read_only = false;
+  }
+  if (out.positioned && ::ftruncate(out.fd.load(), 0) != 0) record_failure(out, errno);
+  out.began.store(true, std::memory_order_release);
+}
+
+void flush_output(output_stream& out) {
+  if (out.failure == output_failure::none) {
+    const int error = write_finished_lines(out);
+    if (error != 0) {
+      if (out.is_output_file) {
+        record_failure(out, error);
+        cut_to_whole_lines(out);
+      }
+    }
+  }
+  run_ending_signals_blocked blocked;
+  const std::size_t total = out.committed.load(std::memory_order_relaxed);
+  out.base.store(out.base.load(std::memory_order_relaxed) + static_cast<off_t>(total),
+                 std::memory_order_relaxed);
+  out.flushed.store(0, std::memory_order_relaxed);
+  out.committed.store(0, std::memory_order_relaxed);
+}
+
+bool close_output(output_stream& out) {
+  flush_output(out);
+  run_ending_signals_blocked blocked;
+  const int fd = out.fd.exchange(-1);
+  if (fd < 0) return out.failure == output_failure::none;
+  if (!out.is_output_file) return true;
+  if (out.failure == output_failure::none && out.positioned && out.began.load() &&
+      ::ftruncate(fd, out.base.load()) != 0)
+    record_failure(out, errno);
+  if (::close(fd) != 0 && errno != EINTR) record_failure(out, errno);
+  return out.failure == output_failure::none;
+}
+
+void close_output_on_signal(output_stream& out) noexcept {
+  const int fd = out.fd.exchange(-1);
+  if (fd < 0) return;
+  out.fd.store(fd, std::memory_order_relaxed);  // write_finished_lines reads it
+  const bool healthy = out.failure == output_failure::none;
+  if (healthy) write_finished_lines(out);
+  out.fd.store(-1, std::memory_order_relaxed);
+  if (out.is_output_file && healthy && out.positioned && out.began.load()) {
+    const off_t length = out.base.load(std::memory_order_relaxed) +
+                         static_cast<off_t>(out.committed.load(std::memory_order_acquire));
+    if (::ftruncate(fd, length) != 0) { /* nothing left to report it to */ }
+  }
+  if (out.is_output_file) ::close(fd);
+}
+
+}  // namespace reachrate

@@ -1,0 +1,81 @@
+// Buffered line output to the console or the output file. Lines are composed
+// in the buffer and count once a write_record call has finished them; a
+// signal handler can then put exactly the finished lines in the file, cut it
+// and close it, with async-signal-safe calls only, at any moment.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace reachrate {
+
+enum class output_failure : unsigned char {
+  none,
+  write_start,  // a read-only output file could not be opened for writing
+  write         // a write, the cut or the close failed; see failure_errno
+};
+
+struct output_stream {
+  std::atomic<int> fd{-1};
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  // buffer[0, committed) holds finished lines; buffer[0, flushed) of them is
+  // already in the file, at file offset base onwards.
+  std::atomic<std::size_t> committed{0};
+  std::atomic<std::size_t> flushed{0};
+  std::atomic<off_t> base{0};
+
+  bool is_output_file = false;  // cut to its text and checked; else the console
+  bool positioned = false;      // a regular file: written with pwrite at known offsets
+  bool read_only = false;       // opened for reading only; reopened at the first write
+  std::atomic<bool> began{false};  // the first write happened (and the file was cut)
+  std::string name;
+
+  std::string_view layout_text;  // of the latest write, for diagnostics
+  output_failure failure = output_failure::none;
+  int failure_errno = 0;
+  std::string_view failure_layout_text;
+};
+
+inline constexpr std::size_t output_file_buffer_size = std::size_t{1} << 20;
+inline constexpr std::size_t console_buffer_size = std::size_t{1} << 16;
+
+// The console: standard output, written with write(2); failures are ignored.
+void attach_console_output(output_stream& out, int fd);
+// The output file, already open as fd. read_only: opened for reading only.
+void attach_output_file(output_stream& out, int fd, std::string name, bool read_only);
+
+// Puts the finished lines in the file. Failures are recorded in the stream.
+void flush_output(output_stream& out);
+// Flushes, cuts a regular output file to the text of this run (if anything
+// was written) and closes. Returns false if anything failed on the way.
+bool close_output(output_stream& out);
+// For signal handlers: the finished lines, the cut and the close, with
+// async-signal-safe calls only. Failures cannot be reported any more.
+void close_output_on_signal(output_stream& out) noexcept;
+
+void start_output_file(output_stream& out);
+
+// Room for max_chars characters at the end of the finished lines.
+inline char* begin_write(output_stream& out, std::size_t max_chars, std::string_view layout_text) {
+  out.layout_text = layout_text;
+  if (!out.began.load(std::memory_order_relaxed)) start_output_file(out);
+  std::size_t used = out.committed.load(std::memory_order_relaxed);
+  if (out.capacity - used < max_chars) {
+    flush_output(out);
+    used = out.committed.load(std::memory_order_relaxed);
+  }
+  return out.buffer.get() + used;
+}
+
+// The lines composed since begin_write are finished.
+inline void end_write(output_stream& out, char* end) {
+  out.committed.store(static_cast<std::size_t>(end - out.buffer.get()), std::memory_order_release);
+}
+
+}  // namespace reachrate

@@ -1,0 +1,145 @@
+#include "editing/read_record.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+namespace reachrate {
+namespace {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+// 10^k for k up to 22 is exact in a double.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The decimal number digits × 10^scale, to the nearest double.
+double nearest_double(const char* digits, unsigned count, long scale) {
+  while (count > 0 && *digits == '0') {
+    ++digits;
+    --count;
+  }
+  if (count == 0) return 0.0;
+  if (count <= 15 && scale >= -22 && scale <= 22) {
+    // Both factors are exact, so one rounding gives the nearest double.
+    std::uint64_t whole = 0;
+    for (unsigned i = 0; i < count; ++i) whole = whole * 10 + static_cast<unsigned>(digits[i] - '0');
+    const double mantissa = static_cast<double>(whole);
+    return scale >= 0 ? mantissa * exact_powers_of_ten[scale] : mantissa / exact_powers_of_ten[-scale];
+  }
+  char text[300];
+  unsigned length = 0;
+  for (unsigned i = 0; i < count && length < 256; ++i) text[length++] = digits[i];
+  scale += static_cast<long>(count) - static_cast<long>(length);  // never: fields are short
+  const int written = std::snprintf(text + length, sizeof(text) - length, "e%ld", scale);
+  length += static_cast<unsigned>(written);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text, text + length, value);
+  (void)end;
+  if (error == std::errc::result_out_of_range)
+    return scale > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return value;
+}
+
+}  // namespace
+
+field_status read_integer_field(field_cursor& cursor, unsigned width, std::int32_t& value) {
+  bool started = false;
+  bool negative = false;
+  std::int64_t magnitude = 0;
+  for (unsigned taken = 0; taken < width; ++taken) {
+    if (cursor.p == cursor.end) {
+      if (!cursor.complete) return field_status::input_ended;
+      break;
+    }
+    const char c = *cursor.p++;
+    if (c == ',') break;
+    if (c == ' ') continue;
+    if (is_digit(c)) {
+      if (magnitude < 100000000000) magnitude = magnitude * 10 + (c - '0');
+    } else if (!started && (c == '+' || c == '-')) {
+      negative = c == '-';
+    } else {
+      return field_status::malformed;
+    }
+    started = true;
+  }
+  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return field_status::read;
+}
+
+field_status read_number_field(field_cursor& cursor, unsigned width, unsigned decimals, float& value) {
+  enum class phase { start, whole, fraction, exponent_letter, exponent_sign, exponent_digits };
+  phase at = phase::start;
+  bool negative = false;
+  bool point = false;
+  bool exponent_negative = false;
+  long exponent = 0;
+  char digits[256];
+  unsigned digit_count = 0;
+  unsigned fraction_digits = 0;
+  for (unsigned taken = 0; taken < width; ++taken) {
+    if (cursor.p == cursor.end) {
+      if (!cursor.complete) return field_status::input_ended;
+      break;
+    }
+    const char c = *cursor.p++;
+    if (c == ',') break;
+    if (c == ' ') continue;
+    const bool sign = c == '+' || c == '-';
+    switch (at) {
+      case phase::start:
+      case phase::whole:
+      case phase::fraction:
+        if (is_digit(c)) {
+          if (digit_count < sizeof(digits)) digits[digit_count++] = c;
+          if (at == phase::fraction) ++fraction_digits;
+          if (at == phase::start) at = phase::whole;
+        } else if (c == '.' && at != phase::fraction) {
+          point = true;
+          at = phase::fraction;
+        } else if (is_exponent_letter(c)) {
+          at = phase::exponent_letter;
+        } else if (sign && at == phase::start) {
+          negative = c == '-';
+          at = phase::whole;
+        } else if (sign) {
+          exponent_negative = c == '-';
+          at = phase::exponent_sign;
+        } else {
+          return field_status::malformed;
+        }
+        break;
+      case phase::exponent_letter:
+        if (sign) {
+          exponent_negative = c == '-';
+          at = phase::exponent_sign;
+          break;
+        }
+        [[fallthrough]];
+      case phase::exponent_sign:
+      case phase::exponent_digits:
+        if (!is_digit(c)) return field_status::malformed;
+        if (exponent < 100000) exponent = exponent * 10 + (c - '0');
+        at = phase::exponent_digits;
+        break;
+    }
+  }
+  if (at == phase::exponent_letter || at == phase::exponent_sign) return field_status::malformed;
+  if (digit_count == 0) {
+    value = 0.0f;
+    return field_status::read;
+  }
+  const long implied = point ? static_cast<long>(fraction_digits) : static_cast<long>(decimals);
+  const long scale = (exponent_negative ? -exponent : exponent) - implied;
+  const double magnitude = nearest_double(digits, digit_count, scale);
+  const float rounded = static_cast<float>(magnitude);
+  value = negative ? -rounded : rounded;
+  return field_status::read;
+}
+
+}  // namespace reachrate

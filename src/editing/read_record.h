@@ -1,0 +1,69 @@
+// read_record: one line of the input into the fields of a layout, taken in
+// order from column 1. A field ends after its w columns, at a comma (which
+// it consumes) or at the line end (which it leaves for the later fields).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "editing/input_stream.h"
+#include "editing/layout.h"
+
+namespace reachrate {
+
+inline constexpr int read_success = 0;
+inline constexpr int read_end_of_input = -1;
+inline constexpr int read_malformed = 115;
+
+enum class field_status : unsigned char { read, malformed, input_ended };
+
+// The characters of one line available to its fields: [p, end). When the
+// line is complete, end is its line end; otherwise the input ended there.
+struct field_cursor {
+  const char* p;
+  const char* end;
+  bool complete;
+};
+
+field_status read_integer_field(field_cursor& cursor, unsigned width, std::int32_t& value);
+field_status read_number_field(field_cursor& cursor, unsigned width, unsigned decimals, float& value);
+
+template <layout L, typename... Destinations>
+int read_record(input_stream& in, Destinations&... destinations) {
+  static_assert(sizeof...(Destinations) == L.field_count, "one destination for each field of the layout");
+  static_assert(L.max_output_chars() <= sizeof(in.long_line_head), "input layouts are at most 128 columns");
+  if (in.end_reported) return read_end_of_input;
+  const input_line line = read_line(in);
+  if (!line.exists) {
+    in.end_reported = true;
+    return read_end_of_input;
+  }
+  field_cursor cursor{line.chars, line.chars + line.length, line.complete};
+  field_status status = field_status::read;
+  auto read_one = [&]<std::size_t Index, typename Destination>(Destination& destination) {
+    if (status != field_status::read) return;
+    constexpr layout_item item = L.items[Index];
+    if constexpr (item.kind == item_kind::integer) {
+      static_assert(std::is_same_v<Destination, std::int32_t>, "an I field reads into a std::int32_t");
+      status = read_integer_field(cursor, item.width, destination);
+    } else {
+      static_assert(item.kind == item_kind::fixed, "input layouts hold I and F fields only");
+      static_assert(std::is_same_v<Destination, float>, "an F field reads into a float");
+      status = read_number_field(cursor, item.width, item.decimals, destination);
+    }
+  };
+  static_assert(L.item_count == L.field_count, "input layouts hold I and F fields only");
+  [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+    (read_one.template operator()<Index>(destinations), ...);
+  }(std::make_index_sequence<sizeof...(Destinations)>{});
+  if (status == field_status::malformed) return read_malformed;
+  if (status == field_status::input_ended || !line.complete) {
+    in.end_reported = true;
+    return read_end_of_input;
+  }
+  return read_success;
+}
+
+}  // namespace reachrate

@@ -1,0 +1,82 @@
+// reachrate: rating tables of river reaches, written as FTABLE blocks.
+// Process start: the floating-point default, the signal handlers, then the
+// run driver (the dialogue, or batch mode with two file names).
+#include <cfenv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run_driver.h"
+#include "driver/run_end.h"
+
+namespace {
+
+constexpr int usage_status = 2;
+
+void print_help() {
+  std::fputs(
+      "Usage: reachrate [OPTION]...\n"
+      "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
+      "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
+      "flow-through time) for every river reach in INPUT and write each as an\n"
+      "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
+      "\n"
+      "  -q, --quiet    no console heading and no echo lines\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the version and exit\n"
+      "  --             end of the options\n"
+      "\n"
+      "Input record, one reach per line, columns (I5,9F8.0):\n"
+      "  1-5 RCH, 6-13 LENGTH mi, 14-21 ELUP ft, 22-29 ELDN ft, 30-37 W1 ft,\n"
+      "  38-45 W2 ft, 46-53 BKFH ft, 54-61 SFP, 62-69 NCH, 70-77 NFP\n"
+      "\n"
+      "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
+      "that does not open (batch mode); a fatal diagnostic ends through abort.\n"
+      "Full documentation: man reachrate\n",
+      stdout);
+}
+
+int usage_error(const std::string& problem) {
+  std::fprintf(stderr, "reachrate: %s\nTry 'reachrate --help' for more information.\n", problem.c_str());
+  return usage_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::fesetenv(FE_DFL_ENV);
+  reachrate::install_signal_handlers();
+
+  reachrate::run_options options;
+  std::vector<std::string> names;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!options_ended && argument == "--") {
+      options_ended = true;
+    } else if (!options_ended && (argument == "-h" || argument == "--help")) {
+      print_help();
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    } else if (!options_ended && (argument == "-V" || argument == "--version")) {
+      std::printf("reachrate %s\n", REACHRATE_VERSION);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    } else if (!options_ended && (argument == "-q" || argument == "--quiet")) {
+      options.quiet = true;
+    } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {
+      return usage_error(argument.starts_with("--") ? "unrecognized option '" + std::string(argument) + "'"
+                                                    : "invalid option -- '" + std::string(argument.substr(1)) + "'");
+    } else {
+      names.emplace_back(argument);
+    }
+  }
+  if (names.size() == 1) return usage_error("missing output file name after '" + names[0] + "'");
+  if (names.size() > 2) return usage_error("extra operand '" + names[2] + "'");
+  if (names.size() == 2) {
+    options.batch = true;
+    options.input_name = names[0];
+    options.output_name = names[1];
+  }
+  return reachrate::run_driver(options);
+}
