@@ -30,10 +30,9 @@ struct run_ending_signals_blocked {
 // Writes buffer[flushed, committed) and advances flushed. With pwrite at fixed
 // offsets a write repeated by a signal handler lands on the same bytes.
 // Returns 0 or the errno of the failure.
-int write_finished_lines(output_stream& out) noexcept {
+int write_finished_lines(output_stream& out, std::size_t done) noexcept {
   const int fd = out.fd.load(std::memory_order_relaxed);
   const std::size_t total = out.committed.load(std::memory_order_acquire);
-  std::size_t done = out.flushed.load(std::memory_order_relaxed);
   const off_t base = out.base.load(std::memory_order_relaxed);
   while (done < total) {
     const ssize_t n = out.positioned
@@ -121,7 +120,9 @@ void start_output_file(output_stream& out) {
 
 void flush_output(output_stream& out) {
   if (out.failure == output_failure::none) {
-    const int error = write_finished_lines(out);
+    if (!out.positioned) out.in_flight_end.store(out.committed.load(std::memory_order_relaxed));
+    const int error = write_finished_lines(out, out.flushed.load(std::memory_order_relaxed));
+    out.in_flight_end.store(0, std::memory_order_relaxed);
     if (error != 0) {
       if (out.is_output_file) {
         record_failure(out, error);
@@ -155,7 +156,11 @@ void close_output_on_signal(output_stream& out) noexcept {
   if (fd < 0) return;
   out.fd.store(fd, std::memory_order_relaxed);  // write_finished_lines reads it
   const bool healthy = out.failure == output_failure::none;
-  if (healthy) write_finished_lines(out);
+  if (healthy) {
+    const std::size_t flushed = out.flushed.load(std::memory_order_relaxed);
+    const std::size_t in_flight_end = out.in_flight_end.load(std::memory_order_relaxed);
+    write_finished_lines(out, flushed > in_flight_end ? flushed : in_flight_end);
+  }
   out.fd.store(-1, std::memory_order_relaxed);
   if (out.is_output_file && healthy && out.positioned && out.began.load()) {
     const off_t length = out.base.load(std::memory_order_relaxed) +

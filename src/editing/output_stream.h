@@ -29,6 +29,9 @@ struct output_stream {
   std::atomic<std::size_t> committed{0};
   std::atomic<std::size_t> flushed{0};
   std::atomic<off_t> base{0};
+  // End of a write(2) under way on a stream without offsets: a handler that
+  // cannot tell how much of it went out skips it rather than repeat it.
+  std::atomic<std::size_t> in_flight_end{0};
 
   bool is_output_file = false;  // cut to its text and checked; else the console
   bool positioned = false;      // a regular file: written with pwrite at known offsets

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "rating/rating_steps.h"
+
 namespace reachrate {
 namespace {
 
@@ -27,68 +29,89 @@ float radius_term(float hydraulic_radius) { return store(std::pow(wide(hydraulic
 
 }  // namespace
 
+reach_setup compute_reach_setup(const reach_record& r) {
+  reach_setup s;
+  s.H = store(wide(r.BKFH) - 0.0);
+  s.first_step = store(wide(s.H) / 12.0);
+  s.S = store(std::fabs(wide(r.ELUP) - wide(r.ELDN)) / (wide(r.LENGTH) * feet_per_mile));
+  s.theta = store(std::atan((wide(r.W2) - wide(r.W1)) / (wide(s.H) + wide(s.H))));
+  s.cos_theta = store(std::cos(wide(s.theta)));
+  s.phi = store(std::atan(wide(r.SFP)));
+  s.sin_phi = store(std::sin(wide(s.phi)));
+  s.slope_term = store(std::pow(wide(s.S), slope_exponent));
+  return s;
+}
+
+channel_row_terms compute_channel_row(const reach_record& r, const reach_setup& s, float d, float factor) {
+  channel_row_terms c;
+  c.d = d;
+  c.W = store((wide(r.W2) - wide(r.W1)) / wide(s.H) * wide(d) + wide(r.W1));
+  c.SA = store(wide(c.W) * wide(r.LENGTH) * feet_per_mile / square_feet_per_acre);
+  c.A = store((wide(c.W) + wide(r.W1)) / 2.0 * wide(d));
+  c.V = store(wide(c.A) * wide(r.LENGTH) * feet_per_mile / square_feet_per_acre);
+  c.t = store(wide(d) / wide(s.cos_theta));
+  c.P = store(wide(c.t) + wide(c.t) + wide(r.W1));
+  c.R = store(wide(c.A) / wide(c.P));
+  c.n = store(wide(r.NCH) * wide(factor));
+  c.rho_R = radius_term(c.R);
+  c.Q = store(wide(c.A) * manning_coefficient * wide(c.rho_R) * wide(s.slope_term) / wide(c.n));
+  c.T = store(wide(c.V) * square_feet_per_acre / (wide(c.Q) * seconds_per_minute));
+  return c;
+}
+
+bankfull_values compute_bankfull_values(const reach_record& r, const reach_setup& s) {
+  bankfull_values b;
+  b.Ab = store((wide(r.W1) + wide(r.W2)) / 2.0 * wide(s.H));
+  b.tb = store(wide(s.H) / wide(s.cos_theta));
+  b.Pb = store(wide(b.tb) + wide(b.tb) + wide(r.W1));
+  return b;
+}
+
+floodplain_row_terms compute_floodplain_row(const reach_record& r, const reach_setup& s, const bankfull_values& b,
+                                            float channel_roughness, float d, float factor) {
+  floodplain_row_terms f;
+  f.d = d;
+  const double above_bankfull = wide(d) - wide(s.H);  // d - H stays in double where the formulas use it
+  f.h = store(above_bankfull);
+  f.W = store((wide(f.h) + wide(f.h)) / wide(r.SFP) + wide(r.W2));
+  f.SA = store(wide(f.W) * wide(r.LENGTH) * feet_per_mile / square_feet_per_acre);
+  f.Ac = store(above_bankfull * wide(r.W2) + wide(b.Ab));
+  f.Vc = store(wide(f.Ac) * wide(r.LENGTH) * feet_per_mile / square_feet_per_acre);
+  f.Rc = store(wide(f.Ac) / wide(b.Pb));
+  f.rho_Rc = radius_term(f.Rc);
+  f.Qc = store(wide(f.Ac) * manning_coefficient * wide(f.rho_Rc) * wide(s.slope_term) / wide(channel_roughness));
+  f.Af = store(above_bankfull * above_bankfull / wide(r.SFP));
+  f.V = store(wide(f.Af) * wide(r.LENGTH) * feet_per_mile / square_feet_per_acre + wide(f.Vc));
+  f.Pf = store((wide(f.h) + wide(f.h)) / wide(s.sin_phi));
+  f.Rf = store(wide(f.Af) / wide(f.Pf));
+  f.nf = store(wide(r.NFP) * wide(factor));
+  f.rho_Rf = radius_term(f.Rf);
+  f.floodplain_discharge = wide(f.Af) * manning_coefficient * wide(f.rho_Rf) * wide(s.slope_term) / wide(f.nf);
+  f.Q = store(f.floodplain_discharge + wide(f.Qc));
+  f.T = store(wide(f.V) * square_feet_per_acre / (wide(f.Q) * seconds_per_minute));
+  return f;
+}
+
 rating_table compute_rating_table(const reach_record& record) {
-  const float LENGTH = record.LENGTH, ELUP = record.ELUP, ELDN = record.ELDN, W1 = record.W1,
-              W2 = record.W2, BKFH = record.BKFH, SFP = record.SFP, NCH = record.NCH, NFP = record.NFP;
   rating_table table;
-
-  const float H = store(wide(BKFH) - 0.0);
-  float step = store(wide(H) / 12.0);
-  const float S = store(std::fabs(wide(ELUP) - wide(ELDN)) / (wide(LENGTH) * feet_per_mile));
-  const float theta = store(std::atan((wide(W2) - wide(W1)) / (wide(H) + wide(H))));
-  const float cos_theta = store(std::cos(wide(theta)));
-  const float phi = store(std::atan(wide(SFP)));
-  const float sin_phi = store(std::sin(wide(phi)));
-  const float slope_term = store(std::pow(wide(S), slope_exponent));
-
+  const reach_setup setup = compute_reach_setup(record);
+  float step = setup.first_step;
   float d = 0.0f;
   float channel_roughness = 0.0f;
   for (int row = 1; row <= 9; ++row) {
     if (row == 7) step = store(wide(step) + wide(step));
     d = store(wide(d) + wide(step));
-    const float W = store((wide(W2) - wide(W1)) / wide(H) * wide(d) + wide(W1));
-    const float SA = store(wide(W) * wide(LENGTH) * feet_per_mile / square_feet_per_acre);
-    const float A = store((wide(W) + wide(W1)) / 2.0 * wide(d));
-    const float V = store(wide(A) * wide(LENGTH) * feet_per_mile / square_feet_per_acre);
-    const float t = store(wide(d) / wide(cos_theta));
-    const float P = store(wide(t) + wide(t) + wide(W1));
-    const float R = store(wide(A) / wide(P));
-    channel_roughness = store(wide(NCH) * wide(channel_roughness_factors[row - 1]));
-    const float rho_R = radius_term(R);
-    const float Q =
-        store(wide(A) * manning_coefficient * wide(rho_R) * wide(slope_term) / wide(channel_roughness));
-    const float T = store(wide(V) * square_feet_per_acre / (wide(Q) * seconds_per_minute));
-    table.rows[row] = {d, SA, V, Q, T};
+    const channel_row_terms c = compute_channel_row(record, setup, d, channel_roughness_factors[row - 1]);
+    channel_roughness = c.n;
+    table.rows[row] = {c.d, c.SA, c.V, c.Q, c.T};
   }
-
-  const float Ab = store((wide(W1) + wide(W2)) / 2.0 * wide(H));
-  const float tb = store(wide(H) / wide(cos_theta));
-  const float Pb = store(wide(tb) + wide(tb) + wide(W1));
+  const bankfull_values bankfull = compute_bankfull_values(record, setup);
   step = store(wide(step) + wide(step));
-
   for (int row = 10; row <= 18; ++row) {
     d = store(wide(d) + wide(step));
-    const double above_bankfull = wide(d) - wide(H);  // kept in double where the formulas use d - H
-    const float h = store(above_bankfull);
-    const float W = store((wide(h) + wide(h)) / wide(SFP) + wide(W2));
-    const float SA = store(wide(W) * wide(LENGTH) * feet_per_mile / square_feet_per_acre);
-    const float Ac = store(above_bankfull * wide(W2) + wide(Ab));
-    const float Vc = store(wide(Ac) * wide(LENGTH) * feet_per_mile / square_feet_per_acre);
-    const float Rc = store(wide(Ac) / wide(Pb));
-    const float rho_Rc = radius_term(Rc);
-    const float Qc =
-        store(wide(Ac) * manning_coefficient * wide(rho_Rc) * wide(slope_term) / wide(channel_roughness));
-    const float Af = store(above_bankfull * above_bankfull / wide(SFP));
-    const float V = store(wide(Af) * wide(LENGTH) * feet_per_mile / square_feet_per_acre + wide(Vc));
-    const float Pf = store((wide(h) + wide(h)) / wide(sin_phi));
-    const float Rf = store(wide(Af) / wide(Pf));
-    const float nf = store(wide(NFP) * wide(floodplain_roughness_factors[row - 10]));
-    const float rho_Rf = radius_term(Rf);
-    const double floodplain_discharge =
-        wide(Af) * manning_coefficient * wide(rho_Rf) * wide(slope_term) / wide(nf);
-    const float Q = store(floodplain_discharge + wide(Qc));
-    const float T = store(wide(V) * square_feet_per_acre / (wide(Q) * seconds_per_minute));
-    table.rows[row] = {d, SA, V, Q, T};
+    const floodplain_row_terms f =
+        compute_floodplain_row(record, setup, bankfull, channel_roughness, d, floodplain_roughness_factors[row - 10]);
+    table.rows[row] = {f.d, f.SA, f.V, f.Q, f.T};
   }
   return table;
 }

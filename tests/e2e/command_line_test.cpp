@@ -1,0 +1,2 @@
+// Command-line forms.
+#include <gtest/gtest.h>

@@ -1,0 +1,45 @@
+// Shared texts and inputs of the whole-run tests, which drive the built
+// binary through its dialogue in a temporary folder.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+#include "support/temp_folder.h"
+#include "support/tool_process.h"
+
+namespace reachrate::testing {
+
+inline const std::string worked_line =
+    "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0\n";
+inline const std::string second_line =
+    "    2    1.25    97.5    96.0    8.00    14.5    2.25    0.05    0.80    1.50\n";
+inline const std::string input_prompt = "  ENTER INPUT FILENAME: \n";
+inline const std::string output_prompt = "  ENTER OUTPUT FILENAME: \n";
+inline const std::string console_heading =
+    "   RCH  LENGTH    ELUP    ELDN      W1      W2    BKFH     SFP     NCH     NFP\n\n";
+inline const std::string worked_echo =
+    "     1   2.500   820.0   800.0    20.0    40.0    6.00   0.020   1.000   1.000\n";
+
+inline std::string worked_block() {
+  return read_file(REACHRATE_SOURCE_DIR "/tests/ftable/golden/worked_example_block.txt");
+}
+
+inline std::string diagnostic(const std::string& first, const std::string& state, const std::string& format,
+                              const char* direction) {
+  return first + "\napparent state: " + state + "\nlast format: " + format + "\nlately " + direction +
+         " sequential formatted external IO\n";
+}
+
+// The dialogue answered with two names, in a folder.
+inline tool_result run_dialogue(const temp_folder& folder, const std::string& replies) {
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.input = replies;
+  return run_tool(launch);
+}
+
+inline bool ended_by_abort(const tool_result& r) { return r.signal == SIGABRT; }
+
+}  // namespace reachrate::testing

@@ -1,0 +1,78 @@
+// Interrupts and termination requests: at a prompt, and during a run fed
+// through a named pipe, where the file must hold exactly the lines written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "e2e/e2e_support.h"
+
+namespace reachrate::testing {
+namespace {
+
+struct signal_case {
+  int signal_number;
+  const char* message;
+};
+
+const signal_case signal_cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}, {SIGHUP, "Killed\n"}};
+
+TEST(Signals, AtAPromptTheRunEndsWithStatusOne) {
+  for (const auto& c : signal_cases) {
+    temp_folder folder;
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.keep_input_open = true;
+    tool_process p = start_tool(launch);
+    ASSERT_TRUE(wait_for_output(p, input_prompt));
+    send_signal(p, c.signal_number);
+    const tool_result r = finish_tool(p);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, input_prompt);
+  }
+}
+
+TEST(Signals, AnInterruptIgnoredAtStartStaysIgnored) {
+  temp_folder folder;
+  write_file(folder.file("in.dat"), worked_line);
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.keep_input_open = true;
+  launch.ignore_interrupt = true;
+  tool_process p = start_tool(launch);
+  ASSERT_TRUE(wait_for_output(p, input_prompt));
+  send_signal(p, SIGINT);
+  send_input(p, "in.dat\nout.dat\n");
+  close_input(p);
+  const tool_result r = finish_tool(p);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(folder.file("out.dat")), worked_block());
+}
+
+TEST(Signals, DuringARunTheFileHoldsExactlyTheBlocksWritten) {
+  for (const auto& c : signal_cases) {
+    temp_folder folder;
+    ASSERT_EQ(::mkfifo(folder.file("reaches").c_str(), 0644), 0);
+    write_file(folder.file("out.dat"), std::string(200000, 'o') + "\n");
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.input = "reaches\nout.dat\n";
+    tool_process p = start_tool(launch);
+    const int writer = ::open(folder.file("reaches").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string two = worked_line + worked_line;
+    ASSERT_EQ(::write(writer, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    ASSERT_TRUE(wait_for_output(p, worked_echo + worked_echo));
+    send_signal(p, c.signal_number);
+    const tool_result r = finish_tool(p);
+    ::close(writer);
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(read_file(folder.file("out.dat")), worked_block() + worked_block()) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace reachrate::testing

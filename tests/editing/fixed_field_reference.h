@@ -1,0 +1,37 @@
+// A plain second implementation of the Iw and Fw.d output rules, on top of
+// the standard conversion, to check the tool's integer-arithmetic writers.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace reachrate::testing {
+
+inline std::string reference_fixed_field(unsigned width, unsigned decimals, float value) {
+  const bool negative = value < 0;
+  char text[128];
+  std::snprintf(text, sizeof(text), "%.*f", static_cast<int>(decimals), std::fabs(static_cast<double>(value)));
+  std::string digits = text;
+  const bool rounds_to_zero = digits.find_first_not_of("0.") == std::string::npos;
+  const bool minus = negative && !rounds_to_zero;
+  std::size_t length = digits.size() + (minus ? 1 : 0);
+  if (length > width) {
+    if (digits[0] == '0' && length == width + 1) {
+      digits.erase(0, 1);
+      --length;
+    } else {
+      return std::string(width, '*');
+    }
+  }
+  return std::string(width - length, ' ') + (minus ? "-" : "") + digits;
+}
+
+inline std::string reference_integer_field(unsigned width, long long value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  const std::size_t length = digits.size() + (value < 0 ? 1 : 0);
+  if (length > width) return std::string(width, '*');
+  return std::string(width - length, ' ') + (value < 0 ? "-" : "") + digits;
+}
+
+}  // namespace reachrate::testing

@@ -1,0 +1,16 @@
+# Runs two builds of the rating dump and fails unless their bytes agree.
+execute_process(COMMAND ${FIRST} OUTPUT_FILE ${WORK}/rows_first.txt RESULT_VARIABLE first_status)
+execute_process(COMMAND ${SECOND} OUTPUT_FILE ${WORK}/rows_second.txt RESULT_VARIABLE second_status)
+if(NOT first_status EQUAL 0 OR NOT second_status EQUAL 0)
+  message(FATAL_ERROR "a rating dump failed: ${first_status} ${second_status}")
+endif()
+file(SIZE ${WORK}/rows_first.txt first_size)
+if(first_size LESS 100000)
+  message(FATAL_ERROR "the rating dump is too short: ${first_size} bytes")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/rows_first.txt ${WORK}/rows_second.txt
+                RESULT_VARIABLE differ)
+if(NOT differ EQUAL 0)
+  message(FATAL_ERROR "rating rows differ between the two builds")
+endif()
+message(STATUS "rating rows agree bit for bit (${first_size} bytes)")

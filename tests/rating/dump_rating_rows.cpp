@@ -1,0 +1,27 @@
+// Prints the bits of every rating row of a few thousand reaches, generated
+// and degenerate; built at two optimisation levels and compared.
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+
+#include "../../bench/reach_generator.h"
+#include "rating/rating_table.h"
+
+int main() {
+  using namespace reachrate;
+  bench::reach_generator generator;
+  const float specials[] = {0.0f, -0.0f, 1e-30f, 1e30f, -3.5f, 7.0f, 1.0f / 3.0f};
+  for (int i = 0; i < 4000; ++i) {
+    reach_record r = bench::generate_reach(generator, i + 1);
+    if (i % 10 == 0) {
+      float* fields[] = {&r.LENGTH, &r.ELUP, &r.ELDN, &r.W1, &r.W2, &r.BKFH, &r.SFP, &r.NCH, &r.NFP};
+      *fields[i / 10 % 9] = specials[i / 90 % 7];
+    }
+    const rating_table table = compute_rating_table(r);
+    for (const rating_row& row : table.rows)
+      std::printf("%08x %08x %08x %08x %08x\n", std::bit_cast<std::uint32_t>(row.DEPTH),
+                  std::bit_cast<std::uint32_t>(row.AREA), std::bit_cast<std::uint32_t>(row.VOLUME),
+                  std::bit_cast<std::uint32_t>(row.DISCH), std::bit_cast<std::uint32_t>(row.FLO_THRU));
+  }
+  return 0;
+}

@@ -1,0 +1,56 @@
+// Runs the built reachrate binary as a child process with a given standard
+// input, in a given folder, and collects its console, standard error and
+// exit status. A started process can be fed, watched and signalled.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace reachrate::testing {
+
+struct tool_result {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // when it exited
+  int signal = 0;      // when a signal ended it
+  long peak_rss_kib = 0;
+};
+
+struct tool_launch {
+  std::vector<std::string> arguments;  // after the program name
+  std::string folder = ".";
+  std::string input;                 // standard input, then closed
+  bool keep_input_open = false;      // leave standard input open for send_input
+  bool ignore_interrupt = false;     // start with SIGINT ignored
+  bool as_nobody = false;            // run as uid/gid 65534 when root
+  long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, in the child only
+  std::string stdout_path;           // standard output to this file instead of a pipe
+  std::size_t close_stdout_after = 0;  // stop reading (close) the console pipe after this many bytes
+};
+
+struct tool_process {
+  pid_t pid = -1;
+  int input_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+  std::size_t close_stdout_after = 0;
+  tool_result result;
+};
+
+std::string tool_binary();
+tool_process start_tool(const tool_launch& launch);
+void send_input(tool_process& process, const std::string& text);
+void close_input(tool_process& process);
+// Reads the console until it holds `text`, or the time runs out.
+bool wait_for_output(tool_process& process, const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+void send_signal(tool_process& process, int signal_number);
+tool_result finish_tool(tool_process& process, std::chrono::seconds limit = std::chrono::seconds(120));
+
+tool_result run_tool(const tool_launch& launch);
+
+}  // namespace reachrate::testing
