@@ -26,5 +26,12 @@ bench:
 	cmake --build --preset bench -j $(JOBS)
 	./build-bench/bench/run_throughput_bench build-bench
 
+package: build
+	cd build && cpack -G DEB -B packages
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
+
 clean:
 	rm -rf build build-debug build-sanitize build-bench build-fuzz
