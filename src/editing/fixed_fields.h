@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,101 +90,124 @@ inline void write_integer_field(char* out, std::int32_t value) {
   std::memset(out, ' ', static_cast<std::size_t>(first - out));
 }
 
+namespace fixed_fields_detail {
+
+using text16 = unsigned __int128;  // 16 characters, the first in the lowest byte
+
+// The eight decimal digits of n < 10^8, zero-filled, as characters of one
+// word, the first digit in the lowest byte: two 4-digit halves side by side,
+// split into pairs and then into digits by multiplying in every lane at once.
+inline std::uint64_t eight_digits(std::uint64_t n) {
+  const std::uint64_t high = n / 10000;
+  const std::uint64_t low = n % 10000;
+  std::uint64_t v = high | (low << 32);
+  const std::uint64_t hundreds = ((v * 5243) >> 19) & 0x0000007F0000007Full;  // v / 100 per lane
+  v = hundreds | ((v - hundreds * 100) << 16);
+  const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000Full;  // v / 10 per lane
+  v = tens | ((v - tens * 10) << 8);
+  return v + 0x3030303030303030ull;
+}
+
+// The Count digits of n < 10^Count, for Count up to 9.
+template <unsigned Count>
+inline text16 digits_text(std::uint64_t n) {
+  static_assert(Count >= 1 && Count <= 9);
+  if constexpr (Count == 9) {
+    const std::uint64_t first = n / 100000000;
+    return static_cast<text16>('0' + first) | (static_cast<text16>(eight_digits(n % 100000000)) << 8);
+  } else {
+    return static_cast<text16>(eight_digits(n) >> (8 * (8 - Count)));
+  }
+}
+
+inline constexpr text16 low_bytes(unsigned count) { return (text16{1} << (8 * count)) - 1; }
+
+inline constexpr text16 repeated(char c) {
+  text16 t = 0;
+  for (int i = 0; i < 16; ++i) t = (t << 8) | static_cast<unsigned char>(c);
+  return t;
+}
+
+inline constexpr text16 blanks16 = repeated(' ');
+
+inline void store_text(char* out, text16 text) { std::memcpy(out, &text, sizeof(text)); }
+
+template <unsigned W>
+inline constexpr text16 right_justified(const char (&word)[4], bool minus) {
+  text16 t = blanks16;
+  for (unsigned i = 0; i < 3; ++i) {
+    const unsigned at = W - 3 + i;
+    t = (t & ~(text16{0xFF} << (8 * at))) | (static_cast<text16>(static_cast<unsigned char>(word[i])) << (8 * at));
+  }
+  if (minus) t = (t & ~(text16{0xFF} << (8 * (W - 4)))) | (static_cast<text16>('-') << (8 * (W - 4)));
+  return t;
+}
+
+}  // namespace fixed_fields_detail
+
+// Room a field writer may use beyond its w characters: fixed-point fields
+// are composed as 16 characters and stored at once.
+inline constexpr std::size_t field_write_slack = 16;
+
 // Fw.d: the magnitude rounded to d decimals, at least one digit before the
 // point; a minus sign only for a value below zero that does not round to
 // zero. Infinities and NaNs are written as "inf" and "nan" from their
-// magnitude, so a NaN never shows a sign.
+// magnitude, so a NaN never shows a sign. Stores 16 characters at out, of
+// which the first w are the field (see field_write_slack).
 template <unsigned W, unsigned D>
 inline void write_fixed_field(char* out, float value) {
-  static_assert(W >= 2 && W <= 18 && D < W && D <= 9);
+  static_assert(W >= D + 3 && W >= 4 && W <= 10, "one digit, the point and the decimals must fit");
+  static_assert(std::endian::native == std::endian::little, "fields are composed in little-endian words");
   using namespace fixed_fields_detail;
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const bool sign_bit = (bits >> 31) != 0;
-  const std::uint32_t exponent_bits = (bits >> 23) & 0xFFu;
-  const std::uint32_t fraction_bits = bits & 0x7FFFFFu;
-
-  if (exponent_bits == 0xFFu) {
-    const bool minus = sign_bit && fraction_bits == 0;
-    const unsigned length = 3 + (minus ? 1 : 0);
-    if (length > W) {
-      put_asterisks<W>(out);
-      return;
+  constexpr unsigned digit_count = W - 1;  // every digit of a field that fits, before and after the point
+  constexpr std::uint64_t digit_limit = powers_of_ten[digit_count];
+  // A float has 24 significant bits and 10^D at most 30, so the product is
+  // exact in a double; adding and taking away 2^52 then rounds it to an
+  // integer, ties to even, exactly as a correct conversion rounds.
+  const bool sign_bit = std::signbit(value);
+  const double magnitude_scaled = std::fabs(static_cast<double>(value)) * static_cast<double>(powers_of_ten[D]);
+  if (!(magnitude_scaled < static_cast<double>(digit_limit))) {  // too wide, infinite or NaN
+    if (std::isnan(value)) {
+      store_text(out, right_justified<W>("nan", false));
+    } else if (std::isinf(value)) {
+      store_text(out, right_justified<W>("inf", sign_bit));
+    } else {
+      std::memset(out, '*', W);
     }
-    std::memset(out, ' ', W - length);
-    char* p = out + (W - length);
-    if (minus) *p++ = '-';
-    std::memcpy(p, fraction_bits == 0 ? "inf" : "nan", 3);
+    return;
+  }
+  constexpr double rounding_shift = 0x1p52;  // IEEE arithmetic keeps this sum and difference as written
+  const double rounded = (magnitude_scaled + rounding_shift) - rounding_shift;
+  const std::uint64_t scaled = static_cast<std::uint64_t>(rounded);
+  const bool minus = sign_bit && scaled != 0;
+  if (minus && scaled >= digit_limit / 10) {
+    std::memset(out, '*', W);
+    return;
+  }
+  if (scaled >= digit_limit) {
+    std::memset(out, '*', W);
     return;
   }
 
-  // value = mantissa * 2^exponent, exactly.
-  const std::uint64_t mantissa = exponent_bits != 0 ? (fraction_bits | 0x800000u) : fraction_bits;
-  const int exponent = exponent_bits != 0 ? static_cast<int>(exponent_bits) - 150 : -149;
-  const bool negative = sign_bit && mantissa != 0;
-
-  // Every text that fits has fewer than W - 1 integer-and-decimal digits.
-  constexpr std::uint64_t scaled_limit = powers_of_ten[W - 1];
-  std::uint64_t scaled;  // the magnitude times 10^D, rounded to an integer
-  if (exponent >= 0) {
-    if (exponent > 40) {
-      put_asterisks<W>(out);
-      return;
-    }
-    const std::uint64_t whole = mantissa << exponent;
-    if (whole >= scaled_limit / powers_of_ten[D]) {
-      put_asterisks<W>(out);
-      return;
-    }
-    scaled = whole * powers_of_ten[D];
-  } else {
-    const unsigned shift = static_cast<unsigned>(-exponent);
-    const std::uint64_t numerator = mantissa * powers_of_ten[D];  // below 2^54
-    if (shift >= 64) {
-      scaled = 0;  // below 2^-10: rounds to zero at every D
-    } else {
-      scaled = numerator >> shift;
-      const std::uint64_t remainder = numerator & ((std::uint64_t{1} << shift) - 1);
-      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-      if (remainder > half || (remainder == half && (scaled & 1) != 0)) ++scaled;
-    }
-  }
-
-  const bool minus = negative && scaled != 0;
-  const bool below_one = scaled < powers_of_ten[D];
-  unsigned length;
-  if (below_one) {
-    length = D + 2;
-  } else {
-    unsigned digits = D + 1;
-    while (digits < 19 && scaled >= powers_of_ten[digits]) ++digits;
-    length = digits + 1;
-  }
-  length += minus ? 1 : 0;
-  bool drop_leading_zero = false;
-  if (length > W) {
-    if (below_one && length == W + 1) {
-      drop_leading_zero = true;
-      --length;
-    } else {
-      put_asterisks<W>(out);
-      return;
-    }
-  }
-
-  char* end = out + W;
-  char* p = end;
-  if constexpr (D > 0) {
-    put_digits_backwards(end, scaled % powers_of_ten[D], D);
-    p -= D;
-  }
-  *--p = '.';
-  if (!below_one) {
-    p = put_digits_backwards(p, scaled / powers_of_ten[D], 1);
-  } else if (!drop_leading_zero) {
-    *--p = '0';
-  }
-  if (minus) *--p = '-';
-  std::memset(out, ' ', static_cast<std::size_t>(p - out));
+  // All W - 1 digits, zero-filled, with the point put in before the last D;
+  // then the zeros in front of the first digit of the whole part become
+  // blanks. They are found as the low bytes of the first word that equal '0'.
+  constexpr unsigned point_at = W - 1 - D;
+  static_assert(point_at <= 8, "the whole part lies in the first word");
+  const text16 digits = digits_text<digit_count>(scaled);
+  const text16 text = (digits & low_bytes(point_at)) | (static_cast<text16>('.') << (8 * point_at)) |
+                      ((digits >> (8 * point_at)) << (8 * (point_at + 1)));
+  std::uint64_t first_word = static_cast<std::uint64_t>(text);
+  const std::uint64_t second_word = static_cast<std::uint64_t>(text >> 64);
+  const unsigned leading_zeros =
+      static_cast<unsigned>(std::countr_zero(first_word ^ 0x3030303030303030ull)) / 8;  // stops at the point
+  const unsigned blanks = leading_zeros < point_at - 1 ? leading_zeros : point_at - 1;
+  const std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blanks)) - 1;
+  first_word = (first_word & ~blank_mask) | (0x2020202020202020ull & blank_mask);
+  const std::uint64_t sign_mask = minus ? std::uint64_t{0xFF} << (8 * (blanks - 1)) : 0;
+  first_word = (first_word & ~sign_mask) | (0x2D2D2D2D2D2D2D2Dull & sign_mask);
+  std::memcpy(out, &first_word, 8);
+  std::memcpy(out + 8, &second_word, 8);
 }
 
 }  // namespace reachrate

@@ -72,7 +72,47 @@ field_status read_integer_field(field_cursor& cursor, unsigned width, std::int32
   return field_status::read;
 }
 
+// The common shape of a number field, [blanks][sign]digits[.digits][blanks],
+// read in one pass. Returns false, having consumed nothing, for any other
+// shape; the full rules below then decide.
+bool read_plain_number(field_cursor& cursor, unsigned width, unsigned decimals, float& value) {
+  const std::size_t available = static_cast<std::size_t>(cursor.end - cursor.p);
+  if (available < width && !cursor.complete) return false;
+  const char* p = cursor.p;
+  const char* const field_end = p + (available < width ? available : width);
+  while (p < field_end && *p == ' ') ++p;
+  bool negative = false;
+  if (p < field_end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  std::uint64_t mantissa = 0;
+  unsigned digits = 0;
+  unsigned fraction_digits = 0;
+  while (p < field_end && is_digit(*p)) {
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    ++digits;
+  }
+  const bool point = p < field_end && *p == '.';
+  if (point) {
+    ++p;
+    while (p < field_end && is_digit(*p)) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+      ++digits;
+      ++fraction_digits;
+    }
+  }
+  while (p < field_end && *p == ' ') ++p;
+  if (p != field_end || digits == 0 || digits > 15) return false;
+  if (!point) fraction_digits = decimals;
+  if (fraction_digits > 22) return false;
+  // Both factors are exact, so one rounding gives the nearest double.
+  const double magnitude = static_cast<double>(mantissa) / exact_powers_of_ten[fraction_digits];
+  const float rounded = static_cast<float>(magnitude);
+  value = negative ? -rounded : rounded;
+  cursor.p = field_end;
+  return true;
+}
+
 field_status read_number_field(field_cursor& cursor, unsigned width, unsigned decimals, float& value) {
+  if (read_plain_number(cursor, width, decimals, value)) return field_status::read;
   enum class phase { start, whole, fraction, exponent_letter, exponent_sign, exponent_digits };
   phase at = phase::start;
   bool negative = false;

@@ -63,7 +63,7 @@ template <layout L, typename... Values>
 inline void write_record(output_stream& out, Values... values) {
   static_assert(sizeof...(Values) == L.field_count, "one value for each I and F field of the layout");
   const std::tuple<Values...> value_list{values...};
-  char* p = begin_write(out, L.max_output_chars(), L.text());
+  char* p = begin_write(out, L.max_output_chars() + field_write_slack, L.text());
   unsigned pending_blanks = 0;
   [&]<std::size_t... Index>(std::index_sequence<Index...>) {
     (write_record_detail::put_item<L, Index>(p, pending_blanks, value_list), ...);

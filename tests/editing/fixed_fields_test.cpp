@@ -27,7 +27,7 @@ std::string integer_field(std::int32_t value) {
 
 template <unsigned W, unsigned D>
 std::string fixed_field(float value) {
-  char text[W];
+  char text[W + field_write_slack];
   write_fixed_field<W, D>(text, value);
   return std::string(text, W);
 }
