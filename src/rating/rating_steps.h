@@ -1,5 +1,7 @@
-// The steps of the rating computation with every named quantity they store,
-// for compute_rating_table and for tests that check the quantities inside.
+// The steps of the rating computation, with every named quantity stored per
+// row, so that tests can check the quantities inside a row. Each step runs
+// over all the rows of its band at once, which lets the compiler use vector
+// instructions without changing a single rounding.
 #pragma once
 
 #include "driver/reach_record.h"
@@ -7,8 +9,11 @@
 
 namespace reachrate {
 
-// Once per reach, before row 1.
-struct reach_setup {
+inline constexpr int channel_rows = 9;     // rows 1-9
+inline constexpr int floodplain_rows = 9;  // rows 10-18
+
+struct rating_terms {
+  // Once per reach, before row 1.
   float H = 0;           // bankfull depth
   float first_step = 0;  // depth step of rows 1-6
   float S = 0;           // bed slope
@@ -17,31 +22,29 @@ struct reach_setup {
   float phi = 0;  // floodplain angle from the horizontal
   float sin_phi = 0;
   float slope_term = 0;  // S to the power 0.5
-};
-
-// After row 9.
-struct bankfull_values {
+  // After row 9.
   float Ab = 0;  // bankfull area
   float tb = 0;  // slant length at bankfull
   float Pb = 0;  // bankfull wetted perimeter
+
+  // Rows 1-9, index 0 for row 1.
+  struct channel_band {
+    float d[channel_rows], W[channel_rows], SA[channel_rows], A[channel_rows], V[channel_rows],
+        t[channel_rows], P[channel_rows], R[channel_rows], n[channel_rows], rho_R[channel_rows],
+        Q[channel_rows], T[channel_rows];
+  } channel{};
+
+  // Rows 10-18, index 0 for row 10.
+  struct floodplain_band {
+    float d[floodplain_rows], h[floodplain_rows], W[floodplain_rows], SA[floodplain_rows],
+        Ac[floodplain_rows], Vc[floodplain_rows], Rc[floodplain_rows], rho_Rc[floodplain_rows],
+        Qc[floodplain_rows], Af[floodplain_rows], V[floodplain_rows], Pf[floodplain_rows],
+        Rf[floodplain_rows], nf[floodplain_rows], rho_Rf[floodplain_rows], Q[floodplain_rows],
+        T[floodplain_rows];
+    double floodplain_discharge[floodplain_rows];  // added to Qc in double
+  } floodplain{};
 };
 
-struct channel_row_terms {
-  float d, W, SA, A, V, t, P, R, n, rho_R, Q, T;
-};
-
-struct floodplain_row_terms {
-  float d, h, W, SA, Ac, Vc, Rc, rho_Rc, Qc, Af, V, Pf, Rf, nf, rho_Rf, Q, T;
-  double floodplain_discharge;  // added to Qc in double
-};
-
-reach_setup compute_reach_setup(const reach_record& record);
-// d: the row's accumulated depth; factor: its channel roughness factor.
-channel_row_terms compute_channel_row(const reach_record& record, const reach_setup& setup, float d, float factor);
-bankfull_values compute_bankfull_values(const reach_record& record, const reach_setup& setup);
-// channel_roughness: that of row 9; factor: the row's floodplain roughness factor.
-floodplain_row_terms compute_floodplain_row(const reach_record& record, const reach_setup& setup,
-                                            const bankfull_values& bankfull, float channel_roughness, float d,
-                                            float factor);
+rating_terms compute_rating_terms(const reach_record& record);
 
 }  // namespace reachrate

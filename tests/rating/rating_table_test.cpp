@@ -67,40 +67,41 @@ TEST(RatingTable, WorkedExampleRows) {
 }
 
 TEST(RatingTable, WorkedExampleQuantities) {
-  const reach_record r = worked_reach();
-  const reach_setup s = compute_reach_setup(r);
-  EXPECT_EQ(s.H, 6.0f);
-  EXPECT_EQ(s.first_step, 0.5f);
-  EXPECT_EQ(significant(s.S), "0.0015151515");
-  EXPECT_EQ(significant(s.theta), "1.0303768");
-  EXPECT_EQ(significant(s.cos_theta), "0.51449579");
-  EXPECT_EQ(significant(s.phi), "0.019997334");
-  EXPECT_EQ(significant(s.sin_phi), "0.019996");
-  EXPECT_EQ(significant(s.slope_term), "0.038924947");
-  const bankfull_values b = compute_bankfull_values(r, s);
-  EXPECT_EQ(b.Ab, 180.0f);
-  EXPECT_EQ(significant(b.Pb), "43.323807");
+  const rating_terms x = compute_rating_terms(worked_reach());
+  EXPECT_EQ(x.H, 6.0f);
+  EXPECT_EQ(x.first_step, 0.5f);
+  EXPECT_EQ(significant(x.S), "0.0015151515");
+  EXPECT_EQ(significant(x.theta), "1.0303768");
+  EXPECT_EQ(significant(x.cos_theta), "0.51449579");
+  EXPECT_EQ(significant(x.phi), "0.019997334");
+  EXPECT_EQ(significant(x.sin_phi), "0.019996");
+  EXPECT_EQ(significant(x.slope_term), "0.038924947");
+  EXPECT_EQ(x.Ab, 180.0f);
+  EXPECT_EQ(significant(x.Pb), "43.323807");
+  EXPECT_EQ(x.channel.d[6], 4.0f) << "the step doubles after row 6";
+  EXPECT_EQ(x.floodplain.d[0], 8.0f) << "and again after row 9";
 
-  const channel_row_terms row9 = compute_channel_row(r, s, 6.0f, 0.037f);
-  const floodplain_row_terms f = compute_floodplain_row(r, s, b, row9.n, 8.0f, 0.051f);
-  EXPECT_EQ(f.h, 2.0f);
-  EXPECT_EQ(f.W, 240.0f);
-  EXPECT_EQ(f.Ac, 260.0f);
-  EXPECT_EQ(significant(f.Vc), "78.78788");
-  EXPECT_EQ(significant(f.Rc), "6.0013194");
-  EXPECT_EQ(significant(f.rho_Rc), "3.3043845");
-  EXPECT_EQ(significant(f.Qc), "1346.7175");
-  EXPECT_EQ(f.Af, 200.0f);
-  EXPECT_EQ(significant(f.V), "139.39394");
-  EXPECT_EQ(significant(f.Pf), "200.04001");
-  EXPECT_EQ(significant(f.Rf), "0.99980003");
-  EXPECT_EQ(significant(f.rho_Rf), "0.9998666");
-  EXPECT_EQ(f.nf, 0.051f);
-  EXPECT_EQ(significant(f.Q), "1574.131");
-  EXPECT_EQ(significant(f.T), "64.289436");
+  const auto& f = x.floodplain;  // index 0 is row 10
+  EXPECT_EQ(f.h[0], 2.0f);
+  EXPECT_EQ(f.W[0], 240.0f);
+  EXPECT_EQ(f.Ac[0], 260.0f);
+  EXPECT_EQ(significant(f.Vc[0]), "78.78788");
+  EXPECT_EQ(significant(f.Rc[0]), "6.0013194");
+  EXPECT_EQ(significant(f.rho_Rc[0]), "3.3043845");
+  EXPECT_EQ(significant(f.Qc[0]), "1346.7175");
+  EXPECT_EQ(f.Af[0], 200.0f);
+  EXPECT_EQ(significant(f.V[0]), "139.39394");
+  EXPECT_EQ(significant(f.Pf[0]), "200.04001");
+  EXPECT_EQ(significant(f.Rf[0]), "0.99980003");
+  EXPECT_EQ(significant(f.rho_Rf[0]), "0.9998666");
+  EXPECT_EQ(f.nf[0], 0.051f);
+  EXPECT_EQ(significant(f.Q[0]), "1574.131");
+  EXPECT_EQ(significant(f.T[0]), "64.289436");
   // The floodplain term stays in double until it is added to Qc.
-  EXPECT_NEAR(f.floodplain_discharge, 227.413476, 5e-7);
-  EXPECT_EQ(significant(static_cast<double>(f.Q) - static_cast<double>(f.Qc)), "227.41345");
+  EXPECT_NEAR(f.floodplain_discharge[0], 227.413476, 5e-7);
+  EXPECT_EQ(significant(static_cast<double>(f.Q[0]) - static_cast<double>(f.Qc[0])), "227.41345");
+  // Every floodplain row uses the channel roughness of row 9.
+  EXPECT_EQ(x.channel.n[8], 0.037f);
 }
 
 TEST(RatingTable, RowZeroIsZeroAndDepthsAccumulate) {
