@@ -120,6 +120,20 @@ inline text16 digits_text(std::uint64_t n) {
   }
 }
 
+// "000" to "999", four characters apart.
+struct three_digit_table {
+  char text[4000];
+  constexpr three_digit_table() : text{} {
+    for (int i = 0; i < 1000; ++i) {
+      text[4 * i] = static_cast<char>('0' + i / 100);
+      text[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+      text[4 * i + 2] = static_cast<char>('0' + i % 10);
+      text[4 * i + 3] = ' ';
+    }
+  }
+};
+inline constexpr three_digit_table three_digits{};
+
 inline constexpr text16 low_bytes(unsigned count) { return (text16{1} << (8 * count)) - 1; }
 
 inline constexpr text16 repeated(char c) {
@@ -189,19 +203,39 @@ inline void write_fixed_field(char* out, float value) {
     return;
   }
 
-  // All W - 1 digits, zero-filled, with the point put in before the last D;
-  // then the zeros in front of the first digit of the whole part become
-  // blanks. They are found as the low bytes of the first word that equal '0'.
-  constexpr unsigned point_at = W - 1 - D;
-  static_assert(point_at <= 8, "the whole part lies in the first word");
-  const text16 digits = digits_text<digit_count>(scaled);
-  const text16 text = (digits & low_bytes(point_at)) | (static_cast<text16>('.') << (8 * point_at)) |
-                      ((digits >> (8 * point_at)) << (8 * (point_at + 1)));
-  std::uint64_t first_word = static_cast<std::uint64_t>(text);
-  const std::uint64_t second_word = static_cast<std::uint64_t>(text >> 64);
-  const unsigned leading_zeros =
-      static_cast<unsigned>(std::countr_zero(first_word ^ 0x3030303030303030ull)) / 8;  // stops at the point
-  const unsigned blanks = leading_zeros < point_at - 1 ? leading_zeros : point_at - 1;
+  // The whole part as W - 1 - D digits, zero-filled, the point, the D
+  // decimals; then the zeros in front of the first digit of the whole part
+  // become blanks. Those zeros are the low bytes of the first word that
+  // equal '0' (the point stops the count).
+  constexpr unsigned whole_width = W - 1 - D;
+  static_assert(whole_width <= 8 && D <= 3, "the whole part fills at most the first word");
+  const std::uint64_t whole = scaled / powers_of_ten[D];
+  const std::uint64_t whole_chars = eight_digits(whole) >> (8 * (8 - whole_width));
+  std::uint64_t first_word = whole_chars;
+  std::uint64_t second_word = 0x2020202020202020ull;
+  if constexpr (whole_width < 8) {
+    first_word |= std::uint64_t{'.'} << (8 * whole_width);
+  } else {
+    second_word = (second_word << 8) | '.';
+  }
+  if constexpr (D > 0) {
+    std::uint32_t decimal_chars;  // the D decimals and spare characters after them
+    std::memcpy(&decimal_chars, three_digits.text + 4 * ((scaled % powers_of_ten[D]) * powers_of_ten[3 - D]), 4);
+    constexpr unsigned decimals_at = whole_width + 1;  // 2 to 9
+    if constexpr (decimals_at < 8) {
+      first_word |= static_cast<std::uint64_t>(decimal_chars) << (8 * decimals_at);
+      if constexpr (decimals_at + D > 8)
+        second_word = (second_word & ~((std::uint64_t{1} << (8 * (decimals_at + D - 8))) - 1)) |
+                      ((static_cast<std::uint64_t>(decimal_chars) >> (8 * (8 - decimals_at))) &
+                       ((std::uint64_t{1} << (8 * (decimals_at + D - 8))) - 1));
+    } else {
+      constexpr unsigned at = decimals_at - 8;
+      const std::uint64_t mask = ((std::uint64_t{1} << (8 * D)) - 1) << (8 * at);
+      second_word = (second_word & ~mask) | ((static_cast<std::uint64_t>(decimal_chars) << (8 * at)) & mask);
+    }
+  }
+  const unsigned leading_zeros = static_cast<unsigned>(std::countr_zero(first_word ^ 0x3030303030303030ull)) / 8;
+  const unsigned blanks = leading_zeros < whole_width - 1 ? leading_zeros : whole_width - 1;
   const std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blanks)) - 1;
   first_word = (first_word & ~blank_mask) | (0x2020202020202020ull & blank_mask);
   const std::uint64_t sign_mask = minus ? std::uint64_t{0xFF} << (8 * (blanks - 1)) : 0;

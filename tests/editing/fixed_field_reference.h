@@ -1,7 +1,8 @@
 // A plain second implementation of the Iw and Fw.d output rules, on top of
-// the standard conversion, to check the tool's integer-arithmetic writers.
+// the standard conversion (std::to_chars with a precision), to check the tool's integer-arithmetic writers.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,8 +12,9 @@ namespace reachrate::testing {
 inline std::string reference_fixed_field(unsigned width, unsigned decimals, float value) {
   const bool negative = value < 0;
   char text[128];
-  std::snprintf(text, sizeof(text), "%.*f", static_cast<int>(decimals), std::fabs(static_cast<double>(value)));
-  std::string digits = text;
+  const auto converted = std::to_chars(text, text + sizeof(text), std::fabs(static_cast<double>(value)),
+                                       std::chars_format::fixed, static_cast<int>(decimals));
+  std::string digits(text, converted.ptr);
   const bool rounds_to_zero = digits.find_first_not_of("0.") == std::string::npos;
   const bool minus = negative && !rounds_to_zero;
   std::size_t length = digits.size() + (minus ? 1 : 0);

@@ -1,0 +1,88 @@
+// Micro-benchmarks of the per-reach work: the rating table, one computed
+// FTABLE row, one reach record read, and one whole block.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/reach_record.h"
+#include "editing/input_stream.h"
+#include "editing/write_record.h"
+#include "ftable/ftable_block.h"
+#include "rating/rating_table.h"
+#include "reach_generator.h"
+
+namespace {
+
+using namespace reachrate;
+
+std::vector<reach_record> varied_reaches() {
+  bench::reach_generator generator;
+  std::vector<reach_record> reaches;
+  for (int i = 0; i < 4096; ++i) reaches.push_back(bench::generate_reach(generator, i + 1));
+  return reaches;
+}
+
+void BM_compute_rating_table(benchmark::State& state) {
+  const std::vector<reach_record> reaches = varied_reaches();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    rating_table table = compute_rating_table(reaches[i++ & 4095]);
+    benchmark::DoNotOptimize(table);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_compute_rating_table);
+
+void BM_write_ftable_row(benchmark::State& state) {
+  const std::vector<reach_record> reaches = varied_reaches();
+  std::vector<rating_row> rows;
+  for (const reach_record& r : reaches)
+    for (int row = 1; row < rating_row_count; ++row) rows.push_back(compute_rating_table(r).rows[row]);
+  output_stream out;
+  attach_output_file(out, ::open("/dev/null", O_WRONLY), "/dev/null", false);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const rating_row& r = rows[i++ % rows.size()];
+    write_record<ftable_row_layout>(out, r.DEPTH, r.AREA, r.VOLUME, r.DISCH, r.FLO_THRU);
+  }
+  close_output(out);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_write_ftable_row);
+
+void BM_write_ftable_block(benchmark::State& state) {
+  const std::vector<reach_record> reaches = varied_reaches();
+  output_stream out;
+  attach_output_file(out, ::open("/dev/null", O_WRONLY), "/dev/null", false);
+  std::size_t i = 0;
+  for (auto _ : state) write_ftable_block(out, reaches[i++ & 4095]);
+  close_output(out);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_write_ftable_block);
+
+void BM_read_reach_record(benchmark::State& state) {
+  bench::reach_generator generator;
+  std::string text;
+  for (int i = 0; i < 4096; ++i) text += bench::format_input_line(bench::generate_reach(generator, i + 1));
+  input_stream in;
+  attach_input_text(in, text);
+  reach_record record;
+  for (auto _ : state) {
+    if (read_reach_record(in, record) != 0) {
+      in.begin = 0;
+      in.end_reported = false;
+      read_reach_record(in, record);
+    }
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_read_reach_record);
+
+}  // namespace
+
+BENCHMARK_MAIN();
