@@ -19,11 +19,12 @@ namespace reachrate {
 
 namespace write_record_detail {
 
-// Which field (counting I and F items only) item `index` is.
-consteval std::size_t field_number(const layout& l, std::size_t index) {
+// Which field (counting I and F items only) item Index is.
+template <layout L, std::size_t Index>
+consteval std::size_t field_number() {
   std::size_t fields = 0;
-  for (std::size_t i = 0; i < index; ++i)
-    if (l.items[i].kind == item_kind::integer || l.items[i].kind == item_kind::fixed) ++fields;
+  for (std::size_t i = 0; i < Index; ++i)
+    if (L.items[i].kind == item_kind::integer || L.items[i].kind == item_kind::fixed) ++fields;
   return fields;
 }
 
@@ -43,7 +44,7 @@ inline void put_item(char*& p, unsigned& pending_blanks, const Values& values) {
       std::memcpy(p, L.literal_chars + item.text_begin, item.text_length);
       p += item.text_length;
     } else {
-      constexpr std::size_t field = field_number(L, Index);
+      constexpr std::size_t field = field_number<L, Index>();
       using value_type = std::tuple_element_t<field, Values>;
       if constexpr (item.kind == item_kind::integer) {
         static_assert(std::is_same_v<value_type, std::int32_t>, "an I field takes a std::int32_t");
