@@ -54,6 +54,7 @@ tool_process start_tool(const tool_launch& launch) {
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   std::vector<std::string> argv_text{tool_binary()};
+  if (!launch.peak_rss_file.empty()) argv_text = {PEAK_RSS_BINARY, launch.peak_rss_file, tool_binary()};
   argv_text.insert(argv_text.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -162,7 +163,6 @@ tool_result finish_tool(tool_process& p, std::chrono::seconds limit) {
   close_input(p);
   if (WIFEXITED(status)) p.result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) p.result.signal = WTERMSIG(status);
-  p.result.peak_rss_kib = usage.ru_maxrss;
   return p.result;
 }
 

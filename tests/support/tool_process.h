@@ -17,7 +17,6 @@ struct tool_result {
   std::string err;
   int exit_code = -1;  // when it exited
   int signal = 0;      // when a signal ended it
-  long peak_rss_kib = 0;
 };
 
 struct tool_launch {
@@ -30,6 +29,7 @@ struct tool_launch {
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, in the child only
   std::string stdout_path;           // standard output to this file instead of a pipe
   std::size_t close_stdout_after = 0;  // stop reading (close) the console pipe after this many bytes
+  std::string peak_rss_file;           // run through peak_rss, which writes the tool's own peak here
 };
 
 struct tool_process {
