@@ -1,7 +1,7 @@
 # Thin layer over the CMake presets; CMakePresets.json holds the real settings.
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench exhaustive fuzz package install clean
+.PHONY: all build run test bench exhaustive fuzz tidy package install clean
 
 all: build
 
@@ -33,6 +33,9 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build --prefix $(PREFIX)
 
+tidy: build
+	clang-tidy -p build --quiet src/main.cpp src/*/*.cpp
+
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = read_record file_name_reply fixed_fields
 fuzz:
@@ -42,7 +45,8 @@ fuzz:
 	  mkdir -p build-fuzz/corpus/$$t && \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s" && \
 	  ./build-fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=build-fuzz/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t 2>&1 | tail -12 || exit 1; \
+	    -artifact_prefix=build-fuzz/ build-fuzz/corpus/$$t tests/fuzz/corpus/$$t > build-fuzz/$$t.log 2>&1; \
+	  status=$$?; tail -12 build-fuzz/$$t.log; test $$status -eq 0 || exit 1; \
 	done
 
 clean:

@@ -15,8 +15,9 @@ namespace {
 
 constexpr int usage_status = 2;
 
-void print_help() {
-  std::fputs(
+// Returns false if the text could not be written.
+bool print_help() {
+  return std::fputs(
       "Usage: reachrate [OPTION]...\n"
       "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
       "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
@@ -35,11 +36,12 @@ void print_help() {
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
       "that does not open (batch mode); a fatal diagnostic ends through abort.\n"
       "Full documentation: man reachrate\n",
-      stdout);
+      stdout) >= 0;
 }
 
 int usage_error(const std::string& problem) {
-  std::fprintf(stderr, "reachrate: %s\nTry 'reachrate --help' for more information.\n", problem.c_str());
+  // The status tells of the error even where standard error is closed.
+  (void)std::fprintf(stderr, "reachrate: %s\nTry 'reachrate --help' for more information.\n", problem.c_str());
   return usage_status;
 }
 
@@ -57,11 +59,11 @@ int main(int argc, char** argv) {
     if (!options_ended && argument == "--") {
       options_ended = true;
     } else if (!options_ended && (argument == "-h" || argument == "--help")) {
-      print_help();
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      const bool written = print_help();
+      return written && std::fflush(stdout) == 0 ? 0 : 1;
     } else if (!options_ended && (argument == "-V" || argument == "--version")) {
-      std::printf("reachrate %s\n", REACHRATE_VERSION);
-      return std::fflush(stdout) == 0 ? 0 : 1;
+      const bool written = std::printf("reachrate %s\n", REACHRATE_VERSION) > 0;
+      return written && std::fflush(stdout) == 0 ? 0 : 1;
     } else if (!options_ended && (argument == "-q" || argument == "--quiet")) {
       options.quiet = true;
     } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {

@@ -124,7 +124,7 @@ inline text16 digits_text(std::uint64_t n) {
 struct three_digit_table {
   char text[4000];
   constexpr three_digit_table() : text{} {
-    for (int i = 0; i < 1000; ++i) {
+    for (std::size_t i = 0; i < 1000; ++i) {
       text[4 * i] = static_cast<char>('0' + i / 100);
       text[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
       text[4 * i + 2] = static_cast<char>('0' + i % 10);
