@@ -61,18 +61,14 @@ TEST(Dialogue, RepliesOpenTheFilesTheyName) {
 
 TEST(Dialogue, OutputToDevNullAndFromANamedPipe) {
   temp_folder folder;
-  ASSERT_EQ(::mkfifo(folder.file("pipe.dat").c_str(), 0644), 0);
   tool_launch launch;
   launch.folder = folder.path;
   launch.input = "pipe.dat\n'/dev/null'\n";
-  tool_process p = start_tool(launch);
-  // The writer opens the pipe only now; the tool waits for it.
-  const int writer = ::open(folder.file("pipe.dat").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, worked_line.data(), worked_line.size()), static_cast<ssize_t>(worked_line.size()));
-  EXPECT_TRUE(wait_for_output(p, worked_echo)) << "the echo line appears as its record arrives";
-  ::close(writer);
-  const tool_result r = finish_tool(p);
+  piped_run run = start_tool_on_pipe(folder, "pipe.dat", launch);
+  write_all(run.writer, worked_line);
+  EXPECT_TRUE(wait_for_output(run.process, worked_echo)) << "the echo line appears as its record arrives";
+  ::close(run.writer);
+  const tool_result r = finish_tool(run.process);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, input_prompt + output_prompt + accepted_console);
 }

@@ -2,7 +2,12 @@
 // binary through its dialogue in a temporary folder.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 #include <string>
 
@@ -41,5 +46,29 @@ inline tool_result run_dialogue(const temp_folder& folder, const std::string& re
 }
 
 inline bool ended_by_abort(const tool_result& r) { return r.signal == SIGABRT; }
+
+inline void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) throw std::runtime_error("write to a pipe failed");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The tool started with a named pipe in the folder to read; writer is the
+// pipe's other end, open once the tool has opened its end.
+struct piped_run {
+  tool_process process;
+  int writer = -1;
+};
+
+inline piped_run start_tool_on_pipe(const temp_folder& folder, const std::string& pipe, const tool_launch& launch) {
+  if (::mkfifo(folder.file(pipe).c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+  piped_run run{start_tool(launch)};
+  run.writer = ::open(folder.file(pipe).c_str(), O_WRONLY);
+  if (run.writer < 0) throw std::runtime_error("cannot open the pipe");
+  return run;
+}
 
 }  // namespace reachrate::testing

@@ -127,28 +127,17 @@ TEST(Faults, HostileBytesInEveryFieldAreMalformed) {
 
 TEST(Faults, AOneGibLineThroughAPipeInConstantMemory) {
   temp_folder folder;
-  ASSERT_EQ(::mkfifo(folder.file("long").c_str(), 0644), 0);
   tool_launch launch;
   launch.folder = folder.path;
   launch.arguments = {"long", "out.dat"};
   launch.peak_rss_file = folder.file("peak");
-  tool_process p = start_tool(launch);
-  const int writer = ::open(folder.file("long").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  const std::string head = worked_line.substr(0, 77);
-  ASSERT_EQ(::write(writer, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  piped_run run = start_tool_on_pipe(folder, "long", launch);
+  write_all(run.writer, worked_line.substr(0, 77));
   const std::string chunk(1 << 20, 'x');
-  for (int i = 0; i < 1024; ++i) {
-    std::size_t done = 0;
-    while (done < chunk.size()) {
-      const ssize_t n = ::write(writer, chunk.data() + done, chunk.size() - done);
-      ASSERT_GT(n, 0);
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  ASSERT_EQ(::write(writer, "\n", 1), 1);
-  ::close(writer);
-  const tool_result r = finish_tool(p);
+  for (int i = 0; i < 1024; ++i) write_all(run.writer, chunk);
+  write_all(run.writer, "\n");
+  ::close(run.writer);
+  const tool_result r = finish_tool(run.process);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(folder.file("out.dat")), worked_block());
 #if !defined(__SANITIZE_ADDRESS__)
@@ -175,22 +164,19 @@ TEST(Faults, AHundredThousandEmptyLinesAreReachZeroBlocks) {
 
 TEST(Faults, SlowRecordsThroughANamedPipeAreEchoedAsTheyArrive) {
   temp_folder folder;
-  ASSERT_EQ(::mkfifo(folder.file("slow").c_str(), 0644), 0);
   tool_launch launch;
   launch.folder = folder.path;
   launch.arguments = {"slow", "out.dat"};
-  tool_process p = start_tool(launch);
-  const int writer = ::open(folder.file("slow").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
+  piped_run run = start_tool_on_pipe(folder, "slow", launch);
   std::string echoes = console_heading;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(::write(writer, worked_line.data(), worked_line.size()), static_cast<ssize_t>(worked_line.size()));
+    write_all(run.writer, worked_line);
     echoes += worked_echo;
-    EXPECT_TRUE(wait_for_output(p, echoes, std::chrono::seconds(10))) << "record " << i + 1;
+    EXPECT_TRUE(wait_for_output(run.process, echoes, std::chrono::seconds(10))) << "record " << i + 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ::close(writer);
-  const tool_result r = finish_tool(p, std::chrono::seconds(20));
+  ::close(run.writer);
+  const tool_result r = finish_tool(run.process, std::chrono::seconds(20));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, echoes);
   EXPECT_EQ(read_file(folder.file("out.dat")), worked_block() + worked_block() + worked_block());

@@ -54,20 +54,16 @@ TEST(Signals, AnInterruptIgnoredAtStartStaysIgnored) {
 TEST(Signals, DuringARunTheFileHoldsExactlyTheBlocksWritten) {
   for (const auto& c : signal_cases) {
     temp_folder folder;
-    ASSERT_EQ(::mkfifo(folder.file("reaches").c_str(), 0644), 0);
     write_file(folder.file("out.dat"), std::string(200000, 'o') + "\n");
     tool_launch launch;
     launch.folder = folder.path;
     launch.input = "reaches\nout.dat\n";
-    tool_process p = start_tool(launch);
-    const int writer = ::open(folder.file("reaches").c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    const std::string two = worked_line + worked_line;
-    ASSERT_EQ(::write(writer, two.data(), two.size()), static_cast<ssize_t>(two.size()));
-    ASSERT_TRUE(wait_for_output(p, worked_echo + worked_echo));
-    send_signal(p, c.signal_number);
-    const tool_result r = finish_tool(p);
-    ::close(writer);
+    piped_run run = start_tool_on_pipe(folder, "reaches", launch);
+    write_all(run.writer, worked_line + worked_line);
+    ASSERT_TRUE(wait_for_output(run.process, worked_echo + worked_echo));
+    send_signal(run.process, c.signal_number);
+    const tool_result r = finish_tool(run.process);
+    ::close(run.writer);
     EXPECT_EQ(r.exit_code, 1) << c.message;
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(read_file(folder.file("out.dat")), worked_block() + worked_block()) << c.message;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/worked_reach.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,20 +15,7 @@ namespace {
 
 using testing::capture_output;
 
-reach_record worked_reach(std::int32_t reach_number = 1) {
-  reach_record r;
-  r.RCH = reach_number;
-  r.LENGTH = 2.5f;
-  r.ELUP = 820;
-  r.ELDN = 800;
-  r.W1 = 20;
-  r.W2 = 40;
-  r.BKFH = 6;
-  r.SFP = 0.02f;
-  r.NCH = 1;
-  r.NFP = 1;
-  return r;
-}
+using testing::worked_reach;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

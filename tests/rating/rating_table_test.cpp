@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/worked_reach.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -12,20 +14,7 @@
 namespace reachrate {
 namespace {
 
-reach_record worked_reach() {
-  reach_record r;
-  r.RCH = 1;
-  r.LENGTH = 2.5f;
-  r.ELUP = 820;
-  r.ELDN = 800;
-  r.W1 = 20;
-  r.W2 = 40;
-  r.BKFH = 6;
-  r.SFP = 0.02f;
-  r.NCH = 1;
-  r.NFP = 1;
-  return r;
-}
+using testing::worked_reach;
 
 std::string decimals(float value, int places) {
   char text[64];
