@@ -108,6 +108,22 @@ inline std::uint64_t eight_digits(std::uint64_t n) {
   return v + 0x3030303030303030ull;
 }
 
+// "0000" to "9999", the digits of each as one 32-bit word.
+struct four_digit_table {
+  std::uint32_t words[10000];
+  constexpr four_digit_table() : words{} {
+    for (std::uint32_t i = 0; i < 10000; ++i)
+      words[i] = (('0' + i / 1000) | (('0' + i / 100 % 10) << 8) | (('0' + i / 10 % 10) << 16) | (('0' + i % 10) << 24));
+  }
+};
+inline constexpr four_digit_table four_digits{};
+
+// The same eight digits as eight_digits, from two table words.
+inline std::uint64_t eight_digits_from_table(std::uint64_t n) {
+  const std::uint64_t high = n / 10000;
+  return four_digits.words[high] | (static_cast<std::uint64_t>(four_digits.words[n - high * 10000]) << 32);
+}
+
 // The Count digits of n < 10^Count, for Count up to 9.
 template <unsigned Count>
 inline text16 digits_text(std::uint64_t n) {
@@ -210,7 +226,7 @@ inline void write_fixed_field(char* out, float value) {
   constexpr unsigned whole_width = W - 1 - D;
   static_assert(whole_width <= 8 && D <= 3, "the whole part fills at most the first word");
   const std::uint64_t whole = scaled / powers_of_ten[D];
-  const std::uint64_t whole_chars = eight_digits(whole) >> (8 * (8 - whole_width));
+  const std::uint64_t whole_chars = eight_digits_from_table(whole) >> (8 * (8 - whole_width));
   std::uint64_t first_word = whole_chars;
   std::uint64_t second_word = 0x2020202020202020ull;
   if constexpr (whole_width < 8) {
