@@ -1,7 +1,8 @@
 // The characters of one output field: Iw for an integer, Fw.d for a float.
 // Each writes exactly w characters, right-justified, or w asterisks when the
-// value does not fit. Fixed-point digits are made by integer arithmetic on
-// the float's bits, exactly rounded (ties to even) from its binary value.
+// value does not fit. A float times 10^d is exact in a double, so rounding
+// it there to an integer (ties to even) rounds exactly from the binary value;
+// the characters then come from digit tables, composed in whole words.
 #pragma once
 
 #include <bit>
@@ -94,46 +95,31 @@ namespace fixed_fields_detail {
 
 using text16 = unsigned __int128;  // 16 characters, the first in the lowest byte
 
-// The eight decimal digits of n < 10^8, zero-filled, as characters of one
-// word, the first digit in the lowest byte: two 4-digit halves side by side,
-// split into pairs and then into digits by multiplying in every lane at once.
-inline std::uint64_t eight_digits(std::uint64_t n) {
-  const std::uint64_t high = n / 10000;
-  const std::uint64_t low = n % 10000;
-  std::uint64_t v = high | (low << 32);
-  const std::uint64_t hundreds = ((v * 5243) >> 19) & 0x0000007F0000007Full;  // v / 100 per lane
-  v = hundreds | ((v - hundreds * 100) << 16);
-  const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000Full;  // v / 10 per lane
-  v = tens | ((v - tens * 10) << 8);
-  return v + 0x3030303030303030ull;
-}
-
-// "0000" to "9999", the digits of each as one 32-bit word.
+// 0 to 9999 as four characters in one 32-bit word, the first in the lowest
+// byte: zero-filled ("0042") and blank-filled ("  42").
 struct four_digit_table {
-  std::uint32_t words[10000];
-  constexpr four_digit_table() : words{} {
-    for (std::uint32_t i = 0; i < 10000; ++i)
-      words[i] = (('0' + i / 1000) | (('0' + i / 100 % 10) << 8) | (('0' + i / 10 % 10) << 16) | (('0' + i % 10) << 24));
+  std::uint32_t zero_filled[10000];
+  std::uint32_t blank_filled[10000];
+  constexpr four_digit_table() : zero_filled{}, blank_filled{} {
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+      const std::uint32_t digits[4] = {i / 1000, i / 100 % 10, i / 10 % 10, i % 10};
+      const std::uint32_t first = i >= 1000 ? 0 : i >= 100 ? 1 : i >= 10 ? 2 : 3;  // of the digits shown
+      for (std::uint32_t k = 0; k < 4; ++k) {
+        zero_filled[i] |= ('0' + digits[k]) << (8 * k);
+        blank_filled[i] |= (k < first ? ' ' : '0' + digits[k]) << (8 * k);
+      }
+    }
   }
 };
 inline constexpr four_digit_table four_digits{};
 
-// The same eight digits as eight_digits, from two table words.
-inline std::uint64_t eight_digits_from_table(std::uint64_t n) {
+// n < 10^8 as eight characters, blank-filled: at least one digit, no
+// leading zero.
+inline std::uint64_t eight_blank_filled(std::uint64_t n) {
   const std::uint64_t high = n / 10000;
-  return four_digits.words[high] | (static_cast<std::uint64_t>(four_digits.words[n - high * 10000]) << 32);
-}
-
-// The Count digits of n < 10^Count, for Count up to 9.
-template <unsigned Count>
-inline text16 digits_text(std::uint64_t n) {
-  static_assert(Count >= 1 && Count <= 9);
-  if constexpr (Count == 9) {
-    const std::uint64_t first = n / 100000000;
-    return static_cast<text16>('0' + first) | (static_cast<text16>(eight_digits(n % 100000000)) << 8);
-  } else {
-    return static_cast<text16>(eight_digits(n) >> (8 * (8 - Count)));
-  }
+  const std::uint64_t low = n - high * 10000;
+  return high != 0 ? four_digits.blank_filled[high] | (static_cast<std::uint64_t>(four_digits.zero_filled[low]) << 32)
+                   : 0x20202020u | (static_cast<std::uint64_t>(four_digits.blank_filled[low]) << 32);
 }
 
 // "000" to "999", four characters apart.
@@ -149,8 +135,6 @@ struct three_digit_table {
   }
 };
 inline constexpr three_digit_table three_digits{};
-
-inline constexpr text16 low_bytes(unsigned count) { return (text16{1} << (8 * count)) - 1; }
 
 inline constexpr text16 repeated(char c) {
   text16 t = 0;
@@ -219,15 +203,12 @@ inline void write_fixed_field(char* out, float value) {
     return;
   }
 
-  // The whole part as W - 1 - D digits, zero-filled, the point, the D
-  // decimals; then the zeros in front of the first digit of the whole part
-  // become blanks. Those zeros are the low bytes of the first word that
-  // equal '0' (the point stops the count).
+  // The whole part in W - 1 - D columns, blank-filled, the point, the D
+  // decimals; a minus sign goes in the blank just before the first digit.
   constexpr unsigned whole_width = W - 1 - D;
   static_assert(whole_width <= 8 && D <= 3, "the whole part fills at most the first word");
   const std::uint64_t whole = scaled / powers_of_ten[D];
-  const std::uint64_t whole_chars = eight_digits_from_table(whole) >> (8 * (8 - whole_width));
-  std::uint64_t first_word = whole_chars;
+  std::uint64_t first_word = eight_blank_filled(whole) >> (8 * (8 - whole_width));
   std::uint64_t second_word = 0x2020202020202020ull;
   if constexpr (whole_width < 8) {
     first_word |= std::uint64_t{'.'} << (8 * whole_width);
@@ -250,12 +231,12 @@ inline void write_fixed_field(char* out, float value) {
       second_word = (second_word & ~mask) | ((static_cast<std::uint64_t>(decimal_chars) << (8 * at)) & mask);
     }
   }
-  const unsigned leading_zeros = static_cast<unsigned>(std::countr_zero(first_word ^ 0x3030303030303030ull)) / 8;
-  const unsigned blanks = leading_zeros < whole_width - 1 ? leading_zeros : whole_width - 1;
-  const std::uint64_t blank_mask = (std::uint64_t{1} << (8 * blanks)) - 1;
-  first_word = (first_word & ~blank_mask) | (0x2020202020202020ull & blank_mask);
-  const std::uint64_t sign_mask = minus ? std::uint64_t{0xFF} << (8 * (blanks - 1)) : 0;
-  first_word = (first_word & ~sign_mask) | (0x2D2D2D2D2D2D2D2Dull & sign_mask);
+  if (minus) {
+    const unsigned first_digit =
+        static_cast<unsigned>(std::countr_zero(first_word ^ 0x2020202020202020ull)) / 8;  // at least 1 when minus
+    first_word = (first_word & ~(std::uint64_t{0xFF} << (8 * (first_digit - 1)))) |
+                 (std::uint64_t{'-'} << (8 * (first_digit - 1)));
+  }
   std::memcpy(out, &first_word, 8);
   std::memcpy(out + 8, &second_word, 8);
 }
