@@ -142,6 +142,16 @@ TEST(Run, AFullDiskIsAFailureAndTheFileKeepsWholeLines) {
   EXPECT_EQ(expected.substr(0, output.size()), output);
 }
 
+TEST(Run, AFailedReadIsNotTheEndOfTheInput) {
+  // Reading the tool's own memory from offset 0 fails with an I/O error.
+  temp_folder folder;
+  write_file(folder.file("out.dat"), "keep me\n");
+  const tool_result r = run_dialogue(folder, "'/proc/self/mem'\nout.dat\n");
+  EXPECT_TRUE(ended_by_abort(r));
+  EXPECT_EQ(r.err, diagnostic("read: Input/output error", "unit 8 named /proc/self/mem", "(I5,9F8.0)", "reading"));
+  EXPECT_EQ(read_file(folder.file("out.dat")), "keep me\n");
+}
+
 TEST(Run, AClosedConsoleDoesNotCostTheOutputFile) {
   temp_folder folder;
   std::string input;

@@ -9,12 +9,22 @@
 
 namespace reachrate::testing {
 
-inline std::string reference_fixed_field(unsigned width, unsigned decimals, float value) {
+enum class standard_conversion { to_chars, printf };
+
+inline std::string reference_fixed_field(unsigned width, unsigned decimals, float value,
+                                         standard_conversion conversion = standard_conversion::to_chars) {
   const bool negative = value < 0;
+  const double magnitude = std::fabs(static_cast<double>(value));
   char text[128];
-  const auto converted = std::to_chars(text, text + sizeof(text), std::fabs(static_cast<double>(value)),
-                                       std::chars_format::fixed, static_cast<int>(decimals));
-  std::string digits(text, converted.ptr);
+  std::string digits;
+  if (conversion == standard_conversion::to_chars) {
+    const auto converted =
+        std::to_chars(text, text + sizeof(text), magnitude, std::chars_format::fixed, static_cast<int>(decimals));
+    digits.assign(text, converted.ptr);
+  } else {
+    std::snprintf(text, sizeof(text), "%.*f", static_cast<int>(decimals), magnitude);
+    digits = text;
+  }
   const bool rounds_to_zero = digits.find_first_not_of("0.") == std::string::npos;
   const bool minus = negative && !rounds_to_zero;
   std::size_t length = digits.size() + (minus ? 1 : 0);

@@ -81,8 +81,10 @@ TEST(FixedField, CasesOfTheFieldRules) {
 TEST(FixedField, TiesGoTheWayOfTheStandardConversion) {
   for (const float tie : {0.125f, 0.375f, 2.25f, 2.75f, 0.0625f, 1.5f, 0.5f})
     for (const auto& item : fixed_items) {
-      EXPECT_EQ(tool_fixed_field(item, tie), reference_fixed_field(item.width, item.decimals, tie));
-      EXPECT_EQ(tool_fixed_field(item, -tie), reference_fixed_field(item.width, item.decimals, -tie));
+      for (const auto conversion : {testing::standard_conversion::to_chars, testing::standard_conversion::printf}) {
+        EXPECT_EQ(tool_fixed_field(item, tie), reference_fixed_field(item.width, item.decimals, tie, conversion));
+        EXPECT_EQ(tool_fixed_field(item, -tie), reference_fixed_field(item.width, item.decimals, -tie, conversion));
+      }
     }
 }
 

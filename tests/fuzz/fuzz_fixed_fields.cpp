@@ -1,6 +1,6 @@
 // The fixed-point and integer writers on arbitrary bit patterns: always
 // exactly w characters, and equal to the plain implementation over the
-// standard conversion in every case.
+// standard conversions (std::to_chars and snprintf) in every case.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string text = tool_fixed_field(item, value);
       if (text.size() != item.width || text.find('\0') != std::string::npos) std::abort();
       if (text != reference_fixed_field(item.width, item.decimals, value)) std::abort();
+      if (text != reference_fixed_field(item.width, item.decimals, value, standard_conversion::printf)) std::abort();
     }
     const auto integer = static_cast<std::int32_t>(bits);
     char field[5 + field_write_slack];
