@@ -33,22 +33,25 @@ TEST(Signals, AtAPromptTheRunEndsWithStatusOne) {
   }
 }
 
-TEST(Signals, AnInterruptIgnoredAtStartStaysIgnored) {
-  temp_folder folder;
-  write_file(folder.file("in.dat"), worked_line);
-  tool_launch launch;
-  launch.folder = folder.path;
-  launch.keep_input_open = true;
-  launch.ignore_interrupt = true;
-  tool_process p = start_tool(launch);
-  ASSERT_TRUE(wait_for_output(p, input_prompt));
-  send_signal(p, SIGINT);
-  send_input(p, "in.dat\nout.dat\n");
-  close_input(p);
-  const tool_result r = finish_tool(p);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(folder.file("out.dat")), worked_block());
+TEST(Signals, AnInterruptOrHangUpIgnoredAtStartStaysIgnored) {
+  for (const int signal_number : {SIGINT, SIGHUP}) {
+    temp_folder folder;
+    write_file(folder.file("in.dat"), worked_line);
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.keep_input_open = true;
+    launch.ignore_interrupt = signal_number == SIGINT;
+    launch.ignore_hangup = signal_number == SIGHUP;
+    tool_process p = start_tool(launch);
+    ASSERT_TRUE(wait_for_output(p, input_prompt));
+    send_signal(p, signal_number);
+    send_input(p, "in.dat\nout.dat\n");
+    close_input(p);
+    const tool_result r = finish_tool(p);
+    EXPECT_EQ(r.exit_code, 0) << signal_number;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(folder.file("out.dat")), worked_block());
+  }
 }
 
 TEST(Signals, DuringARunTheFileHoldsExactlyTheBlocksWritten) {

@@ -76,6 +76,8 @@ tool_process start_tool(const tool_launch& launch) {
     action.sa_handler = launch.ignore_interrupt ? SIG_IGN : SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = launch.ignore_hangup ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &action, nullptr);
     sigset_t none;

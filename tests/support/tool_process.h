@@ -25,6 +25,7 @@ struct tool_launch {
   std::string input;                 // standard input, then closed
   bool keep_input_open = false;      // leave standard input open for send_input
   bool ignore_interrupt = false;     // start with SIGINT ignored
+  bool ignore_hangup = false;        // start with SIGHUP ignored, as nohup does
   bool as_nobody = false;            // run as uid/gid 65534 when root
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, in the child only
   std::string stdout_path;           // standard output to this file instead of a pipe
