@@ -34,6 +34,15 @@ bool names_a_file(const std::string& name) {
   return !name.empty() && name.find('\0') == std::string::npos;
 }
 
+// A folder opens for reading but is no file: the open fails.
+bool is_folder(int fd, open_result& result, struct stat& info) {
+  if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) return false;
+  result.error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  result.read_only = false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 file_name_reply read_file_name_reply(input_stream& in) {
@@ -122,11 +131,7 @@ open_result open_input_file(const std::string& name) {
     return result;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    result.error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return result;
-  }
+  if (is_folder(fd, result, info)) return result;
   result.fd = fd;
   return result;
 }
@@ -156,12 +161,7 @@ open_result open_output_file(const std::string& name, const struct stat& input) 
     return result;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    result.error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    result.read_only = false;
-    ::close(fd);
-    return result;
-  }
+  if (is_folder(fd, result, info)) return result;
   if (info.st_dev == input.st_dev && info.st_ino == input.st_ino) {
     result.same_as_input = true;
     result.read_only = false;

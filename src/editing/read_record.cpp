@@ -47,18 +47,33 @@ double nearest_double(const char* digits, unsigned count, long scale) {
 
 }  // namespace
 
+// The next character of a field other than a blank. A field ends after its
+// width, at a comma (which it consumes) or at the line end (which it leaves).
+constexpr int field_over = -1;
+constexpr int input_over = -2;  // the input ended inside the field
+
+[[gnu::always_inline]] inline int next_field_char(field_cursor& cursor, unsigned width, unsigned& taken) {
+  for (; taken < width; ++taken) {
+    if (cursor.p == cursor.end) return cursor.complete ? field_over : input_over;
+    const char c = *cursor.p++;
+    if (c == ',') return field_over;
+    if (c != ' ') {
+      ++taken;
+      return static_cast<unsigned char>(c);
+    }
+  }
+  return field_over;
+}
+
 field_status read_integer_field(field_cursor& cursor, unsigned width, std::int32_t& value) {
   bool started = false;
   bool negative = false;
   std::int64_t magnitude = 0;
-  for (unsigned taken = 0; taken < width; ++taken) {
-    if (cursor.p == cursor.end) {
-      if (!cursor.complete) return field_status::input_ended;
-      break;
-    }
-    const char c = *cursor.p++;
-    if (c == ',') break;
-    if (c == ' ') continue;
+  unsigned taken = 0;
+  for (int next = next_field_char(cursor, width, taken); next != field_over;
+       next = next_field_char(cursor, width, taken)) {
+    if (next == input_over) return field_status::input_ended;
+    const char c = static_cast<char>(next);
     if (is_digit(c)) {
       if (magnitude < 100000000000) magnitude = magnitude * 10 + (c - '0');
     } else if (!started && (c == '+' || c == '-')) {
@@ -122,14 +137,11 @@ field_status read_number_field(field_cursor& cursor, unsigned width, unsigned de
   char digits[256];
   unsigned digit_count = 0;
   unsigned fraction_digits = 0;
-  for (unsigned taken = 0; taken < width; ++taken) {
-    if (cursor.p == cursor.end) {
-      if (!cursor.complete) return field_status::input_ended;
-      break;
-    }
-    const char c = *cursor.p++;
-    if (c == ',') break;
-    if (c == ' ') continue;
+  unsigned taken = 0;
+  for (int next = next_field_char(cursor, width, taken); next != field_over;
+       next = next_field_char(cursor, width, taken)) {
+    if (next == input_over) return field_status::input_ended;
+    const char c = static_cast<char>(next);
     const bool sign = c == '+' || c == '-';
     switch (at) {
       case phase::start:
