@@ -68,6 +68,13 @@ void record_failure(output_stream& out, int error) {
   out.failure_layout_text = out.layout_text;
 }
 
+// A pipe, FIFO or socket whose reader has stopped reading would hold a
+// signal handler's write for ever; files and character devices do not.
+bool writes_never_block(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
+}
+
 }  // namespace
 
 void attach_console_output(output_stream& out, int fd) {
@@ -76,6 +83,7 @@ void attach_console_output(output_stream& out, int fd) {
   out.buffer = std::make_unique<char[]>(out.capacity);
   out.is_output_file = false;
   out.positioned = false;
+  out.never_blocks = writes_never_block(fd);
   out.began.store(true);
 }
 
@@ -86,6 +94,7 @@ void attach_output_file(output_stream& out, int fd, std::string name, bool read_
   out.is_output_file = true;
   struct stat info {};
   out.positioned = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  out.never_blocks = writes_never_block(fd);
   out.read_only = read_only;
   out.name = std::move(name);
   out.began.store(false);
@@ -110,6 +119,7 @@ void start_output_file(output_stream& out) {
     }
     struct stat info {};
     out.positioned = ::fstat(writable, &info) == 0 && S_ISREG(info.st_mode);
+    out.never_blocks = writes_never_block(writable);
     const int old = out.fd.exchange(writable);
     ::close(old);
     out.read_only = false;
@@ -156,7 +166,7 @@ void close_output_on_signal(output_stream& out) noexcept {
   if (fd < 0) return;
   out.fd.store(fd, std::memory_order_relaxed);  // write_finished_lines reads it
   const bool healthy = out.failure == output_failure::none;
-  if (healthy) {
+  if (healthy && out.never_blocks) {
     const std::size_t flushed = out.flushed.load(std::memory_order_relaxed);
     const std::size_t in_flight_end = out.in_flight_end.load(std::memory_order_relaxed);
     write_finished_lines(out, flushed > in_flight_end ? flushed : in_flight_end);

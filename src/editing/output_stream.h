@@ -35,6 +35,7 @@ struct output_stream {
 
   bool is_output_file = false;  // cut to its text and checked; else the console
   bool positioned = false;      // a regular file: written with pwrite at known offsets
+  bool never_blocks = false;    // a file or a character device: a handler may still write to it
   bool read_only = false;       // opened for reading only; reopened at the first write
   std::atomic<bool> began{false};  // the first write happened (and the file was cut)
   std::string name;
@@ -59,7 +60,8 @@ void flush_output(output_stream& out);
 // was written) and closes. Returns false if anything failed on the way.
 bool close_output(output_stream& out);
 // For signal handlers: the finished lines, the cut and the close, with
-// async-signal-safe calls only. Failures cannot be reported any more.
+// async-signal-safe calls only. Failures cannot be reported any more. Lines
+// still in the buffer of a pipe are dropped: its reader may have stalled.
 void close_output_on_signal(output_stream& out) noexcept;
 
 void start_output_file(output_stream& out);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "e2e/e2e_support.h"
 
 namespace reachrate::testing {
@@ -71,6 +74,25 @@ TEST(Signals, DuringARunTheFileHoldsExactlyTheBlocksWritten) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(read_file(folder.file("out.dat")), worked_block() + worked_block()) << c.message;
   }
+}
+
+TEST(Signals, AConsoleThatStoppedReadingDoesNotHoldTheEnd) {
+  temp_folder folder;
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += worked_line;
+  write_file(folder.file("in.dat"), input);
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"in.dat", "out.dat"};
+  launch.stall_stdout = true;  // the echo lines fill the pipe and the tool waits to write
+  tool_process p = start_tool(launch);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  send_signal(p, SIGTERM);
+  const tool_result r = finish_tool(p, std::chrono::seconds(10));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "Killed\n");
+  const std::string output = read_file(folder.file("out.dat"));
+  EXPECT_EQ(output.size() % worked_block().size(), 0u) << "whole blocks, as written before the signal";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 bool pump(tool_process& p, int timeout_ms) {
   pollfd fds[2];
   int count = 0;
-  if (p.out_fd >= 0) fds[count++] = {p.out_fd, POLLIN, 0};
+  if (p.out_fd >= 0 && !p.stall_stdout) fds[count++] = {p.out_fd, POLLIN, 0};
   if (p.err_fd >= 0) fds[count++] = {p.err_fd, POLLIN, 0};
   if (count == 0) return false;
   if (::poll(fds, static_cast<nfds_t>(count), timeout_ms) <= 0) return true;
@@ -103,6 +103,7 @@ tool_process start_tool(const tool_launch& launch) {
   p.out_fd = out_pipe[0];
   p.err_fd = err_pipe[0];
   p.close_stdout_after = launch.close_stdout_after;
+  p.stall_stdout = launch.stall_stdout;
   set_nonblocking(p.out_fd);
   set_nonblocking(p.err_fd);
   if (!launch.stdout_path.empty()) {
@@ -160,6 +161,7 @@ tool_result finish_tool(tool_process& p, std::chrono::seconds limit) {
       break;
     }
   }
+  p.stall_stdout = false;
   while (pump(p, 10)) {
   }
   close_input(p);

@@ -31,6 +31,7 @@ struct tool_launch {
   std::string stdout_path;           // standard output to this file instead of a pipe
   std::size_t close_stdout_after = 0;  // stop reading (close) the console pipe after this many bytes
   std::string peak_rss_file;           // run through peak_rss, which writes the tool's own peak here
+  bool stall_stdout = false;           // keep the console pipe open but read nothing from it
 };
 
 struct tool_process {
@@ -39,6 +40,7 @@ struct tool_process {
   int out_fd = -1;
   int err_fd = -1;
   std::size_t close_stdout_after = 0;
+  bool stall_stdout = false;
   tool_result result;
 };
 
