@@ -136,7 +136,7 @@ open_result open_input_file(const std::string& name) {
   return result;
 }
 
-open_result open_output_file(const std::string& name, const struct stat& input) {
+open_result open_output_file(const std::string& name, int input_fd) {
   open_result result;
   if (!names_a_file(name)) {
     result.error = ENOENT;
@@ -162,7 +162,8 @@ open_result open_output_file(const std::string& name, const struct stat& input) 
   }
   struct stat info {};
   if (is_folder(fd, result, info)) return result;
-  if (info.st_dev == input.st_dev && info.st_ino == input.st_ino) {
+  struct stat input {};
+  if (::fstat(input_fd, &input) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino) {
     result.same_as_input = true;
     result.read_only = false;
     ::close(fd);

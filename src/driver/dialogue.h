@@ -49,7 +49,7 @@ struct open_result {
 };
 
 open_result open_input_file(const std::string& name);
-// input: the open input file, which the output may not be.
-open_result open_output_file(const std::string& name, const struct stat& input);
+// input_fd: the open input file, which the output may not be.
+open_result open_output_file(const std::string& name, int input_fd);
 
 }  // namespace reachrate

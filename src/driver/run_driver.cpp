@@ -37,11 +37,9 @@ void open_files_by_dialogue(run_files& files) {
       break;
     }
   }
-  struct stat input_info {};
-  ::fstat(files.input.fd, &input_info);
   while (true) {
     std::string name = ask_file_name(file_question::output, files);
-    const open_result opened = open_output_file(name, input_info);
+    const open_result opened = open_output_file(name, files.input.fd);
     if (opened.fd >= 0) {
       attach_output_file(files.output, opened.fd, std::move(name), opened.read_only);
       break;
@@ -58,9 +56,7 @@ bool open_files_by_name(run_files& files, const run_options& options) {
     return false;
   }
   attach_input(files.input, input.fd, options.input_name, &files.console);
-  struct stat input_info {};
-  ::fstat(files.input.fd, &input_info);
-  const open_result output = open_output_file(options.output_name, input_info);
+  const open_result output = open_output_file(options.output_name, files.input.fd);
   if (output.fd < 0) {
     report_batch_failure(files, output.same_as_input
                                     ? std::string("input and output are the same file")

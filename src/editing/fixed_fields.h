@@ -65,11 +65,6 @@ inline char* put_digits_backwards(char* end, std::uint64_t value, unsigned min_d
   return p;
 }
 
-template <unsigned W>
-inline void put_asterisks(char* out) {
-  std::memset(out, '*', W);
-}
-
 }  // namespace fixed_fields_detail
 
 // Iw: the magnitude's digits, a minus sign for a negative value, no plus sign.
@@ -83,7 +78,7 @@ inline void write_integer_field(char* out, std::int32_t value) {
                : static_cast<std::uint64_t>(value);
   const unsigned room = negative ? W - 1 : W;
   if (room == 0 || magnitude >= powers_of_ten[room]) {
-    put_asterisks<W>(out);
+    std::memset(out, '*', W);
     return;
   }
   char* first = put_digits_backwards(out + W, magnitude, 1);
@@ -92,8 +87,6 @@ inline void write_integer_field(char* out, std::int32_t value) {
 }
 
 namespace fixed_fields_detail {
-
-using text16 = unsigned __int128;  // 16 characters, the first in the lowest byte
 
 // 0 to 9999 as four characters in one 32-bit word, the first in the lowest
 // byte: zero-filled ("0042") and blank-filled ("  42").
@@ -136,27 +129,6 @@ struct three_digit_table {
 };
 inline constexpr three_digit_table three_digits{};
 
-inline constexpr text16 repeated(char c) {
-  text16 t = 0;
-  for (int i = 0; i < 16; ++i) t = (t << 8) | static_cast<unsigned char>(c);
-  return t;
-}
-
-inline constexpr text16 blanks16 = repeated(' ');
-
-inline void store_text(char* out, text16 text) { std::memcpy(out, &text, sizeof(text)); }
-
-template <unsigned W>
-inline constexpr text16 right_justified(const char (&word)[4], bool minus) {
-  text16 t = blanks16;
-  for (unsigned i = 0; i < 3; ++i) {
-    const unsigned at = W - 3 + i;
-    t = (t & ~(text16{0xFF} << (8 * at))) | (static_cast<text16>(static_cast<unsigned char>(word[i])) << (8 * at));
-  }
-  if (minus) t = (t & ~(text16{0xFF} << (8 * (W - 4)))) | (static_cast<text16>('-') << (8 * (W - 4)));
-  return t;
-}
-
 }  // namespace fixed_fields_detail
 
 // Room a field writer may use beyond its w characters: fixed-point fields
@@ -181,12 +153,14 @@ inline void write_fixed_field(char* out, float value) {
   const bool sign_bit = std::signbit(value);
   const double magnitude_scaled = std::fabs(static_cast<double>(value)) * static_cast<double>(powers_of_ten[D]);
   if (!(magnitude_scaled < static_cast<double>(digit_limit))) {  // too wide, infinite or NaN
-    if (std::isnan(value)) {
-      store_text(out, right_justified<W>("nan", false));
-    } else if (std::isinf(value)) {
-      store_text(out, right_justified<W>("inf", sign_bit));
-    } else {
+    if (std::isfinite(value)) {
       std::memset(out, '*', W);
+    } else {
+      std::memset(out, ' ', W);
+      const bool nan = std::isnan(value);
+      if (sign_bit && !nan) out[W - 4] = '-';
+      const char* const word = nan ? "nan" : "inf";
+      for (unsigned i = 0; i < 3; ++i) out[W - 3 + i] = word[i];
     }
     return;
   }
@@ -194,11 +168,7 @@ inline void write_fixed_field(char* out, float value) {
   const double rounded = (magnitude_scaled + rounding_shift) - rounding_shift;
   const std::uint64_t scaled = static_cast<std::uint64_t>(rounded);
   const bool minus = sign_bit && scaled != 0;
-  if (minus && scaled >= digit_limit / 10) {
-    std::memset(out, '*', W);
-    return;
-  }
-  if (scaled >= digit_limit) {
+  if (scaled >= (minus ? digit_limit / 10 : digit_limit)) {  // a minus sign takes one column
     std::memset(out, '*', W);
     return;
   }

@@ -17,24 +17,32 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The decimal number digits × 10^scale, to the nearest double.
+// Whether whole × 10^scale can be had with one exact rounding: both
+// factors are exact in a double.
+constexpr bool scales_exactly(std::uint64_t whole, long scale) {
+  return whole < (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22;
+}
+
+double scale_exactly(std::uint64_t whole, long scale) {
+  const double mantissa = static_cast<double>(whole);
+  return scale >= 0 ? mantissa * exact_powers_of_ten[scale] : mantissa / exact_powers_of_ten[-scale];
+}
+
+// The decimal number digits × 10^scale (at most 256 digits), to the nearest double.
 double nearest_double(const char* digits, unsigned count, long scale) {
   while (count > 0 && *digits == '0') {
     ++digits;
     --count;
   }
   if (count == 0) return 0.0;
-  if (count <= 15 && scale >= -22 && scale <= 22) {
-    // Both factors are exact, so one rounding gives the nearest double.
+  if (count <= 15 && scales_exactly(0, scale)) {
     std::uint64_t whole = 0;
     for (unsigned i = 0; i < count; ++i) whole = whole * 10 + static_cast<unsigned>(digits[i] - '0');
-    const double mantissa = static_cast<double>(whole);
-    return scale >= 0 ? mantissa * exact_powers_of_ten[scale] : mantissa / exact_powers_of_ten[-scale];
+    return scale_exactly(whole, scale);
   }
   char text[300];
   unsigned length = 0;
-  for (unsigned i = 0; i < count && length < 256; ++i) text[length++] = digits[i];
-  scale += static_cast<long>(count) - static_cast<long>(length);  // never: fields are short
+  for (unsigned i = 0; i < count; ++i) text[length++] = digits[i];
   const int written = std::snprintf(text + length, sizeof(text) - length, "e%ld", scale);
   length += static_cast<unsigned>(written);
   double value = 0.0;
@@ -117,10 +125,9 @@ bool read_plain_number(field_cursor& cursor, unsigned width, unsigned decimals, 
   while (p < field_end && *p == ' ') ++p;
   if (p != field_end || digits == 0 || digits > 15) return false;
   if (!point) fraction_digits = decimals;
-  if (fraction_digits > 22) return false;
-  // Both factors are exact, so one rounding gives the nearest double.
-  const double magnitude = static_cast<double>(mantissa) / exact_powers_of_ten[fraction_digits];
-  const float rounded = static_cast<float>(magnitude);
+  const long scale = -static_cast<long>(fraction_digits);
+  if (!scales_exactly(mantissa, scale)) return false;
+  const float rounded = static_cast<float>(scale_exactly(mantissa, scale));
   value = negative ? -rounded : rounded;
   cursor.p = field_end;
   return true;

@@ -27,6 +27,12 @@ inline const std::string console_heading =
 inline const std::string worked_echo =
     "     1   2.500   820.0   800.0    20.0    40.0    6.00   0.020   1.000   1.000\n";
 
+inline std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 inline std::string worked_block() {
   return read_file(REACHRATE_SOURCE_DIR "/tests/ftable/golden/worked_example_block.txt");
 }

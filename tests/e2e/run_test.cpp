@@ -118,8 +118,7 @@ TEST(Run, AReadOnlyOutputFileIsAcceptedButNotWritten) {
 
 TEST(Run, AFullDiskIsAFailureAndTheFileKeepsWholeLines) {
   temp_folder folder;
-  std::string input;
-  for (int i = 0; i < 2000; ++i) input += worked_line;
+  const std::string input = repeated(worked_line, 2000);
   write_file(folder.file("in.dat"), input);
   tool_result r = run_dialogue(folder, "in.dat\n'/dev/full'\n");
   EXPECT_TRUE(ended_by_abort(r));
@@ -154,8 +153,7 @@ TEST(Run, AFailedReadIsNotTheEndOfTheInput) {
 
 TEST(Run, AClosedConsoleDoesNotCostTheOutputFile) {
   temp_folder folder;
-  std::string input;
-  for (int i = 0; i < 3000; ++i) input += worked_line;
+  const std::string input = repeated(worked_line, 3000);
   write_file(folder.file("in.dat"), input);
   tool_launch launch;
   launch.folder = folder.path;
@@ -163,8 +161,7 @@ TEST(Run, AClosedConsoleDoesNotCostTheOutputFile) {
   launch.close_stdout_after = 100;
   const tool_result r = run_tool(launch);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string expected;
-  for (int i = 0; i < 3000; ++i) expected += worked_block();
+  const std::string expected = repeated(worked_block(), 3000);
   EXPECT_EQ(read_file(folder.file("out.dat")), expected);
 }
 

@@ -78,8 +78,7 @@ TEST(Signals, DuringARunTheFileHoldsExactlyTheBlocksWritten) {
 
 TEST(Signals, AConsoleThatStoppedReadingDoesNotHoldTheEnd) {
   temp_folder folder;
-  std::string input;
-  for (int i = 0; i < 5000; ++i) input += worked_line;
+  const std::string input = repeated(worked_line, 5000);
   write_file(folder.file("in.dat"), input);
   tool_launch launch;
   launch.folder = folder.path;
