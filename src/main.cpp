@@ -20,11 +20,15 @@ bool print_help() {
   return std::fputs(
       "Usage: reachrate [OPTION]...\n"
       "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
+      "  or:  reachrate --check [OPTION]... INPUT\n"
       "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
       "\n"
       "  -q, --quiet    no console heading and no echo lines\n"
+      "  --check        report the faults of each reach on standard error, as\n"
+      "                 FILE:LINE: reach RCH: error|warning: MESSAGE, and a summary;\n"
+      "                 with INPUT alone, only check (write nothing else)\n"
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n"
       "  --             end of the options\n"
@@ -34,7 +38,8 @@ bool print_help() {
       "  38-45 W2 ft, 46-53 BKFH ft, 54-61 SFP, 62-69 NCH, 70-77 NFP\n"
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
-      "that does not open (batch mode); a fatal diagnostic ends through abort.\n"
+      "that does not open (batch mode), 4 --check found errors; a fatal\n"
+      "diagnostic ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }
@@ -66,12 +71,19 @@ int main(int argc, char** argv) {
       return written && std::fflush(stdout) == 0 ? 0 : 1;
     } else if (!options_ended && (argument == "-q" || argument == "--quiet")) {
       options.quiet = true;
+    } else if (!options_ended && argument == "--check") {
+      options.check = true;
     } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {
       return usage_error(argument.starts_with("--") ? "unrecognized option '" + std::string(argument) + "'"
                                                     : "invalid option -- '" + std::string(argument.substr(1)) + "'");
     } else {
       names.emplace_back(argument);
     }
+  }
+  if (names.size() == 1 && options.check) {
+    options.batch = true;
+    options.input_name = names[0];
+    return reachrate::run_driver(options);
   }
   if (names.size() == 1) return usage_error("missing output file name after '" + names[0] + "'");
   if (names.size() > 2) return usage_error("extra operand '" + names[2] + "'");

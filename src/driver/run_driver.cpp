@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "check/check_reach.h"
 #include "driver/dialogue.h"
 #include "driver/reach_record.h"
 #include "driver/run_end.h"
@@ -56,6 +59,7 @@ bool open_files_by_name(run_files& files, const run_options& options) {
     return false;
   }
   attach_input(files.input, input.fd, options.input_name, &files.console);
+  if (options.output_name.empty()) return true;  // a dry run of --check
   const open_result output = open_output_file(options.output_name, files.input.fd);
   if (output.fd < 0) {
     report_batch_failure(files, output.same_as_input
@@ -73,6 +77,47 @@ int read_next_record(run_files& files, reach_record& record) {
   if (outcome == read_end_of_input && files.input.read_errno != 0)
     abort_run(read_failure_diagnostic(files), files);
   return outcome;
+}
+
+// --check: each reach's block is composed in memory, looked at, then written.
+struct check_run {
+  output_stream block;
+  reach_numbers_seen numbers;
+  check_tally tally;
+  std::string text;  // finding lines not yet on standard error
+};
+
+void write_findings(check_run& check) {
+  std::size_t done = 0;
+  while (done < check.text.size()) {
+    const ssize_t n = ::write(2, check.text.data() + done, check.text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // standard error is gone: the status still tells
+    done += static_cast<std::size_t>(n);
+  }
+  check.text.clear();
+}
+
+void note_findings(check_run& check, const run_files& files, bool of_a_reach, std::int32_t RCH,
+                   const std::vector<finding>& findings) {
+  if (findings.empty()) return;
+  count_findings(check.tally, findings, of_a_reach);
+  append_finding_lines(check.text, files.input.name, std::max<std::uint64_t>(files.input.line_number, 1), of_a_reach,
+                       RCH, findings);
+  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
+}
+
+void write_checked_block(run_files& files, check_run& check, const reach_record& record) {
+  const rating_table table = compute_rating_table(record);
+  clear_lines(check.block);
+  write_ftable_block(check.block, record, table);
+  const std::string_view text = finished_lines(check.block);
+  if (files.output.fd.load(std::memory_order_relaxed) >= 0)
+    write_lines(files.output, text, ftable_opening_layout.text());
+  const std::uint64_t line = files.input.line_number;
+  ++check.tally.reaches;
+  note_findings(check, files, true, record.RCH,
+                check_reach(record, table, text, note_reach_number(check.numbers, record.RCH, line)));
 }
 
 }  // namespace
@@ -93,22 +138,43 @@ int run_driver(const run_options& options) {
     open_files_by_dialogue(files);
   }
 
+  check_run check;
+  if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);
+  const bool quiet = options.quiet || (options.check && options.batch && options.output_name.empty());
+  auto end_fatally = [&](const fatal_diagnostic& diagnostic) {
+    write_findings(check);
+    abort_run(diagnostic, files);
+  };
+
   reach_record record;
   int outcome = read_next_record(files, record);
   if (outcome == read_success && record.RCH > 0) {
-    if (!options.quiet) write_console_heading(files.console);
+    if (!quiet) write_console_heading(files.console);
     while (true) {
-      if (!options.quiet) write_echo_line(files.console, record);
-      write_ftable_block(files.output, record);
-      if (files.output.failure != output_failure::none) abort_run(output_failure_diagnostic(files), files);
+      if (!quiet) write_echo_line(files.console, record);
+      if (options.check) {
+        write_checked_block(files, check, record);
+      } else {
+        write_ftable_block(files.output, record);
+      }
+      if (files.output.failure != output_failure::none) end_fatally(output_failure_diagnostic(files));
       outcome = read_next_record(files, record);
       if (outcome == read_end_of_input) break;
-      if (outcome == read_malformed) abort_run(malformed_record_diagnostic(files), files);
+      if (outcome == read_malformed) end_fatally(malformed_record_diagnostic(files));
     }
+    const input_line last = files.input.latest_line;
+    if (options.check && last.exists && !last.complete &&
+        std::string_view(last.chars, last.length).find_first_not_of(' ') != std::string_view::npos)
+      note_findings(check, files, false, 0, {unended_last_line_finding(last)});
+  } else if (options.check) {
+    note_findings(check, files, false, 0, {first_record_finding(outcome, record, files.input.latest_line)});
   }
-  if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
+  if (!close_run_files(files)) end_fatally(output_failure_diagnostic(files));
   watch_run_files(nullptr);
-  return 0;
+  if (!options.check) return 0;
+  check.text += summary_line(check.tally);
+  write_findings(check);
+  return check.tally.errors > 0 ? check_found_errors_status : 0;
 }
 
 }  // namespace reachrate

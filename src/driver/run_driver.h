@@ -12,9 +12,11 @@ struct run_options {
   std::string input_name;
   std::string output_name;
   bool quiet = false;  // no console heading and no echo lines
+  bool check = false;  // findings on standard error; with no output_name in batch mode, a dry run
 };
 
 inline constexpr int batch_open_failure_status = 2;
+inline constexpr int check_found_errors_status = 4;
 
 // Returns the exit status of a normal end; the fatal, interrupt and
 // termination ends leave the process from inside.

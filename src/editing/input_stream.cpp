@@ -42,7 +42,17 @@ bool fill(input_stream& in) {
   }
 }
 
+input_line read_next_line(input_stream& in);
+
 }  // namespace
+
+// Lines are counted for the messages that name a line.
+input_line read_line(input_stream& in) {
+  const input_line line = read_next_line(in);
+  if (line.exists) ++in.line_number;
+  in.latest_line = line;
+  return line;
+}
 
 void attach_input(input_stream& in, int fd, std::string name, output_stream* flush_before_read,
                   std::size_t capacity) {
@@ -54,6 +64,8 @@ void attach_input(input_stream& in, int fd, std::string name, output_stream* flu
   in.read_errno = 0;
   in.flush_before_read = flush_before_read;
   in.name = std::move(name);
+  in.line_number = 0;
+  in.latest_line = {};
 }
 
 void attach_input_text(input_stream& in, std::string_view text) {
@@ -63,7 +75,9 @@ void attach_input_text(input_stream& in, std::string_view text) {
   in.source_ended = true;
 }
 
-input_line read_line(input_stream& in) {
+namespace {
+
+input_line read_next_line(input_stream& in) {
   std::size_t searched = in.begin;
   while (true) {
     char* const chars = in.buffer.get();
@@ -103,6 +117,8 @@ input_line read_line(input_stream& in) {
     searched = in.begin + offset;  // fill may have moved the unread text to the front
   }
 }
+
+}  // namespace
 
 int read_char(input_stream& in) {
   if (in.begin == in.end && !fill(in)) return -1;

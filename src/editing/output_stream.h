@@ -66,6 +66,16 @@ void close_output_on_signal(output_stream& out) noexcept;
 
 void start_output_file(output_stream& out);
 
+// Lines composed in memory only, to be looked at before they are written
+// (or instead). capacity: the most text held before clear_lines.
+void attach_memory_output(output_stream& out, std::size_t capacity);
+inline std::string_view finished_lines(const output_stream& out) {
+  return {out.buffer.get(), out.committed.load(std::memory_order_relaxed)};
+}
+inline void clear_lines(output_stream& out) { out.committed.store(0, std::memory_order_relaxed); }
+// Appends lines composed elsewhere, as one write of layout_text.
+void write_lines(output_stream& out, std::string_view lines, std::string_view layout_text);
+
 // Room for max_chars characters at the end of the finished lines.
 inline char* begin_write(output_stream& out, std::size_t max_chars, std::string_view layout_text) {
   out.layout_text = layout_text;
