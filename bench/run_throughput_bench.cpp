@@ -25,9 +25,10 @@ struct measured {
   int status = -1;
 };
 
-// Runs a program with standard output to a file (or this one's, for an
-// empty path), timed from fork to wait4.
-measured run(const std::vector<std::string>& command, const std::string& stdout_path) {
+// Runs a program with standard output (and standard error) to a file, or
+// this one's for an empty path, timed from fork to wait4.
+measured run(const std::vector<std::string>& command, const std::string& stdout_path,
+             const std::string& stderr_path = "") {
   std::vector<char*> argv;
   std::vector<std::string> copy = command;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -36,6 +37,7 @@ measured run(const std::vector<std::string>& command, const std::string& stdout_
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (!stdout_path.empty()) ::dup2(::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    if (!stderr_path.empty()) ::dup2(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     const int null_input = ::open("/dev/null", O_RDONLY);
     ::dup2(null_input, 0);
     ::execv(argv[0], argv.data());
@@ -84,14 +86,21 @@ int main(int argc, char** argv) {
   require(run({GENERATOR_PATH, std::to_string(reaches), input}, "/dev/null").status == 0, "generator failed");
   require(run({GENERATOR_PATH, "1", work + "/one.dat"}, "/dev/null").status == 0, "generator failed");
 
-  // Best of three for the tool and cat; the baseline once.
+  // Best of three for the tool, the tool with --check (its findings to a
+  // file) and cat, side by side; the baseline once.
   measured tool{1e9};
+  measured checked{1e9};
   measured copy{1e9};
   for (int round = 0; round < 3; ++round) {
     ::unlink((work + "/tool.out").c_str());
     const measured t = run({TOOL_PATH, input, work + "/tool.out"}, "/dev/null");
     require(t.status == 0, "reachrate failed");
     if (t.seconds < tool.seconds) tool = t;
+    ::unlink((work + "/checked.out").c_str());
+    const measured k =
+        run({TOOL_PATH, "--check", input, work + "/checked.out"}, "/dev/null", work + "/findings.txt");
+    require(k.status == 0 || k.status == 4, "reachrate --check failed");
+    if (k.seconds < checked.seconds) checked = k;
     ::unlink((work + "/copy.out").c_str());
     const measured c = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out");
     require(c.status == 0, "cat failed");
@@ -100,6 +109,7 @@ int main(int argc, char** argv) {
   const measured baseline = run({BASELINE_PATH, input, work + "/baseline.out"}, "/dev/null");
   require(baseline.status == 0, "baseline failed");
   require(same_file(work + "/tool.out", work + "/baseline.out"), "reachrate and the baseline wrote different bytes");
+  require(same_file(work + "/tool.out", work + "/checked.out"), "--check changed the output");
   const double output_mb = static_cast<double>(file_size(work + "/tool.out")) / 1e6;
 
   const measured one = run({TOOL_PATH, work + "/one.dat", work + "/one.out"}, "/dev/null");
@@ -124,9 +134,12 @@ int main(int argc, char** argv) {
                 static_cast<double>(m.peak_rss_kib) / 1024.0);
   };
   line("reachrate", tool, true);
+  line("reachrate --check", checked, true);
   line("snprintf baseline", baseline, true);
   line("cat of the output", copy, false);
   std::printf("\nI/O floor:  reachrate / cat      = %5.2fx  (target at most 2.0x)\n", tool.seconds / copy.seconds);
+  std::printf("check:      --check / reachrate  = %5.3fx  (target at most 1.15x; %.1f MB of findings)\n",
+              checked.seconds / tool.seconds, static_cast<double>(file_size(work + "/findings.txt")) / 1e6);
   std::printf("baseline:   baseline / reachrate = %5.1fx  (target at least 15x)\n", baseline.seconds / tool.seconds);
   std::printf("memory:     peak RSS %.2f MiB for 1 reach, %.2f MiB for 1,000,000, %.2f MiB for a 1 GiB line"
               " (target at most 8 MiB)\n\n",

@@ -1,6 +1,7 @@
 #include "check/check_reach.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -56,30 +57,47 @@ double bed_slope(const reach_record& r) {
          (static_cast<double>(r.LENGTH) * feet_per_mile);
 }
 
-std::string_view field_at(std::string_view text, int row, int column) {
-  return text.substr(rows_begin + static_cast<std::size_t>(row - 1) * row_chars + column * column_width,
-                     column_width);
+// A field of a block of block_chars characters.
+const char* field_at(std::string_view text, int row, int column) {
+  return text.data() + rows_begin + static_cast<std::size_t>(row - 1) * row_chars + column * column_width;
 }
 
-bool has_nonzero_digit(std::string_view field) {
-  for (const char c : field)
-    if (c >= '1' && c <= '9') return true;
+bool has_nonzero_digit(const char* field) {
+  for (std::size_t i = 0; i < column_width; ++i)
+    if (field[i] >= '1' && field[i] <= '9') return true;
   return false;
 }
 
 // Right-justified fields of one column, with the same decimals and no sign,
 // compare as their text does: a blank sorts before every digit.
-int compare_fields(std::string_view a, std::string_view b) { return std::memcmp(a.data(), b.data(), column_width); }
+// Read as big-endian words, the first byte weighs most.
+int compare_fields(const char* a, const char* b) {
+  std::uint64_t a_head, b_head;
+  std::uint16_t a_tail, b_tail;
+  std::memcpy(&a_head, a, 8);
+  std::memcpy(&b_head, b, 8);
+  std::memcpy(&a_tail, a + 8, 2);
+  std::memcpy(&b_tail, b + 8, 2);
+  static_assert(column_width == 10 && std::endian::native == std::endian::little);
+  const std::uint64_t x = __builtin_bswap64(a_head), y = __builtin_bswap64(b_head);
+  if (x != y) return x < y ? -1 : 1;
+  const unsigned u = __builtin_bswap16(a_tail), v = __builtin_bswap16(b_tail);
+  return u == v ? 0 : (u < v ? -1 : 1);
+}
 
 // The check that most reaches pass: nothing but sound numbers in the rows,
 // a rising volume, no falling discharge or surface area.
 bool rows_look_sound(std::string_view text) {
   if (text.size() != block_chars) return false;
-  const char* const rows = text.data() + rows_begin;
-  const std::size_t length = computed_rows * row_chars;
-  if (std::memchr(rows, '*', length) != nullptr || std::memchr(rows, 'n', length) != nullptr ||
-      std::memchr(rows, '-', length) != nullptr)
-    return false;
+  // Sound rows hold blanks, points, digits and line ends only: no '*', no
+  // '-' and none of the letters of inf and nan, which alone have bit 0x40.
+  const auto* const rows = reinterpret_cast<const unsigned char*>(text.data() + rows_begin);
+  unsigned char unsound = 0;
+  for (std::size_t i = 0; i < computed_rows * row_chars; ++i) {
+    const unsigned char c = rows[i];
+    unsound |= static_cast<unsigned char>((c & 0x40) | (c == '*') | (c == '-'));
+  }
+  if (unsound != 0) return false;
   if (!has_nonzero_digit(field_at(text, 1, volume_column))) return false;
   for (int row = 2; row <= computed_rows; ++row) {
     if (compare_fields(field_at(text, row, volume_column), field_at(text, row - 1, volume_column)) <= 0 ||
@@ -159,15 +177,21 @@ struct block_facts {
 // block of another length is still read line by line.
 block_facts read_block_facts(std::string_view text) {
   block_facts facts;
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) break;
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
   constexpr std::size_t first_row_line = 6;
-  if (lines.size() < first_row_line + computed_rows) return facts;
+  std::array<std::string_view, first_row_line + computed_rows> lines{};
+  if (text.size() == block_chars) {
+    for (int row = 1; row <= computed_rows; ++row)
+      lines[first_row_line + static_cast<std::size_t>(row) - 1] = {field_at(text, row, 0), row_chars - 1};
+  } else {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size() && count < lines.size();) {
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) break;
+      lines[count++] = text.substr(at, end - at);
+      at = end + 1;
+    }
+    if (count < lines.size()) return facts;
+  }
   facts.complete = true;
   facts.values[0][volume_column] = {value_kind::number, 0, ".0000"};
   facts.values[0][discharge_column] = {value_kind::number, 0, ".000"};
@@ -203,6 +227,12 @@ block_facts read_block_facts(std::string_view text) {
   steps(discharge_column, false, facts.discharge_falling);
   steps(area_column, false, facts.area_falling);
   return facts;
+}
+
+template <typename Integer>
+void append_number(std::string& text, Integer value) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
 }
 
 std::string shortest(float value) {
@@ -271,8 +301,8 @@ std::string steps_text(const block_facts& facts, const std::vector<row_step>& st
   for (std::size_t i = 0; i < steps.size() && i < shown; ++i) {
     const row_step& s = steps[i];
     parts.push_back("from " + std::string(facts.values[s.from][column].text) + " " + columns[column].unit +
-                    " in row " + std::to_string(s.from) + " to " + std::string(facts.values[s.to][column].text) +
-                    " in row " + std::to_string(s.to));
+                    " in row " + std::to_string(s.from) + " to " + std::string(facts.values[s.to][column].text) + " " +
+                    columns[column].unit + " in row " + std::to_string(s.to));
   }
   std::string text = joined(parts);
   if (steps.size() > shown) text += ", and " + std::to_string(steps.size() - shown) + " more times";
@@ -494,16 +524,29 @@ std::string encoding_hint(std::string_view line) {
 
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                                  std::uint64_t same_number_line) {
+  using namespace std::string_view_literals;
   std::vector<finding> findings;
+  // These two come by the million in a large input: composed with care.
+  auto about_number = [&](std::string_view then, std::uint64_t line, std::string_view last) {
+    if (findings.capacity() == 0) findings.reserve(4);
+    finding f{finding_level::error, {}};
+    f.message.reserve(144);
+    f.message.append("reach number "sv);
+    append_number(f.message, record.RCH);
+    f.message.append(then);
+    if (line != 0) append_number(f.message, line);
+    f.message.append(last);
+    findings.push_back(std::move(f));
+  };
+  // Numbers that do not fit all read ****, so one that repeats is no
+  // further fault of the blocks.
   if (block_text.size() >= opening_number_at + number_width &&
-      block_text.substr(opening_number_at, number_width) == "****")
-    findings.push_back({finding_level::error, "reach number " + std::to_string(record.RCH) +
-                                                  " does not fit the 4 columns of the FTABLE and END FTABLE lines "
-                                                  "and is written as ****: no model can find the table"});
-  if (same_number_line != 0)
-    findings.push_back({finding_level::error, "reach number " + std::to_string(record.RCH) +
-                                                  " is also the reach on line " + std::to_string(same_number_line) +
-                                                  ": two FTABLE blocks with one number"});
+      std::memcmp(block_text.data() + opening_number_at, "****", number_width) == 0)
+    about_number(" does not fit the 4 columns of the FTABLE and END FTABLE lines and is written as ****: "
+                 "no model can find the table"sv,
+                 0, {});
+  else if (same_number_line != 0)
+    about_number(" is also the reach on line "sv, same_number_line, ": two FTABLE blocks with one number"sv);
   if (record_looks_sound(record) && rows_look_sound(block_text)) return findings;
   detailed_findings(record, table, block_text, findings);
   return findings;
@@ -591,19 +634,19 @@ void count_findings(check_tally& tally, const std::vector<finding>& findings, bo
 
 void append_finding_lines(std::string& text, std::string_view file, std::uint64_t line, bool has_reach,
                           std::int32_t RCH, const std::vector<finding>& findings) {
-  char number[24];
+  using namespace std::string_view_literals;
   for (const finding& f : findings) {
-    text += file;
+    text.append(file);
     text += ':';
-    text.append(number, std::to_chars(number, number + sizeof(number), line).ptr);
-    text += ": ";
+    append_number(text, line);
+    text.append(": "sv);
     if (has_reach) {
-      text += "reach ";
-      text.append(number, std::to_chars(number, number + sizeof(number), RCH).ptr);
-      text += ": ";
+      text.append("reach "sv);
+      append_number(text, RCH);
+      text.append(": "sv);
     }
-    text += f.level == finding_level::error ? "error: " : "warning: ";
-    text += f.message;
+    text.append(f.level == finding_level::error ? "error: "sv : "warning: "sv);
+    text.append(f.message);
     text += '\n';
   }
 }

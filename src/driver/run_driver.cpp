@@ -79,8 +79,10 @@ int read_next_record(run_files& files, reach_record& record) {
   return outcome;
 }
 
-// --check: each reach's block is composed in memory, looked at, then written.
+// --check: what the run keeps across reaches.
 struct check_run {
+  // A block composed in memory, for a dry run and for a block the output
+  // buffer does not hold whole.
   output_stream block;
   reach_numbers_seen numbers;
   check_tally tally;
@@ -107,13 +109,24 @@ void note_findings(check_run& check, const run_files& files, bool of_a_reach, st
   if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
 }
 
+// The block goes to the output as without --check; its text is then the
+// end of the output buffer, unless the buffer was flushed in the middle of
+// it, when it is composed once more in memory. A dry run composes it only.
 void write_checked_block(run_files& files, check_run& check, const reach_record& record) {
   const rating_table table = compute_rating_table(record);
-  clear_lines(check.block);
-  write_ftable_block(check.block, record, table);
-  const std::string_view text = finished_lines(check.block);
-  if (files.output.fd.load(std::memory_order_relaxed) >= 0)
-    write_lines(files.output, text, ftable_opening_layout.text());
+  output_stream& out = files.output;
+  std::string_view text;
+  if (out.fd.load(std::memory_order_relaxed) >= 0) {
+    const std::size_t start = out.committed.load(std::memory_order_relaxed);
+    const off_t base = out.base.load(std::memory_order_relaxed);
+    write_ftable_block(out, record, table);
+    if (out.base.load(std::memory_order_relaxed) == base) text = finished_lines(out).substr(start);
+  }
+  if (text.empty()) {
+    clear_lines(check.block);
+    write_ftable_block(check.block, record, table);
+    text = finished_lines(check.block);
+  }
   const std::uint64_t line = files.input.line_number;
   ++check.tally.reaches;
   note_findings(check, files, true, record.RCH,

@@ -110,12 +110,6 @@ void attach_memory_output(output_stream& out, std::size_t capacity) {
   out.began.store(true);
 }
 
-void write_lines(output_stream& out, std::string_view lines, std::string_view layout_text) {
-  char* const p = begin_write(out, lines.size(), layout_text);
-  std::memcpy(p, lines.data(), lines.size());
-  end_write(out, p + lines.size());
-}
-
 // The first write: a read-only file is opened for writing now, and the old
 // text is cut away at once, so that the file never holds new text followed by
 // stale old text, even after a kill that no handler sees.

@@ -73,8 +73,6 @@ inline std::string_view finished_lines(const output_stream& out) {
   return {out.buffer.get(), out.committed.load(std::memory_order_relaxed)};
 }
 inline void clear_lines(output_stream& out) { out.committed.store(0, std::memory_order_relaxed); }
-// Appends lines composed elsewhere, as one write of layout_text.
-void write_lines(output_stream& out, std::string_view lines, std::string_view layout_text);
 
 // Room for max_chars characters at the end of the finished lines.
 inline char* begin_write(output_stream& out, std::size_t max_chars, std::string_view layout_text) {
