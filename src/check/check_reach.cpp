@@ -266,10 +266,12 @@ std::string rows_text(row_set rows) {
   return (count == 1 ? "row " : "rows ") + ranges;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+// "a and b", "a, b and c"; with parts that hold an "and" themselves,
+// "a, b, and c".
+std::string joined(const std::vector<std::string>& parts, bool serial_comma = false) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    if (i > 0) text += i + 1 < parts.size() ? ", " : (serial_comma && parts.size() > 2 ? ", and " : " and ");
     text += parts[i];
   }
   return text;
@@ -429,7 +431,7 @@ void detailed_findings(const reach_record& record, const rating_table& table, st
     if (spoiled.empty()) {
       findings.push_back({finding_level::warning, cause.message});
     } else {
-      findings.push_back({finding_level::error, cause.message + "; the block has " + joined(spoiled)});
+      findings.push_back({finding_level::error, cause.message + "; the block has " + joined(spoiled, true)});
     }
   }
 
