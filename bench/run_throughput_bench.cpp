@@ -28,7 +28,7 @@ struct measured {
 // Runs a program with standard output (and standard error) to a file, or
 // this one's for an empty path, timed from fork to wait4.
 measured run(const std::vector<std::string>& command, const std::string& stdout_path,
-             const std::string& stderr_path = "") {
+             const std::string& stderr_path = "", const std::string& folder = "") {
   std::vector<char*> argv;
   std::vector<std::string> copy = command;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -38,6 +38,7 @@ measured run(const std::vector<std::string>& command, const std::string& stdout_
   if (pid == 0) {
     if (!stdout_path.empty()) ::dup2(::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     if (!stderr_path.empty()) ::dup2(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
     const int null_input = ::open("/dev/null", O_RDONLY);
     ::dup2(null_input, 0);
     ::execv(argv[0], argv.data());
@@ -86,19 +87,21 @@ int main(int argc, char** argv) {
   require(run({GENERATOR_PATH, std::to_string(reaches), input}, "/dev/null").status == 0, "generator failed");
   require(run({GENERATOR_PATH, "1", work + "/one.dat"}, "/dev/null").status == 0, "generator failed");
 
-  // Best of three for the tool, the tool with --check (its findings to a
+  // Best of five for the tool, the tool with --check (its findings to a
   // file) and cat, side by side; the baseline once.
   measured tool{1e9};
   measured checked{1e9};
   measured copy{1e9};
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     ::unlink((work + "/tool.out").c_str());
-    const measured t = run({TOOL_PATH, input, work + "/tool.out"}, "/dev/null");
+    // Both in the work folder, as a modeller runs it: the findings name the
+    // input as given.
+    const measured t = run({TOOL_PATH, "reaches.dat", "tool.out"}, "/dev/null", "", work);
     require(t.status == 0, "reachrate failed");
     if (t.seconds < tool.seconds) tool = t;
     ::unlink((work + "/checked.out").c_str());
     const measured k =
-        run({TOOL_PATH, "--check", input, work + "/checked.out"}, "/dev/null", work + "/findings.txt");
+        run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", work + "/findings.txt", work);
     require(k.status == 0 || k.status == 4, "reachrate --check failed");
     if (k.seconds < checked.seconds) checked = k;
     ::unlink((work + "/copy.out").c_str());

@@ -85,19 +85,19 @@ int compare_fields(const char* a, const char* b) {
   return u == v ? 0 : (u < v ? -1 : 1);
 }
 
-// The check that most reaches pass: nothing but sound numbers in the rows,
-// a rising volume, no falling discharge or surface area.
-bool rows_look_sound(std::string_view text) {
+// The check that most reaches pass: numbers of the rows that are written as
+// digits alone (finite, not below 0, well inside their columns, so no
+// asterisks, inf, nan or minus sign can be in the text), a volume that rises
+// and a discharge and surface area that do not fall, on the text.
+bool rows_look_sound(const rating_table& table, std::string_view text) {
   if (text.size() != block_chars) return false;
-  // Sound rows hold blanks, points, digits and line ends only: no '*', no
-  // '-' and none of the letters of inf and nan, which alone have bit 0x40.
-  const auto* const rows = reinterpret_cast<const unsigned char*>(text.data() + rows_begin);
-  unsigned char unsound = 0;
-  for (std::size_t i = 0; i < computed_rows * row_chars; ++i) {
-    const unsigned char c = rows[i];
-    unsound |= static_cast<unsigned char>((c & 0x40) | (c == '*') | (c == '-'));
+  bool plain = true;
+  for (int row = 1; row <= computed_rows; ++row) {
+    const rating_row& r = table.rows[row];
+    plain &= r.DEPTH >= 0 && r.DEPTH < 9.9e5f && r.AREA >= 0 && r.AREA < 9.9e5f && r.VOLUME >= 0 &&
+             r.VOLUME < 9.9e6f && r.DISCH >= 0 && r.DISCH < 9.9e6f && r.FLO_THRU >= 0 && r.FLO_THRU < 9.9e7f;
   }
-  if (unsound != 0) return false;
+  if (!plain) return false;
   if (!has_nonzero_digit(field_at(text, 1, volume_column))) return false;
   for (int row = 2; row <= computed_rows; ++row) {
     if (compare_fields(field_at(text, row, volume_column), field_at(text, row - 1, volume_column)) <= 0 ||
@@ -119,41 +119,43 @@ enum class value_kind : unsigned char { number, asterisks, infinite, not_a_numbe
 
 struct written_value {
   value_kind kind = value_kind::other;
-  std::int64_t scaled = 0;  // the digits without the point: comparable within a column
-  std::string_view text;    // without its leading blanks
+  const char* field = nullptr;  // its 10 characters; none for the fixed zero row
+  std::string_view text;        // without its leading blanks
 };
 
-written_value read_written_value(std::string_view field) {
-  written_value v;
-  const std::size_t first = field.find_first_not_of(' ');
-  v.text = first == std::string_view::npos ? std::string_view{} : field.substr(first);
-  if (v.text.empty()) return v;
-  if (v.text[0] == '*') {
-    v.kind = value_kind::asterisks;
-  } else if (v.text == "inf" || v.text == "-inf") {
-    v.kind = value_kind::infinite;
-  } else if (v.text == "nan") {
-    v.kind = value_kind::not_a_number;
-  } else {
-    std::size_t i = 0;
-    const bool negative = v.text[0] == '-';
-    if (negative) ++i;
-    std::int64_t scaled = 0;
-    bool digits = false;
-    for (; i < v.text.size(); ++i) {
-      const char c = v.text[i];
-      if (c >= '0' && c <= '9') {
-        scaled = scaled * 10 + (c - '0');
-        digits = true;
-      } else if (c != '.') {
-        return v;
-      }
-    }
-    if (!digits) return v;
-    v.kind = value_kind::number;
-    v.scaled = negative ? -scaled : scaled;
-  }
-  return v;
+// The last character tells what a field holds: fields are right-justified.
+// Stored in place: a copy of the value, just composed, would wait for its
+// parts to reach memory.
+void read_written_value(const char* field, written_value& v) {
+  v.field = field;
+  std::size_t first = 0;
+  while (first + 1 < column_width && field[first] == ' ') ++first;
+  v.text = {field + first, column_width - first};
+  const char last = field[column_width - 1];
+  v.kind = last >= '0' && last <= '9' ? value_kind::number
+           : last == '*'              ? value_kind::asterisks
+           : last == 'f'              ? value_kind::infinite
+           : last == 'n'              ? value_kind::not_a_number
+                                      : value_kind::other;
+}
+
+// The digits of a number without its point, with its sign.
+std::int64_t scaled_value(const written_value& v) {
+  if (v.field == nullptr) return 0;
+  std::int64_t scaled = 0;
+  for (const char c : v.text)
+    if (c >= '0' && c <= '9') scaled = scaled * 10 + (c - '0');
+  return v.text[0] == '-' ? -scaled : scaled;
+}
+
+// Two numbers of one column: below 0, 0 or above 0, as a is below, equal
+// to or above b.
+int compare_values(const written_value& a, const written_value& b) {
+  const bool a_negative = a.field != nullptr && a.text[0] == '-';
+  const bool b_negative = b.field != nullptr && b.text[0] == '-';
+  if (a.field != nullptr && b.field != nullptr && !a_negative && !b_negative) return compare_fields(a.field, b.field);
+  const std::int64_t x = scaled_value(a), y = scaled_value(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 struct row_step {
@@ -193,16 +195,16 @@ block_facts read_block_facts(std::string_view text) {
     if (count < lines.size()) return facts;
   }
   facts.complete = true;
-  facts.values[0][volume_column] = {value_kind::number, 0, ".0000"};
-  facts.values[0][discharge_column] = {value_kind::number, 0, ".000"};
-  facts.values[0][area_column] = {value_kind::number, 0, ".000"};
+  facts.values[0][volume_column] = {value_kind::number, nullptr, ".0000"};
+  facts.values[0][discharge_column] = {value_kind::number, nullptr, ".000"};
+  facts.values[0][area_column] = {value_kind::number, nullptr, ".000"};
   for (int row = 1; row <= computed_rows; ++row) {
     const std::string_view line = lines[first_row_line + static_cast<std::size_t>(row) - 1];
     for (int column = 0; column < column_count; ++column) {
       const std::size_t at = static_cast<std::size_t>(column) * column_width;
       if (line.size() < at + column_width) continue;
-      const written_value v = read_written_value(line.substr(at, column_width));
-      facts.values[row][column] = v;
+      written_value& v = facts.values[row][column];
+      read_written_value(line.data() + at, v);
       const row_set here = row_set{1} << row;
       if (v.kind == value_kind::asterisks) facts.asterisks[column] |= here;
       if (v.kind == value_kind::infinite) facts.infinite[column] |= here;
@@ -217,8 +219,8 @@ block_facts read_block_facts(std::string_view text) {
       const written_value& v = facts.values[row][column];
       if (v.kind != value_kind::number) continue;
       if (previous >= 0) {
-        const std::int64_t before = facts.values[previous][column].scaled;
-        if (strictly_rising ? v.scaled <= before : v.scaled < before) out.push_back({previous, row});
+        const int order = compare_values(v, facts.values[previous][column]);
+        if (strictly_rising ? order <= 0 : order < 0) out.push_back({previous, row});
       }
       previous = row;
     }
@@ -387,7 +389,7 @@ record_cause* cause_of(std::vector<record_cause>& causes, int column, int row) {
 void take_rows(std::vector<record_cause>& causes, std::array<row_set, column_count>& rows,
                std::array<row_set, column_count> record_cause::*explained) {
   for (int column = 0; column < column_count; ++column) {
-    for (int row = 1; row < rating_row_count; ++row) {
+    for (int row = 1; row < rating_row_count && rows[column] != 0; ++row) {
       const row_set here = row_set{1} << row;
       if ((rows[column] & here) == 0) continue;
       if (record_cause* cause = cause_of(causes, column, row)) {
@@ -549,7 +551,7 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
                  0, {});
   else if (same_number_line != 0)
     about_number(" is also the reach on line "sv, same_number_line, ": two FTABLE blocks with one number"sv);
-  if (record_looks_sound(record) && rows_look_sound(block_text)) return findings;
+  if (record_looks_sound(record) && rows_look_sound(table, block_text)) return findings;
   detailed_findings(record, table, block_text, findings);
   return findings;
 }
