@@ -91,13 +91,22 @@ int compare_fields(const char* a, const char* b) {
 // and a discharge and surface area that do not fall, on the text.
 bool rows_look_sound(const rating_table& table, std::string_view text) {
   if (text.size() != block_chars) return false;
-  bool plain = true;
-  for (int row = 1; row <= computed_rows; ++row) {
-    const rating_row& r = table.rows[row];
-    plain &= r.DEPTH >= 0 && r.DEPTH < 9.9e5f && r.AREA >= 0 && r.AREA < 9.9e5f && r.VOLUME >= 0 &&
-             r.VOLUME < 9.9e6f && r.DISCH >= 0 && r.DISCH < 9.9e6f && r.FLO_THRU >= 0 && r.FLO_THRU < 9.9e7f;
-  }
-  if (!plain) return false;
+  static_assert(sizeof(rating_row) == column_count * sizeof(float));
+  constexpr std::size_t value_count = computed_rows * column_count;
+  float values[value_count];
+  std::memcpy(values, &table.rows[1], sizeof(values));
+  // Below these a value of its column is written in digits.
+  static constexpr std::array<float, value_count> limits = [] {
+    std::array<float, value_count> limit{};
+    for (std::size_t i = 0; i < value_count; ++i) {
+      const std::size_t column = i % column_count;
+      limit[i] = column < 2 ? 9.9e5f : column < 4 ? 9.9e6f : 9.9e7f;
+    }
+    return limit;
+  }();
+  int plain = 1;
+  for (std::size_t i = 0; i < value_count; ++i) plain &= (values[i] >= 0.0f) & (values[i] < limits[i]);
+  if (plain == 0) return false;
   if (!has_nonzero_digit(field_at(text, 1, volume_column))) return false;
   for (int row = 2; row <= computed_rows; ++row) {
     if (compare_fields(field_at(text, row, volume_column), field_at(text, row - 1, volume_column)) <= 0 ||
