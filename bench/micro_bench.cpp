@@ -2,6 +2,7 @@
 // FTABLE row, one reach record read, and one whole block.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +26,13 @@ std::vector<reach_record> varied_reaches() {
   return reaches;
 }
 
+void attach_dev_null(output_stream& out) {
+  const int fd = ::open("/dev/null", O_WRONLY);
+  struct stat info {};
+  ::fstat(fd, &info);
+  attach_output_file(out, fd, "/dev/null", false, info);
+}
+
 void BM_compute_rating_table(benchmark::State& state) {
   const std::vector<reach_record> reaches = varied_reaches();
   std::size_t i = 0;
@@ -42,7 +50,7 @@ void BM_write_ftable_row(benchmark::State& state) {
   for (const reach_record& r : reaches)
     for (int row = 1; row < rating_row_count; ++row) rows.push_back(compute_rating_table(r).rows[row]);
   output_stream out;
-  attach_output_file(out, ::open("/dev/null", O_WRONLY), "/dev/null", false);
+  attach_dev_null(out);
   std::size_t i = 0;
   for (auto _ : state) {
     const rating_row& r = rows[i++ % rows.size()];
@@ -56,7 +64,7 @@ BENCHMARK(BM_write_ftable_row);
 void BM_write_ftable_block(benchmark::State& state) {
   const std::vector<reach_record> reaches = varied_reaches();
   output_stream out;
-  attach_output_file(out, ::open("/dev/null", O_WRONLY), "/dev/null", false);
+  attach_dev_null(out);
   std::size_t i = 0;
   for (auto _ : state) write_ftable_block(out, reaches[i++ & 4095]);
   close_output(out);

@@ -48,6 +48,8 @@ int usage_error(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!reachrate::open_closed_standard_descriptors()) return usage_status;
+  reachrate::install_out_of_memory_handler();
   std::fesetenv(FE_DFL_ENV);
   reachrate::install_signal_handlers();
 

@@ -41,7 +41,7 @@ void open_files_by_dialogue(run_files& files) {
     std::string name = ask_file_name(file_question::output, files);
     const open_result opened = open_output_file(name, files.input.fd);
     if (opened.fd >= 0) {
-      attach_output_file(files.output, opened.fd, std::move(name), opened.read_only);
+      attach_output_file(files.output, opened.fd, std::move(name), opened.read_only, opened.info);
       break;
     }
   }
@@ -58,12 +58,13 @@ bool open_files_by_name(run_files& files, const run_options& options) {
   attach_input(files.input, input.fd, options.input_name, &files.console);
   const open_result output = open_output_file(options.output_name, files.input.fd);
   if (output.fd < 0) {
-    report_batch_failure(files, output.same_as_input
-                                    ? std::string("input and output are the same file")
+    report_batch_failure(files, output.same_as_input ? std::string("input and output are the same file")
+                                : output.in_use
+                                    ? "output file '" + options.output_name + "' is in use by another run"
                                     : quoted_failure("output file", options.output_name, output.error));
     return false;
   }
-  attach_output_file(files.output, output.fd, options.output_name, output.read_only);
+  attach_output_file(files.output, output.fd, options.output_name, output.read_only, output.info);
   return true;
 }
 
@@ -81,6 +82,8 @@ int run_driver(const run_options& options) {
   run_files files;
   attach_console_output(files.console, STDOUT_FILENO);
   attach_input(files.console_input, STDIN_FILENO, "", &files.console, 4096);
+  // The input may be standard input itself: a reply must leave its records.
+  files.console_input.byte_at_a_time = true;
   watch_run_files(&files);
 
   if (options.batch) {
