@@ -34,7 +34,8 @@ bool print_help() {
       "  38-45 W2 ft, 46-53 BKFH ft, 54-61 SFP, 62-69 NCH, 70-77 NFP\n"
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
-      "that does not open (batch mode); a fatal diagnostic ends through abort.\n"
+      "that does not open (batch mode); a fatal diagnostic or out of memory ends\n"
+      "through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }

@@ -234,6 +234,9 @@ TEST(Surroundings, AFailedFstatOfTheOutputOrTheInputFailsTheOpen) {
     launch.environment = failing_fstat("out.dat", from);
     tool_result r = run_tool(launch);
     const std::string text = read_file(folder.file("out.dat"));
+    if (from == 1) {
+      EXPECT_EQ(r.exit_code, 2) << "the preloaded fstat must fail: " << r.err;
+    }
     if (r.exit_code == 2) {
       EXPECT_EQ(r.err, "reachrate: cannot open output file 'out.dat': Input/output error\n") << from;
       EXPECT_EQ(text, old_text) << from;
