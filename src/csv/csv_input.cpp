@@ -246,9 +246,9 @@ bool read_header(input_stream& in, csv_input& csv, int c, cell_text& cell) {
     cell.too_long = false;
     bool unclosed = false;
     const int end = read_field(in, csv, c, &cell, unclosed);
+    if (unclosed) return fail(csv, field_line, std::to_string(column + 1), "quote not closed before the end of the input");
     const std::string_view name = cell.text();
     if (column < named_columns) csv.column_names.push_back(show_text(name));
-    if (unclosed) return fail(csv, field_line, column_label(csv, column), "quote not closed before the end of the input");
     for (std::size_t field = 0; field < reach_field_count; ++field) {
       if (cell.too_long || !equal_ignoring_case(name, reach_field_labels[field])) continue;
       if (column_of_field[field] != absent)
