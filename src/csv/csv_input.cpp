@@ -39,8 +39,13 @@ struct cell_text {
   }
 };
 
-int next_char(input_stream& in, csv_input& csv) {
-  if (csv.pending_next < csv.pending_count) return csv.pending[csv.pending_next++];
+// read_char, with the common case (a character in the buffer that is no
+// carriage return) taken at once.
+inline int next_char(input_stream& in, csv_input& csv) {
+  if (csv.pending_next < csv.pending_count) [[unlikely]]
+    return csv.pending[csv.pending_next++];
+  if (in.begin < in.end && in.buffer[in.begin] != '\r') [[likely]]
+    return static_cast<unsigned char>(in.buffer[in.begin++]);
   return read_char(in);
 }
 

@@ -13,8 +13,10 @@ constexpr std::size_t max_row_chars = 11 + 1 + 2 + 5 * (1 + 15) + 1;
 
 char* put_value(char* p, float value) {
   if (std::isnan(value)) {  // never "-nan": a sign on a NaN means nothing to a reader
-    std::memcpy(p, "nan", 3);
-    return p + 3;
+    *p++ = 'n';
+    *p++ = 'a';
+    *p++ = 'n';
+    return p;
   }
   return std::to_chars(p, p + 16, value).ptr;
 }
