@@ -120,6 +120,11 @@ void attach_output_file(output_stream& out, int fd, std::string name, bool read_
   out.began.store(false);
 }
 
+void attach_standard_output(output_stream& out, int fd, std::string name, const struct stat& info) {
+  attach_output_file(out, fd, std::move(name), false, info);
+  out.positioned = false;  // write(2) keeps to the stream's offset; nothing is cut
+}
+
 // The first write: a read-only file is opened for writing now, and the old
 // text is cut away at once, so that the file never holds new text followed by
 // stale old text, even after a kill that no handler sees.

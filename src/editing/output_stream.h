@@ -60,6 +60,9 @@ void attach_console_output(output_stream& out, int fd);
 // The output file, already open as fd, with info from its fstat at the open.
 // read_only: opened for reading only.
 void attach_output_file(output_stream& out, int fd, std::string name, bool read_only, const struct stat& info);
+// Standard output as the output file: written at its own offset as the shell
+// opened it (so appended to after >>), never cut; failures are reported.
+void attach_standard_output(output_stream& out, int fd, std::string name, const struct stat& info);
 
 // Puts the finished lines in the file. Failures are recorded in the stream.
 void flush_output(output_stream& out);
