@@ -117,6 +117,18 @@ bool rows_look_sound(const rating_table& table, std::string_view text) {
   return true;
 }
 
+// The same for rows written as their exact numbers.
+bool exact_rows_look_sound(const rating_table& table) {
+  for (int row = 1; row <= computed_rows; ++row) {
+    const rating_row& r = table.rows[row];
+    const rating_row& above = table.rows[row - 1];
+    if (!(std::isfinite(r.DEPTH) && std::isfinite(r.AREA) && std::isfinite(r.VOLUME) && std::isfinite(r.DISCH) &&
+          std::isfinite(r.FLO_THRU) && r.VOLUME > above.VOLUME && r.DISCH >= above.DISCH && r.AREA >= above.AREA))
+      return false;
+  }
+  return true;
+}
+
 bool record_looks_sound(const reach_record& r) {
   return r.LENGTH > 0 && r.BKFH > 0 && r.SFP > 0 && r.NCH > 0 && r.NFP > 0 && r.W1 >= 0 && r.W2 >= r.W1 &&
          r.ELUP != r.ELDN && bed_slope(r) <= steep_bed_slope;
@@ -130,6 +142,8 @@ struct written_value {
   value_kind kind = value_kind::other;
   const char* field = nullptr;  // its 10 characters; none for the fixed zero row
   std::string_view text;        // without its leading blanks
+  bool exact = false;           // written as the float itself, shortest: number
+  float number = 0;
 };
 
 // The last character tells what a field holds: fields are right-justified.
@@ -160,6 +174,7 @@ std::int64_t scaled_value(const written_value& v) {
 // Two numbers of one column: below 0, 0 or above 0, as a is below, equal
 // to or above b.
 int compare_values(const written_value& a, const written_value& b) {
+  if (a.exact) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
   const bool a_negative = a.field != nullptr && a.text[0] == '-';
   const bool b_negative = b.field != nullptr && b.text[0] == '-';
   if (a.field != nullptr && b.field != nullptr && !a_negative && !b_negative) return compare_fields(a.field, b.field);
@@ -186,6 +201,39 @@ struct block_facts {
 
 // Row r's five fields; the block's lines are split at their line ends, so a
 // block of another length is still read line by line.
+float value_of(const rating_row& r, int column) {
+  switch (column) {
+    case depth_column: return r.DEPTH;
+    case area_column: return r.AREA;
+    case volume_column: return r.VOLUME;
+    case discharge_column: return r.DISCH;
+    default: return r.FLO_THRU;
+  }
+}
+
+void find_steps(block_facts& facts);
+
+// Rows written as their exact numbers, as CSV output writes them.
+block_facts read_exact_facts(const rating_table& table) {
+  block_facts facts;
+  facts.complete = true;
+  for (int row = 0; row <= computed_rows; ++row) {
+    for (int column = 0; column < column_count; ++column) {
+      written_value& v = facts.values[row][column];
+      v.exact = true;
+      v.number = value_of(table.rows[row], column);
+      v.kind = std::isnan(v.number)   ? value_kind::not_a_number
+               : std::isinf(v.number) ? value_kind::infinite
+                                      : value_kind::number;
+      const row_set here = row_set{1} << row;
+      if (row > 0 && v.kind == value_kind::infinite) facts.infinite[column] |= here;
+      if (row > 0 && v.kind == value_kind::not_a_number) facts.not_a_number[column] |= here;
+    }
+  }
+  find_steps(facts);
+  return facts;
+}
+
 block_facts read_block_facts(std::string_view text) {
   block_facts facts;
   constexpr std::size_t first_row_line = 6;
@@ -220,8 +268,13 @@ block_facts read_block_facts(std::string_view text) {
       if (v.kind == value_kind::not_a_number) facts.not_a_number[column] |= here;
     }
   }
-  // Each number is compared with the last number above it in its column;
-  // a row that is no number at all is reported on its own.
+  find_steps(facts);
+  return facts;
+}
+
+// Each number is compared with the last number above it in its column; a
+// row that is no number at all is reported on its own.
+void find_steps(block_facts& facts) {
   auto steps = [&](int column, bool strictly_rising, std::vector<row_step>& out) {
     int previous = column == depth_column ? -1 : 0;
     for (int row = 1; row <= computed_rows; ++row) {
@@ -237,7 +290,6 @@ block_facts read_block_facts(std::string_view text) {
   steps(volume_column, true, facts.volume_not_rising);
   steps(discharge_column, false, facts.discharge_falling);
   steps(area_column, false, facts.area_falling);
-  return facts;
 }
 
 template <typename Integer>
@@ -313,8 +365,9 @@ std::string steps_text(const block_facts& facts, const std::vector<row_step>& st
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < steps.size() && i < shown; ++i) {
     const row_step& s = steps[i];
-    parts.push_back("from " + std::string(facts.values[s.from][column].text) + " " + columns[column].unit +
-                    " in row " + std::to_string(s.from) + " to " + std::string(facts.values[s.to][column].text) + " " +
+    auto shown_value = [&](const written_value& v) { return v.exact ? shortest(v.number) : std::string(v.text); };
+    parts.push_back("from " + shown_value(facts.values[s.from][column]) + " " + columns[column].unit + " in row " +
+                    std::to_string(s.from) + " to " + shown_value(facts.values[s.to][column]) + " " +
                     columns[column].unit + " in row " + std::to_string(s.to));
   }
   std::string text = joined(parts);
@@ -424,7 +477,7 @@ void drop_explained_steps(std::vector<record_cause>& causes, std::vector<row_ste
 
 void detailed_findings(const reach_record& record, const rating_table& table, std::string_view block_text,
                        std::vector<finding>& findings) {
-  block_facts facts = read_block_facts(block_text);
+  block_facts facts = block_text.empty() ? read_exact_facts(table) : read_block_facts(block_text);
   std::vector<record_cause> causes = record_causes(record);
   take_rows(causes, facts.infinite, &record_cause::infinite);
   take_rows(causes, facts.not_a_number, &record_cause::not_a_number);
@@ -560,7 +613,9 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
                  0, {});
   else if (same_number_line != 0)
     about_number(" is also the reach on line "sv, same_number_line, ": two FTABLE blocks with one number"sv);
-  if (record_looks_sound(record) && rows_look_sound(table, block_text)) return findings;
+  if (record_looks_sound(record) &&
+      (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text)))
+    return findings;
   detailed_findings(record, table, block_text, findings);
   return findings;
 }
@@ -579,20 +634,20 @@ std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std:
   return added ? 0 : at->second;
 }
 
-finding first_record_finding(int outcome, const reach_record& record, const input_line& first_line) {
-  const std::string_view line = first_line.exists ? std::string_view(first_line.chars, first_line.length)
-                                                  : std::string_view{};
+finding first_record_finding(int outcome, const reach_record& record, const input_line* first_line) {
+  const bool known = first_line != nullptr && first_line->exists;
+  const std::string_view line = known ? std::string_view(first_line->chars, first_line->length) : std::string_view{};
   const std::string hint = encoding_hint(line);
   const std::string nothing = "; nothing was written";
   if (outcome == read_end_of_input) {
-    if (!first_line.exists) return {finding_level::error, "the input holds no reach record" + nothing};
+    if (!known) return {finding_level::error, "the input holds no reach record" + nothing};
     if (!hint.empty())
       return {finding_level::error, "the first line has no line end, so it is not read: " + hint + nothing};
     return {finding_level::error,
             "the first line has no line end, so it is not read: end the last line with a line feed" + nothing};
   }
   if (outcome == read_malformed) {
-    field_cursor cursor{line.data(), line.data() + line.size(), first_line.complete};
+    field_cursor cursor{line.data(), line.data() + line.size(), first_line != nullptr && first_line->complete};
     std::string problem = "the first record is malformed";
     for (std::size_t i = 0; i < record_fields.size(); ++i) {
       const char* const start = cursor.p;
@@ -617,7 +672,7 @@ finding first_record_finding(int outcome, const reach_record& record, const inpu
     return {finding_level::error, problem + nothing};
   }
   std::string problem;
-  if (line.find_first_not_of(' ') == std::string_view::npos) {
+  if (known && line.find_first_not_of(' ') == std::string_view::npos) {
     problem = "the first line is blank and reads as reach number 0";
   } else {
     problem = "the first reach number is " + std::to_string(record.RCH);

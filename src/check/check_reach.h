@@ -25,8 +25,10 @@ struct finding {
 };
 
 // The findings of one reach, in a fixed order: the reach number first, then
-// the record's faults, then those of the rows. same_number_line is the line
-// of an earlier reach with the same number, or 0.
+// the record's faults, then those of the rows. block_text is the FTABLE
+// block as written; empty when the rows are written as their exact numbers
+// (CSV), which are then judged themselves. same_number_line is the line of
+// an earlier reach with the same number, or 0.
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                                  std::uint64_t same_number_line = 0);
 
@@ -39,8 +41,9 @@ struct reach_numbers_seen {
 std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std::uint64_t line);
 
 // Why the first record ended the run, from the read outcome and the first
-// line as read (its head, for a long line).
-finding first_record_finding(int outcome, const reach_record& record, const input_line& first_line);
+// line as read (its head, for a long line); nullptr where the reader does
+// not read by lines (CSV).
+finding first_record_finding(int outcome, const reach_record& record, const input_line* first_line);
 // A last line without a line end, which is never read as a record.
 finding unended_last_line_finding(const input_line& last_line);
 

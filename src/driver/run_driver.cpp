@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "check/check_reach.h"
+#include "csv/csv_input.h"
+#include "csv/csv_output.h"
 #include "driver/dialogue.h"
 #include "driver/reach_record.h"
 #include "driver/run_end.h"
@@ -44,39 +46,79 @@ void open_files_by_dialogue(run_files& files) {
     std::string name = ask_file_name(file_question::output, files);
     const open_result opened = open_output_file(name, files.input.fd);
     if (opened.fd >= 0) {
-      attach_output_file(files.output, opened.fd, std::move(name), opened.read_only);
+      attach_output_file(files.output, opened.fd, std::move(name), opened.read_only, opened.info);
       break;
     }
   }
 }
 
+// Standard output as the output file, unless it is the input file itself
+// (reading a file while appending to it would never end). Where either
+// cannot be learned, it does not open.
+open_result open_standard_output(int input_fd) {
+  open_result result;
+  struct stat input {};
+  if (::fstat(STDOUT_FILENO, &result.info) != 0 || ::fstat(input_fd, &input) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (S_ISREG(result.info.st_mode) && result.info.st_dev == input.st_dev && result.info.st_ino == input.st_ino) {
+    result.same_as_input = true;
+    return result;
+  }
+  result.fd = STDOUT_FILENO;
+  return result;
+}
+
 // Batch mode opens by the same rules; where the dialogue would ask again,
 // the run ends with a message.
 bool open_files_by_name(run_files& files, const run_options& options) {
-  const open_result input = open_input_file(options.input_name);
+  const bool input_is_standard = options.input_name == standard_stream_name;
+  const open_result input =
+      input_is_standard ? open_result{STDIN_FILENO} : open_input_file(options.input_name);
   if (input.fd < 0) {
     report_batch_failure(files, quoted_failure("input file", options.input_name, input.error));
     return false;
   }
   attach_input(files.input, input.fd, options.input_name, &files.console);
   if (options.output_name.empty()) return true;  // a dry run of --check
-  const open_result output = open_output_file(options.output_name, files.input.fd);
+  const bool output_is_standard = options.output_name == standard_stream_name;
+  const open_result output = output_is_standard ? open_standard_output(files.input.fd)
+                                                : open_output_file(options.output_name, files.input.fd);
   if (output.fd < 0) {
-    report_batch_failure(files, output.same_as_input
-                                    ? std::string("input and output are the same file")
+    report_batch_failure(files, output.same_as_input ? std::string("input and output are the same file")
+                                : output.in_use
+                                    ? "output file '" + options.output_name + "' is in use by another run"
                                     : quoted_failure("output file", options.output_name, output.error));
     return false;
   }
-  attach_output_file(files.output, output.fd, options.output_name, output.read_only);
+  if (output_is_standard)
+    attach_standard_output(files.output, output.fd, options.output_name, output.info);
+  else
+    attach_output_file(files.output, output.fd, options.output_name, output.read_only, output.info);
   return true;
 }
 
-// -1 from a read that failed is not the end of the input.
-int read_next_record(run_files& files, reach_record& record) {
-  const int outcome = read_reach_record(files.input, record);
+// -1 from a read that failed is not the end of the input. A bad CSV row
+// ends the run with its message; the blocks before it stay complete.
+int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record) {
+  const int outcome = options.from == input_format::csv ? read_csv_record(files.input, csv, record)
+                                                        : read_reach_record(files.input, record);
   if (outcome == read_end_of_input && files.input.read_errno != 0)
     abort_run(read_failure_diagnostic(files), files);
+  if (outcome == read_bad_csv_row) {
+    report_batch_failure(files, describe_csv_problem(files.input.name, csv.problem));
+    if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
+    watch_run_files(nullptr);
+  }
   return outcome;
+}
+
+void write_reach(run_files& files, const run_options& options, const reach_record& record) {
+  if (options.to == output_format::csv)
+    write_csv_rows(files.output, record, compute_rating_table(record));
+  else
+    write_ftable_block(files.output, record);
 }
 
 // --check: what the run keeps across reaches.
@@ -100,36 +142,38 @@ void write_findings(check_run& check) {
   check.text.clear();
 }
 
-void note_findings(check_run& check, const run_files& files, bool of_a_reach, std::int32_t RCH,
+void note_findings(check_run& check, const run_files& files, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
                    const std::vector<finding>& findings) {
   if (findings.empty()) return;
   count_findings(check.tally, findings, of_a_reach);
-  append_finding_lines(check.text, files.input.name, std::max<std::uint64_t>(files.input.line_number, 1), of_a_reach,
-                       RCH, findings);
+  append_finding_lines(check.text, files.input.name, std::max<std::uint64_t>(line, 1), of_a_reach, RCH, findings);
   if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
 }
 
 // The block goes to the output as without --check; its text is then the
 // end of the output buffer, unless the buffer was flushed in the middle of
 // it, when it is composed once more in memory. A dry run composes it only.
-void write_checked_block(run_files& files, check_run& check, const reach_record& record) {
+// CSV rows are their exact numbers, judged as such.
+void write_checked_reach(run_files& files, const run_options& options, check_run& check, std::uint64_t line,
+                         const reach_record& record) {
   const rating_table table = compute_rating_table(record);
   output_stream& out = files.output;
   std::string_view text;
-  if (out.fd.load(std::memory_order_relaxed) >= 0) {
+  if (options.to == output_format::csv) {
+    if (out.fd.load(std::memory_order_relaxed) >= 0) write_csv_rows(out, record, table);
+  } else if (out.fd.load(std::memory_order_relaxed) >= 0) {
     const std::size_t start = out.committed.load(std::memory_order_relaxed);
     const off_t base = out.base.load(std::memory_order_relaxed);
     write_ftable_block(out, record, table);
     if (out.base.load(std::memory_order_relaxed) == base) text = finished_lines(out).substr(start);
   }
-  if (text.empty()) {
+  if (text.empty() && options.to == output_format::ftable) {
     clear_lines(check.block);
     write_ftable_block(check.block, record, table);
     text = finished_lines(check.block);
   }
-  const std::uint64_t line = files.input.line_number;
   ++check.tally.reaches;
-  note_findings(check, files, true, record.RCH,
+  note_findings(check, files, line, true, record.RCH,
                 check_reach(record, table, text, note_reach_number(check.numbers, record.RCH, line)));
 }
 
@@ -139,6 +183,8 @@ int run_driver(const run_options& options) {
   run_files files;
   attach_console_output(files.console, STDOUT_FILENO);
   attach_input(files.console_input, STDIN_FILENO, "", &files.console, 4096);
+  // The input may be standard input itself: a reply must leave its records.
+  files.console_input.byte_at_a_time = true;
   watch_run_files(&files);
 
   if (options.batch) {
@@ -151,36 +197,50 @@ int run_driver(const run_options& options) {
     open_files_by_dialogue(files);
   }
 
+  // Standard output as the output file holds nothing but the output.
+  bool quiet = options.quiet || (options.batch && options.output_name == standard_stream_name);
+  csv_input csv;
   check_run check;
   if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);
-  const bool quiet = options.quiet || (options.check && options.batch && options.output_name.empty());
+  const bool dry_run = options.check && options.batch && options.output_name.empty();
+  if (dry_run) quiet = true;
   auto end_fatally = [&](const fatal_diagnostic& diagnostic) {
     write_findings(check);
     abort_run(diagnostic, files);
   };
+  // The line of the record read last, in the input's own counting.
+  auto record_line = [&] { return options.from == input_format::csv ? csv.row_line : files.input.line_number; };
 
   reach_record record;
-  int outcome = read_next_record(files, record);
+  int outcome = read_next_record(files, options, csv, record);
+  if (outcome == read_bad_csv_row) return bad_csv_row_status;
   if (outcome == read_success && record.RCH > 0) {
     if (!quiet) write_console_heading(files.console);
+    if (options.to == output_format::csv && !dry_run) write_csv_header(files.output);
     while (true) {
       if (!quiet) write_echo_line(files.console, record);
       if (options.check) {
-        write_checked_block(files, check, record);
+        write_checked_reach(files, options, check, record_line(), record);
       } else {
-        write_ftable_block(files.output, record);
+        write_reach(files, options, record);
       }
       if (files.output.failure != output_failure::none) end_fatally(output_failure_diagnostic(files));
-      outcome = read_next_record(files, record);
+      outcome = read_next_record(files, options, csv, record);
       if (outcome == read_end_of_input) break;
+      if (outcome == read_bad_csv_row) {
+        write_findings(check);
+        return bad_csv_row_status;
+      }
       if (outcome == read_malformed) end_fatally(malformed_record_diagnostic(files));
     }
     const input_line last = files.input.latest_line;
-    if (options.check && last.exists && !last.complete &&
+    if (options.check && options.from == input_format::fixed && last.exists && !last.complete &&
         std::string_view(last.chars, last.length).find_first_not_of(' ') != std::string_view::npos)
-      note_findings(check, files, false, 0, {unended_last_line_finding(last)});
+      note_findings(check, files, files.input.line_number, false, 0, {unended_last_line_finding(last)});
   } else if (options.check) {
-    note_findings(check, files, false, 0, {first_record_finding(outcome, record, files.input.latest_line)});
+    const bool by_lines = options.from == input_format::fixed;
+    note_findings(check, files, by_lines ? files.input.line_number : csv.row_line, false, 0,
+                  {first_record_finding(outcome, record, by_lines ? &files.input.latest_line : nullptr)});
   }
   if (!close_run_files(files)) end_fatally(output_failure_diagnostic(files));
   watch_run_files(nullptr);
@@ -188,6 +248,16 @@ int run_driver(const run_options& options) {
   check.text += summary_line(check.tally);
   write_findings(check);
   return check.tally.errors > 0 ? check_found_errors_status : 0;
+}
+
+bool names_csv_file(std::string_view name) {
+  constexpr std::string_view suffix = ".csv";
+  if (name.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = name[name.size() - suffix.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace reachrate

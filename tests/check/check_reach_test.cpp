@@ -240,7 +240,7 @@ TEST(CheckReach, WhyTheFirstRecordEndedTheRun) {
     attach_input_text(in, c.input);
     reach_record r;
     const int outcome = read_reach_record(in, r);
-    const finding f = first_record_finding(outcome, r, in.latest_line);
+    const finding f = first_record_finding(outcome, r, &in.latest_line);
     EXPECT_EQ(f.level, finding_level::error);
     EXPECT_EQ(f.message, c.expected);
   }
