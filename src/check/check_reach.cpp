@@ -612,7 +612,7 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
                  "no model can find the table"sv,
                  0, {});
   else if (same_number_line != 0)
-    about_number(" is also the reach on line "sv, same_number_line, ": two FTABLE blocks with one number"sv);
+    about_number(" is also the reach on line "sv, same_number_line, ": two tables with one number"sv);
   if (record_looks_sound(record) &&
       (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text)))
     return findings;

@@ -71,7 +71,7 @@ TEST(CheckReach, EachFindingOfARecord) {
        "in.dat:7: reach -1000: error: reach number -1000 does not fit the 4 columns of the FTABLE and END FTABLE "
        "lines and is written as ****: no model can find the table\n"},
       {worked_reach(44), 3,
-       "in.dat:7: reach 44: error: reach number 44 is also the reach on line 3: two FTABLE blocks with one "
+       "in.dat:7: reach 44: error: reach number 44 is also the reach on line 3: two tables with one "
        "number\n"},
       {worked_reach(12345), 3,  // every number that does not fit reads ****: reported once
        "in.dat:7: reach 12345: error: reach number 12345 does not fit the 4 columns of the FTABLE and END FTABLE "

@@ -25,7 +25,7 @@ const std::string faulty_findings =
     "FTABLE lines and is written as ****: no model can find the table\n"
     "faulty.dat:6: reach 530: warning: the bed slope is 0.208 (a fall of 440 ft over 0.4 miles), above 0.1: too "
     "steep for Manning's equation; check ELUP, ELDN and LENGTH\n"
-    "faulty.dat:7: reach 415: error: reach number 415 is also the reach on line 5: two FTABLE blocks with one "
+    "faulty.dat:7: reach 415: error: reach number 415 is also the reach on line 5: two tables with one "
     "number\n"
     "reachrate: checked 7 reaches: 3 errors, 2 warnings in 5 reaches\n";
 
@@ -120,12 +120,12 @@ TEST(Check, FindingsNameTheLinesOfTheInput) {
   const std::string head =
       "in.dat:3: reach 0: error: every field is 0, as a blank line reads: there is no reach to rate; the block "
       "has AREA, VOLUME, DISCH and FLO-THRU nan in rows 1-18\n"
-      "in.dat:4: reach 2: error: reach number 2 is also the reach on line 2: two FTABLE blocks with one number\n"
-      "in.dat:6: reach 77: error: reach number 77 is also the reach on line 5: two FTABLE blocks with one number\n";
+      "in.dat:4: reach 2: error: reach number 2 is also the reach on line 2: two tables with one number\n"
+      "in.dat:6: reach 77: error: reach number 77 is also the reach on line 5: two tables with one number\n";
   ASSERT_GE(r.err.size(), head.size());
   EXPECT_EQ(r.err.substr(0, head.size()), head);
   const std::string tail =
-      "in.dat:300004: reach 77: error: reach number 77 is also the reach on line 5: two FTABLE blocks with one "
+      "in.dat:300004: reach 77: error: reach number 77 is also the reach on line 5: two tables with one "
       "number\n"
       "in.dat:300005: reach 78: error: ELUP and ELDN are both 820 ft: a bed slope of 0 gives no flow (DISCH 0.00 "
       "in every row); the block has FLO-THRU inf in rows 1-18\n"
@@ -148,6 +148,54 @@ TEST(Check, OtherEndsKeepTheirStatus) {
   EXPECT_EQ(r.err.find("reachrate: checked"), std::string::npos);
   r = run_with(folder, {"--check", "a", "b", "c"});
   EXPECT_EQ(r.exit_code, 2);
+}
+
+}  // namespace
+}  // namespace reachrate::testing
+
+namespace reachrate::testing {
+namespace {
+
+// CSV lines count comments and empty lines; CSV rows are judged as their
+// exact numbers, which have no columns to overflow.
+TEST(Check, CsvInputNamesItsLinesAndCsvOutputItsOwnFaults) {
+  temp_folder folder;
+  write_file(folder.file("in.csv"),
+             "# reaches of the example basin\n"
+             "# second comment\n"
+             "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n"
+             "101,0.85,1520.0,1494.5,4.5,9.0,1.20,0.15,1.00,1.00\n"
+             "\n"
+             "102,3.40,1494.5,1494.5,12.0,26.0,2.80,0.08,1.00,1.00\n"
+             "101,2.1,350,346.2,30,55,4,0.04,1.35,2.2\n"
+             "12345,2.1,350,346.2,30,55,4,0.04,1.35,2.2\n");
+  const std::string common =
+      "in.csv:6: reach 102: error: ELUP and ELDN are both 1494.5 ft: a bed slope of 0 gives no flow (DISCH 0.00 "
+      "in every row); the block has FLO-THRU inf in rows 1-18\n"
+      "in.csv:7: reach 101: error: reach number 101 is also the reach on line 4: two tables with one number\n";
+  tool_result r = run_with(folder, {"--check", "in.csv", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, common +
+                       "in.csv:8: reach 12345: error: reach number 12345 does not fit the 4 columns of the FTABLE "
+                       "and END FTABLE lines and is written as ****: no model can find the table\n"
+                       "reachrate: checked 4 reaches: 3 errors, 0 warnings in 3 reaches\n");
+  r = run_with(folder, {"--check", "-q", "in.csv", "checked.csv"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, common + "reachrate: checked 4 reaches: 2 errors, 0 warnings in 2 reaches\n");
+  const tool_result plain = run_with(folder, {"-q", "in.csv", "plain.csv"});
+  EXPECT_EQ(read_file(folder.file("checked.csv")), read_file(folder.file("plain.csv")));
+  r = run_with(folder, {"--check", "--to=csv", "in.csv"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, common + "reachrate: checked 4 reaches: 2 errors, 0 warnings in 2 reaches\n");
+
+  write_file(folder.file("bad.csv"), "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n"
+                                     "102,3.40,1494.5,1494.5,12.0,26.0,2.80,0.08,1.00,1.00\n"
+                                     "101,x,1,1,1,1,1,1,1,1\n");
+  r = run_with(folder, {"--check", "bad.csv"});
+  EXPECT_EQ(r.exit_code, 3) << "a bad row keeps its status";
+  EXPECT_NE(r.err.find("bad.csv:2: reach 102: error: ELUP and ELDN"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("reachrate: bad.csv:3: column LENGTH: 'x' is not a number\n"), std::string::npos) << r.err;
 }
 
 }  // namespace
