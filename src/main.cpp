@@ -25,7 +25,10 @@ bool print_help() {
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
       "\n"
-      "  -q, --quiet    no console heading and no echo lines\n"
+      "  -q, --quiet    no console heading and no echo lines; at a terminal, a\n"
+      "                 progress line on standard error during a long run\n"
+      "  -j, --jobs=N   use N threads in all (default 1); 0: as many as help,\n"
+      "                 at most one for each core the run may use\n"
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n"
       "  --             end of the options\n"
@@ -38,6 +41,20 @@ bool print_help() {
       "that does not open (batch mode); a fatal diagnostic ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
+}
+
+// 0 to max_jobs, digits only.
+bool parse_job_count(const char* text, int& jobs) {
+  constexpr int max_jobs = 1024;
+  int value = 0;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    value = value * 10 + (*text - '0');
+    if (value > max_jobs) return false;
+  }
+  jobs = value;
+  return true;
 }
 
 // An empty problem: the message is out already.
@@ -59,17 +76,26 @@ int main(int argc, char** argv) {
   argv[0] = program_name;
   static const option long_options[] = {
       {"quiet", no_argument, nullptr, 'q'},
+      {"jobs", required_argument, nullptr, 'j'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
   while (true) {
-    const int option = getopt_long(argc, argv, "qhV", long_options, nullptr);
+    const int option = getopt_long(argc, argv, "qj:hV", long_options, nullptr);
     if (option == -1) break;
     switch (option) {
       case 'q':
         options.quiet = true;
+        break;
+      case 'j':
+        if (!parse_job_count(optarg, options.jobs)) {
+          std::string problem = "invalid number of jobs '";
+          problem += optarg;
+          problem += '\'';
+          return usage_error(problem);
+        }
         break;
       case 'h': {
         const bool written = print_help();

@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "driver/dialogue.h"
+#include "driver/parallel_run.h"
 #include "driver/reach_record.h"
+#include "driver/reach_road.h"
 #include "driver/run_end.h"
 #include "editing/read_record.h"
-#include "ftable/ftable_block.h"
+#include "progress/progress_line.h"
 
 namespace reachrate {
 namespace {
@@ -68,11 +70,23 @@ bool open_files_by_name(run_files& files, const run_options& options) {
 }
 
 // -1 from a read that failed is not the end of the input.
-int read_next_record(run_files& files, reach_record& record) {
+int read_next_record(run_files& files, reach_record& record, progress_line* progress = nullptr) {
   const int outcome = read_reach_record(files.input, record);
-  if (outcome == read_end_of_input && files.input.read_errno != 0)
+  if (outcome == read_end_of_input && files.input.read_errno != 0) {
+    if (progress != nullptr) erase_progress(*progress);
     abort_run(read_failure_diagnostic(files), files);
+  }
   return outcome;
+}
+
+std::int64_t bytes_read(const input_stream& in) {
+  const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
+}
+
+[[noreturn]] void end_run_fatally(const fatal_diagnostic& diagnostic, run_files& files, progress_line& progress) {
+  erase_progress(progress);
+  abort_run(diagnostic, files);
 }
 
 }  // namespace
@@ -97,14 +111,35 @@ int run_driver(const run_options& options) {
   int outcome = read_next_record(files, record);
   if (outcome == read_success && record.RCH > 0) {
     if (!options.quiet) write_console_heading(files.console);
-    while (true) {
-      if (!options.quiet) write_echo_line(files.console, record);
-      write_ftable_block(files.output, record);
-      if (files.output.failure != output_failure::none) abort_run(output_failure_diagnostic(files), files);
-      outcome = read_next_record(files, record);
-      if (outcome == read_end_of_input) break;
-      if (outcome == read_malformed) abort_run(malformed_record_diagnostic(files), files);
+    progress_line progress = start_progress(options.quiet, files.input.fd);
+    const int threads = resolve_job_count(options.jobs);
+    std::uint64_t reaches_done = 0;
+    if (threads == 1) {
+      while (true) {
+        write_reach(files.console, files.output, record, options);
+        if (files.output.failure != output_failure::none)
+          end_run_fatally(output_failure_diagnostic(files), files, progress);
+        if ((++reaches_done & 1023) == 0 && progress.enabled)
+          update_progress(progress, reaches_done, bytes_read(files.input));
+        outcome = read_next_record(files, record, &progress);
+        if (outcome == read_end_of_input) break;
+        if (outcome == read_malformed) end_run_fatally(malformed_record_diagnostic(files), files, progress);
+      }
+    } else {
+      write_reach(files.console, files.output, record, options);
+      if (files.output.failure != output_failure::none)
+        end_run_fatally(output_failure_diagnostic(files), files, progress);
+      ++reaches_done;
+      const auto run = start_parallel_run(files, options, threads, progress.enabled);
+      switch (write_parallel_reaches(*run, files, progress, reaches_done)) {
+        case reach_loop_end::input_ended: break;
+        case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress);
+        case reach_loop_end::read_failed: end_run_fatally(read_failure_diagnostic(files), files, progress);
+        case reach_loop_end::write_failed: end_run_fatally(output_failure_diagnostic(files), files, progress);
+      }
+      finish_parallel_run(*run);
     }
+    erase_progress(progress);
   }
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);

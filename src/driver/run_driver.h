@@ -12,6 +12,7 @@ struct run_options {
   std::string input_name;
   std::string output_name;
   bool quiet = false;  // no console heading and no echo lines
+  int jobs = 1;        // threads in all; 0: as many as help on this machine
 };
 
 inline constexpr int batch_open_failure_status = 2;

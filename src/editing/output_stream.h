@@ -37,6 +37,7 @@ struct output_stream {
   bool positioned = false;      // a regular file: written with pwrite at known offsets
   bool never_blocks = false;    // a file or a character device: a handler may still write to it
   bool read_only = false;       // opened for reading only; reopened at the first write
+  bool in_memory = false;       // text kept in the buffer, which grows; never written anywhere
   std::atomic<bool> began{false};  // the first write happened (and the file was cut)
   std::string name;
 
@@ -48,11 +49,20 @@ struct output_stream {
 
 inline constexpr std::size_t output_file_buffer_size = std::size_t{1} << 20;
 inline constexpr std::size_t console_buffer_size = std::size_t{1} << 16;
+// No single write_record call composes more characters than this.
+inline constexpr std::size_t largest_write_chars = 512;
 
 // The console: standard output, written with write(2); failures are ignored.
 void attach_console_output(output_stream& out, int fd);
 // The output file, already open as fd. read_only: opened for reading only.
 void attach_output_file(output_stream& out, int fd, std::string name, bool read_only);
+
+// Text composed in memory, for the threads that compose reaches ahead of
+// the writer; clear_memory_output keeps the buffer for the next use.
+void attach_memory_output(output_stream& out, std::size_t capacity);
+inline void clear_memory_output(output_stream& out) { out.committed.store(0, std::memory_order_relaxed); }
+// The finished lines text[0, length) appended to out, flushed as needed.
+void append_finished_lines(output_stream& out, const char* text, std::size_t length, std::string_view layout_text);
 
 // Puts the finished lines in the file. Failures are recorded in the stream.
 void flush_output(output_stream& out);

@@ -1,0 +1,346 @@
+#include "driver/parallel_run.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/reach_road.h"
+#include "editing/read_record.h"
+
+namespace reachrate {
+namespace {
+
+constexpr std::size_t chunk_lines = 256;
+constexpr std::size_t line_head_chars = sizeof(input_stream::long_line_head);
+
+struct written_reach {
+  reach_record record;
+  std::size_t console_end = 0;  // of its text in the chunk's buffers
+  std::size_t output_end = 0;
+  std::string_view last_layout;
+};
+
+struct reach_chunk {
+  // Cut by the input stage: the heads of whole lines (no record reads
+  // further than line_head_chars columns).
+  std::unique_ptr<char[]> heads;
+  std::vector<input_line> lines;
+  bool input_over = false;  // no line after these
+  int read_errno = 0;       // the input ended by a failed read
+  std::int64_t input_offset = -1;
+  // Composed by the parallel stage.
+  output_stream console_text;
+  output_stream output_text;
+  std::vector<written_reach> reaches;
+  int last_outcome = read_success;  // of the line after the reaches, if any
+  // Each stage's work is published to the next through this, so that the
+  // hand-over is visible to race detectors as well.
+  std::atomic<int> stage{0};
+};
+
+void block_run_ending_signals_here() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+// Every thread of the pipeline keeps the run-ending signals blocked, so that
+// the handler always runs on the main thread, the one writer.
+class signals_blocked_in_workers : public tbb::task_scheduler_observer {
+ public:
+  explicit signals_blocked_in_workers(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+  ~signals_blocked_in_workers() override { observe(false); }
+  void on_scheduler_entry(bool) override { block_run_ending_signals_here(); }
+};
+
+bool line_waiting(const input_stream& in) {
+  return in.source_ended || std::memchr(in.buffer.get() + in.begin, '\n', in.end - in.begin) != nullptr;
+}
+
+std::int64_t bytes_read(const input_stream& in) {
+  const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
+}
+
+}  // namespace
+
+struct parallel_run {
+  input_stream input;
+  const run_options* options = nullptr;
+  int threads = 2;
+  bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
+  bool track_input_offset = false;
+  std::vector<std::unique_ptr<reach_chunk>> chunks;
+
+  std::mutex input_mutex;  // the input stage runs on any thread, one at a time
+  std::atomic<bool> input_over{false};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<reach_chunk*> free_chunks;
+  std::deque<reach_chunk*> ready_chunks;  // in input order
+  bool pipeline_over = false;
+  bool stopping = false;
+  std::thread pipeline;
+};
+
+namespace {
+
+// The input stage: whole lines up to chunk_lines, fewer where the next line
+// has not arrived yet (records from a slow pipe are not held back).
+void cut_chunk(parallel_run& run, reach_chunk& chunk) {
+  input_stream& in = run.input;
+  chunk.lines.clear();
+  chunk.input_over = false;
+  chunk.read_errno = 0;
+  char* head = chunk.heads.get();
+  while (chunk.lines.size() < chunk_lines) {
+    if (!chunk.lines.empty() && !run.input_never_waits && !line_waiting(in)) break;
+    const input_line line = read_line(in);
+    if (!line.exists) {
+      chunk.input_over = true;
+      chunk.read_errno = in.read_errno;
+      break;
+    }
+    const std::size_t kept = std::min(line.length, line_head_chars);
+    std::memcpy(head, line.chars, kept);
+    chunk.lines.push_back({head, kept, line.complete, true});
+    head += kept;
+    if (!line.complete) {
+      chunk.input_over = true;
+      break;
+    }
+  }
+  if (run.track_input_offset) chunk.input_offset = bytes_read(in);
+}
+
+// The parallel stage: the one road of a reach, into the chunk's text.
+void compose_chunk(const run_options& options, reach_chunk& chunk) {
+  clear_memory_output(chunk.console_text);
+  clear_memory_output(chunk.output_text);
+  chunk.reaches.clear();
+  chunk.last_outcome = read_success;
+  for (const input_line& line : chunk.lines) {
+    written_reach reach;
+    const int outcome = read_reach_record_line(line, reach.record);
+    if (outcome != read_success) {
+      chunk.last_outcome = outcome;
+      break;
+    }
+    write_reach(chunk.console_text, chunk.output_text, reach.record, options);
+    reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
+    reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
+    reach.last_layout = chunk.output_text.layout_text;
+    chunk.reaches.push_back(reach);
+  }
+}
+
+reach_chunk* take_free_chunk(parallel_run& run) {
+  std::unique_lock lock(run.mutex);
+  run.changed.wait(lock, [&] { return !run.free_chunks.empty() || run.stopping; });
+  if (run.stopping) return nullptr;
+  reach_chunk* chunk = run.free_chunks.back();
+  run.free_chunks.pop_back();
+  return chunk;
+}
+
+void run_pipeline(parallel_run& run) {
+  block_run_ending_signals_here();
+  // -j N holds even where N is more than the cores.
+  const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
+                                    static_cast<std::size_t>(run.threads));
+  tbb::task_arena arena(run.threads - 1);  // with the main thread, the writer: threads in all
+  signals_blocked_in_workers observer(arena);
+  arena.execute([&] {
+    tbb::parallel_pipeline(
+        run.chunks.size(),
+        tbb::make_filter<void, reach_chunk*>(tbb::filter_mode::serial_in_order,
+                                             [&](tbb::flow_control& control) -> reach_chunk* {
+                                               const std::lock_guard lock(run.input_mutex);
+                                               reach_chunk* chunk = run.input_over ? nullptr : take_free_chunk(run);
+                                               if (chunk == nullptr) {
+                                                 control.stop();
+                                                 return nullptr;
+                                               }
+                                               cut_chunk(run, *chunk);
+                                               run.input_over = chunk->input_over;
+                                               chunk->stage.store(1, std::memory_order_release);
+                                               return chunk;
+                                             }) &
+            tbb::make_filter<reach_chunk*, reach_chunk*>(tbb::filter_mode::parallel,
+                                                         [&](reach_chunk* chunk) {
+                                                           (void)chunk->stage.load(std::memory_order_acquire);
+                                                           compose_chunk(*run.options, *chunk);
+                                                           chunk->stage.store(2, std::memory_order_release);
+                                                           return chunk;
+                                                         }) &
+            tbb::make_filter<reach_chunk*, void>(tbb::filter_mode::serial_in_order, [&](reach_chunk* chunk) {
+              (void)chunk->stage.load(std::memory_order_acquire);
+              const std::lock_guard lock(run.mutex);
+              run.ready_chunks.push_back(chunk);
+              run.changed.notify_all();
+            }));
+  });
+  const std::lock_guard lock(run.mutex);
+  run.pipeline_over = true;
+  run.changed.notify_all();
+}
+
+// The next chunk in input order, or nullptr when there is none. The echo
+// lines so far are shown before any wait, as the one-thread loop shows them
+// before it waits for input.
+reach_chunk* take_ready_chunk(parallel_run& run, run_files& files) {
+  std::unique_lock lock(run.mutex);
+  if (run.ready_chunks.empty() && !run.pipeline_over) {
+    lock.unlock();
+    flush_output(files.console);
+    lock.lock();
+    run.changed.wait(lock, [&] { return !run.ready_chunks.empty() || run.pipeline_over; });
+  }
+  if (run.ready_chunks.empty()) return nullptr;
+  reach_chunk* chunk = run.ready_chunks.front();
+  run.ready_chunks.pop_front();
+  return chunk;
+}
+
+void give_back_chunk(parallel_run& run, reach_chunk* chunk) {
+  const std::lock_guard lock(run.mutex);
+  run.free_chunks.push_back(chunk);
+  run.changed.notify_all();
+}
+
+// The chunk's text appended to the run's streams. Where the output buffer
+// would fill part way through a reach, that reach is composed again straight
+// into the run's streams, so that the buffer is written out at exactly the
+// moments, and with exactly the outcomes, of the one-thread loop. Returns
+// false after a failed write.
+bool hand_over_chunk(run_files& files, const run_options& options, const reach_chunk& chunk) {
+  output_stream& out = files.output;
+  const char* console_text = chunk.console_text.buffer.get();
+  const char* output_text = chunk.output_text.buffer.get();
+  std::size_t console_from = 0;
+  std::size_t output_from = 0;
+  std::size_t next = 0;
+  while (next < chunk.reaches.size()) {
+    const std::size_t free_room = out.capacity - out.committed.load(std::memory_order_relaxed);
+    const std::size_t room = free_room > largest_write_chars ? free_room - largest_write_chars : 0;
+    std::size_t last = next;
+    while (last < chunk.reaches.size() && chunk.reaches[last].output_end - output_from <= room) ++last;
+    if (last == next) {
+      write_reach(files.console, out, chunk.reaches[next].record, options);
+      if (out.failure != output_failure::none) return false;
+      ++last;
+    } else {
+      const written_reach& end = chunk.reaches[last - 1];
+      append_finished_lines(files.console, console_text + console_from, end.console_end - console_from,
+                            echo_line_layout.text());
+      const std::size_t length = end.output_end - output_from;
+      char* p = begin_write(out, length, end.last_layout);
+      std::memcpy(p, output_text + output_from, length);
+      end_write(out, p + length);
+    }
+    console_from = chunk.reaches[last - 1].console_end;
+    output_from = chunk.reaches[last - 1].output_end;
+    next = last;
+  }
+  return true;
+}
+
+}  // namespace
+
+int resolve_job_count(int jobs) {
+  if (jobs > 0) return jobs;
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int available = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  return std::clamp(available, 1, most_helpful_jobs);
+}
+
+void parallel_run_deleter::operator()(parallel_run* run) const { delete run; }
+
+parallel_run_handle start_parallel_run(run_files& files, const run_options& options, int threads,
+                                       bool track_input_offset) {
+  parallel_run_handle run(new parallel_run);
+  run->input = std::move(files.input);
+  run->input.flush_before_read = nullptr;  // the console is the main thread's
+  files.input.fd = -1;
+  files.input.name = run->input.name;
+  run->options = &options;
+  run->threads = threads;
+  struct stat info {};
+  run->input_never_waits = ::fstat(run->input.fd, &info) == 0 && S_ISREG(info.st_mode);
+  run->track_input_offset = track_input_offset;
+  // Two chunks for each thread: one being composed, one waiting to be written.
+  run->chunks.resize(static_cast<std::size_t>(2 * threads));
+  for (auto& chunk : run->chunks) {
+    chunk = std::make_unique<reach_chunk>();
+    chunk->heads = std::make_unique<char[]>(chunk_lines * line_head_chars);
+    chunk->lines.reserve(chunk_lines);
+    chunk->reaches.reserve(chunk_lines);
+    attach_memory_output(chunk->console_text, chunk_lines * 128);
+    attach_memory_output(chunk->output_text, chunk_lines * 1280);
+    run->free_chunks.push_back(chunk.get());
+  }
+  // The pipeline's threads start with the run-ending signals blocked.
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  run->pipeline = std::thread(run_pipeline, std::ref(*run));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return run;
+}
+
+reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
+                                      std::uint64_t& reaches_done) {
+  while (reach_chunk* chunk = take_ready_chunk(run, files)) {
+    (void)chunk->stage.load(std::memory_order_acquire);
+    const bool written = hand_over_chunk(files, *run.options, *chunk);
+    if (!written) return reach_loop_end::write_failed;
+    reaches_done += chunk->reaches.size();
+    update_progress(progress, reaches_done, chunk->input_offset);
+    if (chunk->last_outcome == read_malformed) return reach_loop_end::malformed;
+    if (chunk->last_outcome == read_end_of_input) return reach_loop_end::input_ended;
+    if (chunk->input_over) {
+      if (chunk->read_errno == 0) return reach_loop_end::input_ended;
+      files.input.read_errno = chunk->read_errno;
+      return reach_loop_end::read_failed;
+    }
+    give_back_chunk(run, chunk);
+  }
+  return reach_loop_end::input_ended;
+}
+
+void finish_parallel_run(parallel_run& run) {
+  {
+    const std::lock_guard lock(run.mutex);
+    run.stopping = true;
+    run.changed.notify_all();
+  }
+  if (run.pipeline.joinable()) run.pipeline.join();
+  if (run.input.fd >= 0) ::close(run.input.fd);
+  run.input.fd = -1;
+}
+
+}  // namespace reachrate
