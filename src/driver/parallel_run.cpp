@@ -164,41 +164,47 @@ reach_chunk* take_free_chunk(parallel_run& run) {
 
 void run_pipeline(parallel_run& run) {
   block_run_ending_signals_here();
-  // -j N holds even where N is more than the cores.
-  const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
-                                    static_cast<std::size_t>(run.threads));
-  tbb::task_arena arena(run.threads - 1);  // with the main thread, the writer: threads in all
-  signals_blocked_in_workers observer(arena);
-  arena.execute([&] {
-    tbb::parallel_pipeline(
-        run.chunks.size(),
-        tbb::make_filter<void, reach_chunk*>(tbb::filter_mode::serial_in_order,
-                                             [&](tbb::flow_control& control) -> reach_chunk* {
-                                               const std::lock_guard lock(run.input_mutex);
-                                               reach_chunk* chunk = run.input_over ? nullptr : take_free_chunk(run);
-                                               if (chunk == nullptr) {
-                                                 control.stop();
-                                                 return nullptr;
-                                               }
-                                               cut_chunk(run, *chunk);
-                                               run.input_over = chunk->input_over;
-                                               chunk->stage.store(1, std::memory_order_release);
-                                               return chunk;
-                                             }) &
-            tbb::make_filter<reach_chunk*, reach_chunk*>(tbb::filter_mode::parallel,
-                                                         [&](reach_chunk* chunk) {
-                                                           (void)chunk->stage.load(std::memory_order_acquire);
-                                                           compose_chunk(*run.options, *chunk);
-                                                           chunk->stage.store(2, std::memory_order_release);
-                                                           return chunk;
-                                                         }) &
-            tbb::make_filter<reach_chunk*, void>(tbb::filter_mode::serial_in_order, [&](reach_chunk* chunk) {
-              (void)chunk->stage.load(std::memory_order_acquire);
-              const std::lock_guard lock(run.mutex);
-              run.ready_chunks.push_back(chunk);
-              run.changed.notify_all();
-            }));
-  });
+  // Held from the start, so that the end can wait for every worker to stop.
+  tbb::task_scheduler_handle scheduler{tbb::attach{}};
+  {
+    // -j N holds even where N is more than the cores.
+    const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
+                                      static_cast<std::size_t>(run.threads));
+    tbb::task_arena arena(run.threads - 1);  // with the main thread, the writer: threads in all
+    signals_blocked_in_workers observer(arena);
+    arena.execute([&] {
+      tbb::parallel_pipeline(
+          run.chunks.size(),
+          tbb::make_filter<void, reach_chunk*>(tbb::filter_mode::serial_in_order,
+                                               [&](tbb::flow_control& control) -> reach_chunk* {
+                                                 const std::lock_guard lock(run.input_mutex);
+                                                 reach_chunk* chunk = run.input_over ? nullptr : take_free_chunk(run);
+                                                 if (chunk == nullptr) {
+                                                   control.stop();
+                                                   return nullptr;
+                                                 }
+                                                 cut_chunk(run, *chunk);
+                                                 run.input_over = chunk->input_over;
+                                                 chunk->stage.store(1, std::memory_order_release);
+                                                 return chunk;
+                                               }) &
+              tbb::make_filter<reach_chunk*, reach_chunk*>(tbb::filter_mode::parallel,
+                                                           [&](reach_chunk* chunk) {
+                                                             (void)chunk->stage.load(std::memory_order_acquire);
+                                                             compose_chunk(*run.options, *chunk);
+                                                             chunk->stage.store(2, std::memory_order_release);
+                                                             return chunk;
+                                                           }) &
+              tbb::make_filter<reach_chunk*, void>(tbb::filter_mode::serial_in_order, [&](reach_chunk* chunk) {
+                (void)chunk->stage.load(std::memory_order_acquire);
+                const std::lock_guard lock(run.mutex);
+                run.ready_chunks.push_back(chunk);
+                run.changed.notify_all();
+              }));
+    });
+  }
+  // The workers are joined: whatever they touched is done with.
+  (void)tbb::finalize(scheduler, std::nothrow);
   const std::lock_guard lock(run.mutex);
   run.pipeline_over = true;
   run.changed.notify_all();
