@@ -1,13 +1,17 @@
 // make bench: generates 1,000,000 reaches, runs reachrate, the snprintf
 // baseline and cat side by side, checks that the tool and the baseline
 // write the same bytes, measures peak memory through wait4 for 1 reach,
-// 1,000,000 reaches and a 1 GiB input line, and prints one table. Then it
-// runs the micro-benchmarks.
+// 1,000,000 reaches and a 1 GiB input line, and prints one table; then the
+// same run at -j 1, 2, 4, 8, every core and -j 0, each beside cat, with its
+// ratio to cat and its peak memory. With REACHRATE_BEFORE naming an earlier
+// build of the tool, that one runs beside -j 1. Then the micro-benchmarks.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +135,76 @@ int main(int argc, char** argv) {
   std::printf("memory:     peak RSS %.2f MiB for 1 reach, %.2f MiB for 1,000,000, %.2f MiB for a 1 GiB line"
               " (target at most 8 MiB)\n\n",
               one.peak_rss_kib / 1024.0, tool.peak_rss_kib / 1024.0, long_run.peak_rss_kib / 1024.0);
+  std::fflush(stdout);
+
+  // Thread counts side by side, each the best of three beside cat.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int core_count = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  std::vector<int> counts = {1, 2, 4, 8};
+  if (core_count != 1 && core_count != 2 && core_count != 4 && core_count != 8) counts.push_back(core_count);
+  counts.push_back(0);
+  const char* before = std::getenv("REACHRATE_BEFORE");
+  std::vector<measured> best(counts.size(), measured{1e9});
+  measured before_best{1e9};
+  measured cat_best{1e9};
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      ::unlink((work + "/jobs.out").c_str());
+      const measured t = run({TOOL_PATH, "-j", std::to_string(counts[i]), input, work + "/jobs.out"}, "/dev/null");
+      require(t.status == 0, "reachrate -j failed");
+      require(i > 0 || round > 0 || same_file(work + "/jobs.out", work + "/tool.out"), "-j wrote other bytes");
+      if (t.seconds < best[i].seconds) best[i] = t;
+    }
+    require(same_file(work + "/jobs.out", work + "/tool.out"), "-j 0 wrote other bytes");
+    if (before != nullptr) {
+      ::unlink((work + "/before.out").c_str());
+      const measured b = run({before, input, work + "/before.out"}, "/dev/null");
+      require(b.status == 0, "the earlier build failed");
+      if (b.seconds < before_best.seconds) before_best = b;
+    }
+    ::unlink((work + "/copy.out").c_str());
+    const measured c = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out");
+    require(c.status == 0, "cat failed");
+    if (c.seconds < cat_best.seconds) cat_best = c;
+  }
+  ::unlink((work + "/jobs.out").c_str());
+  ::unlink((work + "/before.out").c_str());
+  std::printf("threads (1,000,000 reaches)   wall s   reaches/s   ratio to cat   peak RSS MiB   RSS limit MiB\n");
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const int threads = counts[i] == 0 ? std::min(core_count, 8) : counts[i];
+    char name[40];
+    if (counts[i] == 0)
+      std::snprintf(name, sizeof(name), "-j 0 (%d threads)", threads);
+    else
+      std::snprintf(name, sizeof(name), "-j %d", counts[i]);
+    std::printf("%-28s %8.3f %11.0f %12.2fx %14.2f %15d\n", name, best[i].seconds,
+                static_cast<double>(reaches) / best[i].seconds, best[i].seconds / cat_best.seconds,
+                static_cast<double>(best[i].peak_rss_kib) / 1024.0, 4 + 2 * threads);
+  }
+  if (before != nullptr)
+    std::printf("%-28s %8.3f %11.0f %12.2fx %14.2f\n", "earlier build", before_best.seconds,
+                static_cast<double>(reaches) / before_best.seconds, before_best.seconds / cat_best.seconds,
+                static_cast<double>(before_best.peak_rss_kib) / 1024.0);
+  std::printf("%-28s %8.3f\n", "cat of the output", cat_best.seconds);
+  std::printf("\n-j 0:  %.2fx cat (target at most 1.3x)\n", best.back().seconds / cat_best.seconds);
+  if (before != nullptr)
+    std::printf("-j 1:  %.3fx the earlier build (target at most 1.03x)\n", best[0].seconds / before_best.seconds);
+
+  const measured one_many = run({TOOL_PATH, "-j", "8", work + "/one.dat", work + "/one.out"}, "/dev/null");
+  {
+    std::ofstream out(long_line, std::ios::binary | std::ios::trunc);
+    out << "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0\n";
+    out << "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0";
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 1024; ++i) out << chunk;
+    out << "\n";
+  }
+  const measured long_many = run({TOOL_PATH, "-j", "8", long_line, work + "/long-line.out"}, "/dev/null");
+  require(long_many.status == 0 && file_size(work + "/long-line.out") == 2 * 1140, "the 1 GiB line run at -j 8 failed");
+  ::unlink(long_line.c_str());
+  std::printf("memory at -j 8: peak RSS %.2f MiB for 1 reach, %.2f MiB for a 1 GiB line (limit 20 MiB)\n\n",
+              one_many.peak_rss_kib / 1024.0, long_many.peak_rss_kib / 1024.0);
   std::fflush(stdout);
   return run({MICRO_BENCH_PATH}, "").status;
 }

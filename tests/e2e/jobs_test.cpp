@@ -2,7 +2,9 @@
 // end at any thread count, on wild inputs cut into chunks anywhere, after
 // failed writes, and under signals at random moments.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,6 +251,67 @@ TEST(Jobs, AOneGibLineInConstantMemory) {
   EXPECT_LE(std::stol(read_file(folder.file("peak"))), (4 + 2 * 8) * 1024) << "peak resident memory, KiB";
 }
 #endif
+
+}  // namespace
+}  // namespace reachrate::testing
+
+namespace reachrate::testing {
+namespace {
+
+// Standard error on a terminal; records through a named pipe, a pause of
+// more than a second between two parts of them.
+std::string progress_seen_on_a_terminal(int jobs, std::string& output) {
+  temp_folder folder;
+  const std::string pipe = folder.file("in.fifo");
+  if (::mkfifo(pipe.c_str(), 0644) != 0) return "mkfifo failed";
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    const std::string binary = tool_binary();
+    const std::string threads = "--jobs=" + std::to_string(jobs);
+    const std::string out = folder.file("out.dat");
+    ::execl(binary.c_str(), binary.c_str(), "-q", threads.c_str(), pipe.c_str(), out.c_str(), nullptr);
+    ::_exit(127);
+  }
+  const int writer = ::open(pipe.c_str(), O_WRONLY);
+  write_all(writer, repeated(worked_line, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  write_all(writer, repeated(worked_line, 3000));
+  ::close(writer);
+  std::string seen;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(terminal, buffer, sizeof(buffer));
+    if (n <= 0) break;  // EIO once the tool has ended
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  output = read_file(folder.file("out.dat"));
+  return seen;
+}
+
+TEST(Jobs, AQuietRunAtATerminalShowsOneProgressLineAndErasesIt) {
+  for (const int jobs : {1, 4}) {
+    std::string output;
+    const std::string seen = progress_seen_on_a_terminal(jobs, output);
+    EXPECT_EQ(output, repeated(worked_block(), 6000)) << "-j " << jobs;
+    ASSERT_EQ(seen.rfind("\rreachrate: ", 0), 0u) << "-j " << jobs << ": " << seen;
+    EXPECT_NE(seen.find(" reaches, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" reaches/s"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('%'), std::string::npos) << "the size of a pipe is not known: " << seen;
+    EXPECT_EQ(seen.find('\n'), std::string::npos) << "one line, redrawn: " << seen;
+    const std::size_t last = seen.rfind('\r', seen.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(seen.back(), '\r');
+    EXPECT_EQ(seen.substr(last + 1, seen.size() - last - 2).find_first_not_of(' '), std::string::npos)
+        << "erased at the end: " << seen;
+  }
+}
 
 }  // namespace
 }  // namespace reachrate::testing
