@@ -35,6 +35,22 @@ struct written_reach {
   std::string_view last_layout;
 };
 
+// A share of a chunk's lines, composed by a pipeline thread or, where it
+// would wait, by the main thread: with few threads the main thread does not
+// sit idle while a pipeline thread composes the chunk it waits for.
+struct chunk_piece {
+  std::size_t first_line = 0;
+  std::size_t end_line = 0;
+  output_stream console_text;
+  output_stream output_text;
+  std::vector<written_reach> reaches;
+  int last_outcome = read_success;  // of the line after the reaches, if any
+  std::atomic<bool> claimed{true};
+  std::atomic<bool> composed{false};
+};
+
+constexpr std::size_t pieces_per_chunk = 2;
+
 struct reach_chunk {
   // Cut by the input stage: the heads of whole lines (no record reads
   // further than line_head_chars columns).
@@ -43,11 +59,7 @@ struct reach_chunk {
   bool input_over = false;  // no line after these
   int read_errno = 0;       // the input ended by a failed read
   std::int64_t input_offset = -1;
-  // Composed by the parallel stage.
-  output_stream console_text;
-  output_stream output_text;
-  std::vector<written_reach> reaches;
-  int last_outcome = read_success;  // of the line after the reaches, if any
+  chunk_piece pieces[pieces_per_chunk];
   // Each stage's work is published to the next through this, so that the
   // hand-over is visible to race detectors as well.
   std::atomic<int> stage{0};
@@ -97,6 +109,7 @@ struct parallel_run {
   std::condition_variable changed;
   std::vector<reach_chunk*> free_chunks;
   std::deque<reach_chunk*> ready_chunks;  // in input order
+  std::deque<reach_chunk*> cut_chunks;    // cut, perhaps not composed yet
   bool pipeline_over = false;
   bool stopping = false;
   std::thread pipeline;
@@ -132,25 +145,37 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   if (run.track_input_offset) chunk.input_offset = bytes_read(in);
 }
 
-// The parallel stage: the one road of a reach, into the chunk's text.
-void compose_chunk(const run_options& options, reach_chunk& chunk) {
-  clear_memory_output(chunk.console_text);
-  clear_memory_output(chunk.output_text);
-  chunk.reaches.clear();
-  chunk.last_outcome = read_success;
-  for (const input_line& line : chunk.lines) {
+// The parallel stage: the one road of a reach, into the piece's text.
+void compose_piece(const run_options& options, const reach_chunk& chunk, chunk_piece& piece) {
+  clear_memory_output(piece.console_text);
+  clear_memory_output(piece.output_text);
+  piece.reaches.clear();
+  piece.last_outcome = read_success;
+  for (std::size_t line = piece.first_line; line < piece.end_line; ++line) {
     written_reach reach;
-    const int outcome = read_reach_record_line(line, reach.record);
+    const int outcome = read_reach_record_line(chunk.lines[line], reach.record);
     if (outcome != read_success) {
-      chunk.last_outcome = outcome;
+      piece.last_outcome = outcome;
       break;
     }
-    write_reach(chunk.console_text, chunk.output_text, reach.record, options);
-    reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
-    reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
-    reach.last_layout = chunk.output_text.layout_text;
-    chunk.reaches.push_back(reach);
+    write_reach(piece.console_text, piece.output_text, reach.record, options);
+    reach.console_end = piece.console_text.committed.load(std::memory_order_relaxed);
+    reach.output_end = piece.output_text.committed.load(std::memory_order_relaxed);
+    reach.last_layout = piece.output_text.layout_text;
+    piece.reaches.push_back(reach);
   }
+}
+
+chunk_piece* claim_piece(reach_chunk& chunk) {
+  for (chunk_piece& piece : chunk.pieces)
+    if (!piece.claimed.exchange(true, std::memory_order_acq_rel)) return &piece;
+  return nullptr;
+}
+
+bool all_claimed(const reach_chunk& chunk) {
+  for (const chunk_piece& piece : chunk.pieces)
+    if (!piece.claimed.load(std::memory_order_acquire)) return false;
+  return true;
 }
 
 reach_chunk* take_free_chunk(parallel_run& run) {
@@ -160,6 +185,42 @@ reach_chunk* take_free_chunk(parallel_run& run) {
   reach_chunk* chunk = run.free_chunks.back();
   run.free_chunks.pop_back();
   return chunk;
+}
+
+void publish_cut_chunk(parallel_run& run, reach_chunk* chunk) {
+  const std::lock_guard lock(run.mutex);
+  while (!run.cut_chunks.empty() && all_claimed(*run.cut_chunks.front())) run.cut_chunks.pop_front();
+  chunk->stage.store(1, std::memory_order_release);
+  const std::size_t lines = chunk->lines.size();
+  for (std::size_t i = 0; i < pieces_per_chunk; ++i) {
+    chunk_piece& piece = chunk->pieces[i];
+    piece.first_line = lines * i / pieces_per_chunk;
+    piece.end_line = lines * (i + 1) / pieces_per_chunk;
+    piece.composed.store(false, std::memory_order_relaxed);
+    piece.claimed.store(false, std::memory_order_release);
+  }
+  run.cut_chunks.push_back(chunk);
+  run.changed.notify_all();
+}
+
+void compose_claimed_piece(parallel_run& run, reach_chunk& chunk, chunk_piece& piece) {
+  (void)chunk.stage.load(std::memory_order_acquire);
+  compose_piece(*run.options, chunk, piece);
+  const std::lock_guard lock(run.mutex);
+  piece.composed.store(true, std::memory_order_release);
+  run.changed.notify_all();
+}
+
+// The parallel stage: the pieces no other thread took, then the wait for
+// those the main thread took.
+void compose_or_await(parallel_run& run, reach_chunk& chunk) {
+  while (chunk_piece* piece = claim_piece(chunk)) compose_claimed_piece(run, chunk, *piece);
+  std::unique_lock lock(run.mutex);
+  run.changed.wait(lock, [&] {
+    for (const chunk_piece& piece : chunk.pieces)
+      if (!piece.composed.load(std::memory_order_acquire)) return false;
+    return true;
+  });
 }
 
 void run_pipeline(parallel_run& run) {
@@ -185,14 +246,12 @@ void run_pipeline(parallel_run& run) {
                                                  }
                                                  cut_chunk(run, *chunk);
                                                  run.input_over = chunk->input_over;
-                                                 chunk->stage.store(1, std::memory_order_release);
+                                                 publish_cut_chunk(run, chunk);
                                                  return chunk;
                                                }) &
               tbb::make_filter<reach_chunk*, reach_chunk*>(tbb::filter_mode::parallel,
                                                            [&](reach_chunk* chunk) {
-                                                             (void)chunk->stage.load(std::memory_order_acquire);
-                                                             compose_chunk(*run.options, *chunk);
-                                                             chunk->stage.store(2, std::memory_order_release);
+                                                             compose_or_await(run, *chunk);
                                                              return chunk;
                                                            }) &
               tbb::make_filter<reach_chunk*, void>(tbb::filter_mode::serial_in_order, [&](reach_chunk* chunk) {
@@ -215,11 +274,32 @@ void run_pipeline(parallel_run& run) {
 // before it waits for input.
 reach_chunk* take_ready_chunk(parallel_run& run, run_files& files) {
   std::unique_lock lock(run.mutex);
-  if (run.ready_chunks.empty() && !run.pipeline_over) {
-    lock.unlock();
-    flush_output(files.console);
-    lock.lock();
-    run.changed.wait(lock, [&] { return !run.ready_chunks.empty() || run.pipeline_over; });
+  bool console_shown = false;
+  while (run.ready_chunks.empty() && !run.pipeline_over) {
+    // Rather than wait, the main thread composes the oldest chunk no thread has taken.
+    reach_chunk* idle = nullptr;
+    chunk_piece* piece = nullptr;
+    for (reach_chunk* chunk : run.cut_chunks) {
+      piece = claim_piece(*chunk);
+      if (piece != nullptr) {
+        idle = chunk;
+        break;
+      }
+    }
+    if (piece != nullptr) {
+      lock.unlock();
+      compose_claimed_piece(run, *idle, *piece);
+      lock.lock();
+      continue;
+    }
+    if (!console_shown) {
+      lock.unlock();
+      flush_output(files.console);
+      console_shown = true;
+      lock.lock();
+      continue;
+    }
+    run.changed.wait(lock);
   }
   if (run.ready_chunks.empty()) return nullptr;
   reach_chunk* chunk = run.ready_chunks.front();
@@ -238,7 +318,7 @@ void give_back_chunk(parallel_run& run, reach_chunk* chunk) {
 // into the run's streams, so that the buffer is written out at exactly the
 // moments, and with exactly the outcomes, of the one-thread loop. Returns
 // false after a failed write.
-bool hand_over_chunk(run_files& files, const run_options& options, const reach_chunk& chunk) {
+bool hand_over_piece(run_files& files, const run_options& options, const chunk_piece& chunk) {
   output_stream& out = files.output;
   const char* console_text = chunk.console_text.buffer.get();
   const char* output_text = chunk.output_text.buffer.get();
@@ -295,14 +375,16 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
   run->input_never_waits = ::fstat(run->input.fd, &info) == 0 && S_ISREG(info.st_mode);
   run->track_input_offset = track_input_offset;
   // Two chunks for each thread: one being composed, one waiting to be written.
-  run->chunks.resize(static_cast<std::size_t>(2 * threads));
+  run->chunks.resize(2 * static_cast<std::size_t>(threads));
   for (auto& chunk : run->chunks) {
     chunk = std::make_unique<reach_chunk>();
     chunk->heads = std::make_unique<char[]>(chunk_lines * line_head_chars);
     chunk->lines.reserve(chunk_lines);
-    chunk->reaches.reserve(chunk_lines);
-    attach_memory_output(chunk->console_text, chunk_lines * 128);
-    attach_memory_output(chunk->output_text, chunk_lines * 1280);
+    for (chunk_piece& piece : chunk->pieces) {
+      piece.reaches.reserve(chunk_lines / pieces_per_chunk + 1);
+      attach_memory_output(piece.console_text, chunk_lines / pieces_per_chunk * 128);
+      attach_memory_output(piece.output_text, chunk_lines / pieces_per_chunk * 1280);
+    }
     run->free_chunks.push_back(chunk.get());
   }
   // The pipeline's threads start with the run-ending signals blocked.
@@ -322,12 +404,17 @@ reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progr
                                       std::uint64_t& reaches_done) {
   while (reach_chunk* chunk = take_ready_chunk(run, files)) {
     (void)chunk->stage.load(std::memory_order_acquire);
-    const bool written = hand_over_chunk(files, *run.options, *chunk);
-    if (!written) return reach_loop_end::write_failed;
-    reaches_done += chunk->reaches.size();
+    int last_outcome = read_success;
+    for (const chunk_piece& piece : chunk->pieces) {
+      (void)piece.composed.load(std::memory_order_acquire);
+      if (!hand_over_piece(files, *run.options, piece)) return reach_loop_end::write_failed;
+      reaches_done += piece.reaches.size();
+      last_outcome = piece.last_outcome;
+      if (last_outcome != read_success) break;
+    }
     update_progress(progress, reaches_done, chunk->input_offset);
-    if (chunk->last_outcome == read_malformed) return reach_loop_end::malformed;
-    if (chunk->last_outcome == read_end_of_input) return reach_loop_end::input_ended;
+    if (last_outcome == read_malformed) return reach_loop_end::malformed;
+    if (last_outcome == read_end_of_input) return reach_loop_end::input_ended;
     if (chunk->input_over) {
       if (chunk->read_errno == 0) return reach_loop_end::input_ended;
       files.input.read_errno = chunk->read_errno;
