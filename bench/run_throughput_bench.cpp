@@ -31,7 +31,8 @@ struct measured {
 
 // Runs a program with standard output to a file (or this one's, for an
 // empty path), timed from fork to wait4.
-measured run(const std::vector<std::string>& command, const std::string& stdout_path) {
+// cores: run on the first this many cores this process may use (0: all).
+measured run(const std::vector<std::string>& command, const std::string& stdout_path, int cores = 0) {
   std::vector<char*> argv;
   std::vector<std::string> copy = command;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -39,6 +40,18 @@ measured run(const std::vector<std::string>& command, const std::string& stdout_
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (cores > 0 && ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &first);
+          ++taken;
+        }
+      ::sched_setaffinity(0, sizeof(first), &first);
+    }
     if (!stdout_path.empty()) ::dup2(::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     const int null_input = ::open("/dev/null", O_RDONLY);
     ::dup2(null_input, 0);
@@ -148,6 +161,10 @@ int main(int argc, char** argv) {
   std::vector<measured> best(counts.size(), measured{1e9});
   measured before_best{1e9};
   measured cat_best{1e9};
+  // On two cores: -j 0 (two threads), -j 1 and cat.
+  measured two_core_many{1e9};
+  measured two_core_one{1e9};
+  measured two_core_cat{1e9};
   for (int round = 0; round < 3; ++round) {
     for (std::size_t i = 0; i < counts.size(); ++i) {
       ::unlink((work + "/jobs.out").c_str());
@@ -167,6 +184,15 @@ int main(int argc, char** argv) {
     const measured c = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out");
     require(c.status == 0, "cat failed");
     if (c.seconds < cat_best.seconds) cat_best = c;
+    ::unlink((work + "/jobs.out").c_str());
+    const measured m2 = run({TOOL_PATH, "-j", "0", input, work + "/jobs.out"}, "/dev/null", 2);
+    if (m2.seconds < two_core_many.seconds) two_core_many = m2;
+    ::unlink((work + "/jobs.out").c_str());
+    const measured o2 = run({TOOL_PATH, input, work + "/jobs.out"}, "/dev/null", 2);
+    if (o2.seconds < two_core_one.seconds) two_core_one = o2;
+    ::unlink((work + "/copy.out").c_str());
+    const measured c2 = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out", 2);
+    if (c2.seconds < two_core_cat.seconds) two_core_cat = c2;
   }
   ::unlink((work + "/jobs.out").c_str());
   ::unlink((work + "/before.out").c_str());
@@ -187,6 +213,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(reaches) / before_best.seconds, before_best.seconds / cat_best.seconds,
                 static_cast<double>(before_best.peak_rss_kib) / 1024.0);
   std::printf("%-28s %8.3f\n", "cat of the output", cat_best.seconds);
+  std::printf("on 2 cores: -j 0 (2 threads) %.3f s = %.2fx cat, -j 1 %.3f s = %.2fx cat, cat %.3f s\n",
+              two_core_many.seconds, two_core_many.seconds / two_core_cat.seconds, two_core_one.seconds,
+              two_core_one.seconds / two_core_cat.seconds, two_core_cat.seconds);
   std::printf("\n-j 0:  %.2fx cat (target at most 1.3x)\n", best.back().seconds / cat_best.seconds);
   if (before != nullptr)
     std::printf("-j 1:  %.3fx the earlier build (target at most 1.03x)\n", best[0].seconds / before_best.seconds);

@@ -111,7 +111,8 @@ int run_driver(const run_options& options) {
   int outcome = read_next_record(files, record);
   if (outcome == read_success && record.RCH > 0) {
     if (!options.quiet) write_console_heading(files.console);
-    progress_line progress = start_progress(options.quiet, files.input.fd);
+    // In the dialogue the echo lines, or their absence, are what the user asked for.
+    progress_line progress = start_progress(options.quiet && options.batch, files.input.fd);
     const int threads = resolve_job_count(options.jobs);
     std::uint64_t reaches_done = 0;
     if (threads == 1) {
