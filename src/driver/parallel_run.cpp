@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "csv/csv_input.h"
 #include "driver/reach_road.h"
 #include "editing/read_record.h"
 
@@ -59,20 +60,17 @@ struct reach_chunk {
   bool input_over = false;  // no line after these
   int read_errno = 0;       // the input ended by a failed read
   std::int64_t input_offset = -1;
+  // CSV: the rows read by the input stage, and the problem of a bad one after them.
+  std::vector<reach_record> records;
+  bool bad_csv_row = false;
+  csv_problem problem;
   chunk_piece pieces[pieces_per_chunk];
   // Each stage's work is published to the next through this, so that the
   // hand-over is visible to race detectors as well.
   std::atomic<int> stage{0};
 };
 
-void block_run_ending_signals_here() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-}
+void block_run_ending_signals_here() { block_run_ending_signals(); }
 
 // Every thread of the pipeline keeps the run-ending signals blocked, so that
 // the handler always runs on the main thread, the one writer.
@@ -96,6 +94,7 @@ std::int64_t bytes_read(const input_stream& in) {
 
 struct parallel_run {
   input_stream input;
+  csv_input csv;
   const run_options* options = nullptr;
   int threads = 2;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
@@ -122,8 +121,28 @@ namespace {
 void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   input_stream& in = run.input;
   chunk.lines.clear();
+  chunk.records.clear();
+  chunk.bad_csv_row = false;
   chunk.input_over = false;
   chunk.read_errno = 0;
+  if (run.options->from == input_format::csv) {
+    while (chunk.records.size() < chunk_lines) {
+      if (!chunk.records.empty() && !run.input_never_waits && !line_waiting(in)) break;
+      reach_record record;
+      const int outcome = read_csv_record(in, run.csv, record);
+      if (outcome == read_success) {
+        chunk.records.push_back(record);
+        continue;
+      }
+      chunk.input_over = true;
+      chunk.read_errno = in.read_errno;
+      chunk.bad_csv_row = outcome == read_bad_csv_row;
+      if (chunk.bad_csv_row) chunk.problem = run.csv.problem;
+      break;
+    }
+    if (run.track_input_offset) chunk.input_offset = bytes_read(in);
+    return;
+  }
   char* head = chunk.heads.get();
   while (chunk.lines.size() < chunk_lines) {
     if (!chunk.lines.empty() && !run.input_never_waits && !line_waiting(in)) break;
@@ -151,12 +170,17 @@ void compose_piece(const run_options& options, const reach_chunk& chunk, chunk_p
   clear_memory_output(piece.output_text);
   piece.reaches.clear();
   piece.last_outcome = read_success;
+  const bool from_csv = options.from == input_format::csv;
   for (std::size_t line = piece.first_line; line < piece.end_line; ++line) {
     written_reach reach;
-    const int outcome = read_reach_record_line(chunk.lines[line], reach.record);
-    if (outcome != read_success) {
-      piece.last_outcome = outcome;
-      break;
+    if (from_csv) {
+      reach.record = chunk.records[line];
+    } else {
+      const int outcome = read_reach_record_line(chunk.lines[line], reach.record);
+      if (outcome != read_success) {
+        piece.last_outcome = outcome;
+        break;
+      }
     }
     write_reach(piece.console_text, piece.output_text, reach.record, options);
     reach.console_end = piece.console_text.committed.load(std::memory_order_relaxed);
@@ -191,7 +215,8 @@ void publish_cut_chunk(parallel_run& run, reach_chunk* chunk) {
   const std::lock_guard lock(run.mutex);
   while (!run.cut_chunks.empty() && all_claimed(*run.cut_chunks.front())) run.cut_chunks.pop_front();
   chunk->stage.store(1, std::memory_order_release);
-  const std::size_t lines = chunk->lines.size();
+  const std::size_t lines =
+      run.options->from == input_format::csv ? chunk->records.size() : chunk->lines.size();
   for (std::size_t i = 0; i < pieces_per_chunk; ++i) {
     chunk_piece& piece = chunk->pieces[i];
     piece.first_line = lines * i / pieces_per_chunk;
@@ -362,9 +387,10 @@ int resolve_job_count(int jobs) {
 
 void parallel_run_deleter::operator()(parallel_run* run) const { delete run; }
 
-parallel_run_handle start_parallel_run(run_files& files, const run_options& options, int threads,
-                                       bool track_input_offset) {
+parallel_run_handle start_parallel_run(run_files& files, const run_options& options, const csv_input& csv,
+                                       int threads, bool track_input_offset) {
   parallel_run_handle run(new parallel_run);
+  run->csv = csv;
   run->input = std::move(files.input);
   run->input.flush_before_read = nullptr;  // the console is the main thread's
   files.input.fd = -1;
@@ -388,20 +414,15 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
     run->free_chunks.push_back(chunk.get());
   }
   // The pipeline's threads start with the run-ending signals blocked.
-  sigset_t blocked;
   sigset_t previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  block_run_ending_signals(&previous);
   run->pipeline = std::thread(run_pipeline, std::ref(*run));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return run;
 }
 
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done) {
+                                      std::uint64_t& reaches_done, csv_input& csv) {
   while (reach_chunk* chunk = take_ready_chunk(run, files)) {
     (void)chunk->stage.load(std::memory_order_acquire);
     int last_outcome = read_success;
@@ -416,6 +437,10 @@ reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progr
     if (last_outcome == read_malformed) return reach_loop_end::malformed;
     if (last_outcome == read_end_of_input) return reach_loop_end::input_ended;
     if (chunk->input_over) {
+      if (chunk->bad_csv_row) {
+        csv.problem = chunk->problem;
+        return reach_loop_end::bad_csv_row;
+      }
       if (chunk->read_errno == 0) return reach_loop_end::input_ended;
       files.input.read_errno = chunk->read_errno;
       return reach_loop_end::read_failed;

@@ -1,5 +1,5 @@
 // The work for one accepted reach, written once: its echo line on the
-// console and its block in the output. The one-thread loop calls it with
+// console (unless options.quiet) and its block or its CSV rows in the output. The one-thread loop calls it with
 // the run's own streams; the parallel run with the text buffers of a chunk.
 #pragma once
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
+#include <vector>
 #include <thread>
 
 #include "bench/reach_generator.h"
@@ -27,10 +29,12 @@ struct observed {
 };
 
 observed run_jobs(const temp_folder& folder, const std::string& input, int jobs, bool quiet,
-                  const std::string& output = "out.dat", long file_size_limit = -1) {
+                  const std::string& output = "out.dat", long file_size_limit = -1,
+                  const std::vector<std::string>& options = {}) {
   tool_launch launch;
   launch.folder = folder.path;
-  launch.arguments = {"-j", std::to_string(jobs), input, output};
+  launch.arguments = options;
+  for (const std::string& a : {std::string("-j"), std::to_string(jobs), input, output}) launch.arguments.push_back(a);
   if (quiet) launch.arguments.insert(launch.arguments.begin(), "-q");
   launch.file_size_limit = file_size_limit;
   if (output != "/dev/full") ::unlink(folder.file(output).c_str());
@@ -40,11 +44,12 @@ observed run_jobs(const temp_folder& folder, const std::string& input, int jobs,
 }
 
 void expect_same_as_one_thread(const temp_folder& folder, const std::string& input, const std::string& what,
-                               bool quiet = false, const std::string& output = "out.dat", long file_size_limit = -1) {
-  const observed one = run_jobs(folder, input, 1, quiet, output, file_size_limit);
+                               bool quiet = false, const std::string& output = "out.dat", long file_size_limit = -1,
+                               const std::vector<std::string>& options = {}) {
+  const observed one = run_jobs(folder, input, 1, quiet, output, file_size_limit, options);
   for (const int jobs : thread_counts) {
     if (jobs == 1) continue;
-    const observed many = run_jobs(folder, input, jobs, quiet, output, file_size_limit);
+    const observed many = run_jobs(folder, input, jobs, quiet, output, file_size_limit, options);
     EXPECT_EQ(many.result.exit_code, one.result.exit_code) << what << ", -j " << jobs;
     EXPECT_EQ(many.result.signal, one.result.signal) << what << ", -j " << jobs;
     EXPECT_EQ(many.result.err, one.result.err) << what << ", -j " << jobs;
@@ -119,6 +124,44 @@ TEST(Jobs, TheSameBytesAtEveryThreadCount) {
     write_file(folder.file("in.dat"), c.text);
     expect_same_as_one_thread(folder, "in.dat", c.what, c.quiet);
   }
+}
+
+// CSV rows of generated reaches, some with a quoted name that holds commas
+// and line ends, so that a row may span lines.
+std::string csv_input_text(int reaches, const std::string& line_end) {
+  bench::reach_generator generator;
+  std::string text = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NAME" + line_end;
+  for (int i = 0; i < reaches; ++i) {
+    const reach_record r = bench::generate_reach(generator, i + 1);
+    char row[200];
+    std::snprintf(row, sizeof(row), "%d,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.4f,%.3f,%.3f,", r.RCH,
+                  static_cast<double>(r.LENGTH), static_cast<double>(r.ELUP), static_cast<double>(r.ELDN),
+                  static_cast<double>(r.W1), static_cast<double>(r.W2), static_cast<double>(r.BKFH),
+                  static_cast<double>(r.SFP), static_cast<double>(r.NCH), static_cast<double>(r.NFP));
+    text += row;
+    if (i % 7 == 3) text += "\"reach " + std::to_string(i) + ",\nbelow the weir" + line_end + "\"\"old\"\"\"";
+    text += line_end;
+    if (i % 50 == 0) text += line_end;  // empty lines are skipped
+  }
+  return text;
+}
+
+TEST(Jobs, CsvInAndOutTheSameAtEveryThreadCount) {
+  temp_folder folder;
+  const std::string rows = csv_input_text(2000, "\n");
+  write_file(folder.file("in.csv"), rows);
+  expect_same_as_one_thread(folder, "in.csv", "CSV in", false, "out.dat");
+  expect_same_as_one_thread(folder, "in.csv", "CSV in and out", true, "out.csv");
+  write_file(folder.file("in.csv"), csv_input_text(1500, "\r\n"));
+  expect_same_as_one_thread(folder, "in.csv", "CSV with CR LF", false, "out.csv");
+  std::string bad = rows;
+  bad.insert(bad.find("\n1200,") + 1, "1199,2.5,x,800,20,40,6,0.02,1,1,\"a\nname\"\n");
+  write_file(folder.file("in.csv"), bad);
+  expect_same_as_one_thread(folder, "in.csv", "a bad CSV row", false, "out.dat");
+  expect_same_as_one_thread(folder, "in.csv", "a bad CSV row, CSV out", true, "out.csv");
+  write_file(folder.file("in.dat"), wild_input(1200, 5));
+  expect_same_as_one_thread(folder, "in.dat", "fixed columns in, CSV out", false, "out.dat", -1, {"--to=csv"});
+  expect_same_as_one_thread(folder, "in.dat", "CSV out to a file size limit", true, "out.csv", 1L << 20);
 }
 
 TEST(Jobs, FailedWritesEndAsWithOneThread) {
