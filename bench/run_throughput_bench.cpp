@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
   }
   ::unlink((work + "/jobs.out").c_str());
   ::unlink((work + "/before.out").c_str());
+  if (copy.seconds < cat_best.seconds) cat_best = copy;  // the best cat of all six
   std::printf("threads (1,000,000 reaches)   wall s   reaches/s   ratio to cat   peak RSS MiB   RSS limit MiB\n");
   for (std::size_t i = 0; i < counts.size(); ++i) {
     const int threads = counts[i] == 0 ? std::min(core_count, 8) : counts[i];
