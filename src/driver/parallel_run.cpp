@@ -450,6 +450,8 @@ reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progr
   return reach_loop_end::input_ended;
 }
 
+bool input_never_waits(const parallel_run& run) { return run.input_never_waits; }
+
 void finish_parallel_run(parallel_run& run) {
   {
     const std::lock_guard lock(run.mutex);

@@ -46,5 +46,7 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
                                       std::uint64_t& reaches_done, csv_input& csv);
 void finish_parallel_run(parallel_run& run);
+// Whether the input is a regular file, whose reads never wait.
+bool input_never_waits(const parallel_run& run);
 
 }  // namespace reachrate

@@ -194,8 +194,10 @@ int run_driver(const run_options& options) {
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
           end_run_at_bad_csv_row(files, csv.problem);
-          // The files are closed; the pipeline may be waiting on input that never ends.
-          ::_exit(bad_csv_row_status);
+          // The files are closed; a pipeline reading a pipe may wait for input that never ends.
+          if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
+          finish_parallel_run(*run);
+          return bad_csv_row_status;
       }
       finish_parallel_run(*run);
     }
