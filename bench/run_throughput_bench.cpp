@@ -1,8 +1,9 @@
 // make bench: generates 1,000,000 reaches, runs reachrate, the snprintf
 // baseline and cat side by side, checks that the tool and the baseline
 // write the same bytes, measures peak memory through wait4 for 1 reach,
-// 1,000,000 reaches and a 1 GiB input line, and prints one table. Then it
-// runs the micro-benchmarks.
+// 1,000,000 reaches and a 1 GiB input line, and prints one table. Given
+// another build of the tool as a second argument, it runs the two in turns
+// and compares. Then it runs the micro-benchmarks.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,6 +132,26 @@ int main(int argc, char** argv) {
   std::printf("memory:     peak RSS %.2f MiB for 1 reach, %.2f MiB for 1,000,000, %.2f MiB for a 1 GiB line"
               " (target at most 8 MiB)\n\n",
               one.peak_rss_kib / 1024.0, tool.peak_rss_kib / 1024.0, long_run.peak_rss_kib / 1024.0);
+  if (argc > 2) {
+    // Another build of the tool, given as the second argument, run in turns
+    // with this one on the same reaches: best of five each, same bytes.
+    const std::string other_tool = argv[2];
+    measured mine{1e9};
+    measured other{1e9};
+    for (int round = 0; round < 5; ++round) {
+      ::unlink((work + "/other.out").c_str());
+      const measured o = run({other_tool, input, work + "/other.out"}, "/dev/null");
+      require(o.status == 0, "the other tool failed");
+      if (o.seconds < other.seconds) other = o;
+      ::unlink((work + "/tool.out").c_str());
+      const measured t = run({TOOL_PATH, input, work + "/tool.out"}, "/dev/null");
+      require(t.status == 0, "reachrate failed");
+      if (t.seconds < mine.seconds) mine = t;
+    }
+    require(same_file(work + "/tool.out", work + "/other.out"), "reachrate and the other tool wrote different bytes");
+    std::printf("against %s: %.3f s, this build %.3f s: %.1f%% faster, the same bytes\n\n", other_tool.c_str(),
+                other.seconds, mine.seconds, 100.0 * (other.seconds - mine.seconds) / other.seconds);
+  }
   std::fflush(stdout);
   return run({MICRO_BENCH_PATH}, "").status;
 }

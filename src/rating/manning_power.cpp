@@ -25,7 +25,7 @@
 //     each. |z - (f + e log2 m)| < 2^-51.6, which makes a relative error of
 //     ln 2 times that, < 2^-52.1, in 2^z.
 //  5. J, the integer nearest 256 z, and s = z - J / 256 are exact,
-//     |s| <= 2^-9. q, the Taylor series of 2^s - 1 to s^4: truncation
+//     |s| <= 2^-9 (taken as u = 256 s). q, the Taylor series of 2^s - 1 to s^4: truncation
 //     (|s| ln 2)^5 / 120 < 2^-54.5, roundings < 2^-60. E = exp2_steps[J mod
 //     256] = 2^((J mod 256) / 256): relative 2^-53; the sum E + E q: relative
 //     2^-53. Relative in all: < 2^-51.7.
@@ -248,8 +248,10 @@ alignas(64) constexpr double exp2_steps[256] = {
 // 2^s - 1 = sum (s ln 2)^n / n!.
 constexpr double log_c1 = 0x1.ecafa5d3c9cc8p-1, log_c2 = -0x1.ecafa5d3c9cc8p-2, log_c3 = 0x1.48751937dbddbp-2,
                  log_c4 = -0x1.ecafa5d3c9cc8p-3, log_c5 = 0x1.8a261e4307d6dp-3;
-constexpr double exp_c1 = 0x1.62e42fefa39efp-1, exp_c2 = 0x1.ebfbdff82c58fp-3, exp_c3 = 0x1.c6b08d704a0cp-5,
-                 exp_c4 = 0x1.3b2ab6fba4e77p-7;
+// The second series is taken in u = 256 s, with its coefficients divided
+// by powers of 256: the same roundings, one multiplication fewer.
+constexpr double exp_b1 = 0x1.62e42fefa39efp-1 * 0x1p-8, exp_b2 = 0x1.ebfbdff82c58fp-3 * 0x1p-16,
+                 exp_b3 = 0x1.c6b08d704a0cp-5 * 0x1p-24, exp_b4 = 0x1.3b2ab6fba4e77p-7 * 0x1p-32;
 
 // Added and taken away again, rounds a double below 2^51 to the nearest
 // integer, which then sits in the low bits of the sum.
@@ -301,11 +303,12 @@ double approximate_manning_power(float x) {
   const double f = t - (t_shifted - round_shift);
   const double z = (f + scaled_log2_centres[i]) + p;
 
-  const double z_shifted = z * 256.0 + round_shift;
-  const std::int64_t J = std::bit_cast<std::int64_t>(z_shifted) - round_shift_bits;
-  const double s = z - (z_shifted - round_shift) * 0x1p-8;
-  const double s2 = s * s;
-  const double q = s * ((exp_c1 + exp_c2 * s) + s2 * (exp_c3 + exp_c4 * s));
+  const double w = z * 256.0;
+  const double w_shifted = w + round_shift;
+  const std::int64_t J = std::bit_cast<std::int64_t>(w_shifted) - round_shift_bits;
+  const double u = w - (w_shifted - round_shift);
+  const double u2 = u * u;
+  const double q = u * ((exp_b1 + exp_b2 * u) + u2 * (exp_b3 + exp_b4 * u));
   const double E = exp2_steps[J & 255];
   const double y = E + E * q;
 
@@ -329,66 +332,81 @@ int raise_to_manning_exponent_scalar(const float* x, float* out, int count) {
   return fallbacks;
 }
 
-// The same steps, four lanes at a time, in intrinsics only: this function
-// alone is compiled for AVX2, and runs only where the processor has it.
-__attribute__((target("avx2"))) int raise_to_manning_exponent_avx2(const float* x, float* out, int count) {
-  const __m128i one_bits = _mm_set1_epi32(0x3F800000);
+// The same steps, four lanes at a time, in intrinsics only: these functions
+// alone are compiled for AVX2, and run only where the processor has it.
+// Lanes outside the positive normals go through the same steps harmlessly
+// (every table index is masked) and are then sent to std::pow.
+__attribute__((target("avx2"), always_inline)) inline __m256d approximate_four(__m128i bits, int& to_pow) {
   const __m256d shift = _mm256_set1_pd(round_shift);
   const __m256i shift_bits = _mm256_set1_epi64x(round_shift_bits);
+  const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(bits, _mm_set1_epi32(positive_normal_low)),
+                                       _mm_cmpgt_epi32(_mm_set1_epi32(positive_normal_high), bits));
+
+  const __m128i i = _mm_and_si128(_mm_srli_epi32(bits, 15), _mm_set1_epi32(255));
+  const __m256d k = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)));
+  const __m256d m = _mm256_cvtps_pd(
+      _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000))));
+
+  const __m256d r = _mm256_sub_pd(_mm256_mul_pd(m, gather(reciprocal_centres, i)), _mm256_set1_pd(1.0));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d p_low = _mm256_add_pd(_mm256_set1_pd(log_c1), _mm256_mul_pd(_mm256_set1_pd(log_c2), r));
+  const __m256d p_high = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(log_c3), _mm256_mul_pd(_mm256_set1_pd(log_c4), r)),
+                                       _mm256_mul_pd(r2, _mm256_set1_pd(log_c5)));
+  const __m256d p = _mm256_mul_pd(r, _mm256_add_pd(p_low, _mm256_mul_pd(r2, p_high)));
+
+  const __m256d t = _mm256_mul_pd(k, _mm256_set1_pd(manning_exponent));
+  const __m256d t_shifted = _mm256_add_pd(t, shift);
+  const __m256i N = _mm256_sub_epi64(_mm256_castpd_si256(t_shifted), shift_bits);
+  const __m256d f = _mm256_sub_pd(t, _mm256_sub_pd(t_shifted, shift));
+  const __m256d z = _mm256_add_pd(_mm256_add_pd(f, gather(scaled_log2_centres, i)), p);
+
+  const __m256d w = _mm256_mul_pd(z, _mm256_set1_pd(256.0));
+  const __m256d w_shifted = _mm256_add_pd(w, shift);
+  const __m256i J = _mm256_sub_epi64(_mm256_castpd_si256(w_shifted), shift_bits);
+  const __m256d u = _mm256_sub_pd(w, _mm256_sub_pd(w_shifted, shift));
+  const __m256d u2 = _mm256_mul_pd(u, u);
+  const __m256d q_low = _mm256_add_pd(_mm256_set1_pd(exp_b1), _mm256_mul_pd(_mm256_set1_pd(exp_b2), u));
+  const __m256d q_high = _mm256_add_pd(_mm256_set1_pd(exp_b3), _mm256_mul_pd(_mm256_set1_pd(exp_b4), u));
+  const __m256d q = _mm256_mul_pd(u, _mm256_add_pd(q_low, _mm256_mul_pd(u2, q_high)));
+  const __m256d E = gather(exp2_steps, _mm256_and_si256(J, _mm256_set1_epi64x(255)));
+  const __m256d y = _mm256_add_pd(E, _mm256_mul_pd(E, q));
+
+  const __m256i exponent = _mm256_add_epi64(
+      _mm256_add_epi64(N, _mm256_srli_epi64(_mm256_add_epi64(J, _mm256_set1_epi64x(256)), 8)), _mm256_set1_epi64x(1022));
+  const __m256d scaled = _mm256_mul_pd(y, _mm256_castsi256_pd(_mm256_slli_epi64(exponent, 52)));
+
+  const __m256i distance = _mm256_sub_epi64(
+      _mm256_and_si256(_mm256_castpd_si256(scaled), _mm256_set1_epi64x(float_round_bits)), _mm256_set1_epi64x(float_midpoint));
+  const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi64(distance, _mm256_set1_epi64x(-midpoint_guard - 1)),
+                                        _mm256_cmpgt_epi64(_mm256_set1_epi64x(midpoint_guard + 1), distance));
+  const __m256i off = _mm256_cvtepi32_epi64(_mm_xor_si128(normal, _mm_set1_epi32(-1)));
+  to_pow = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(near, off)));
+  return scaled;
+}
+
+__attribute__((target("avx2"))) int raise_to_manning_exponent_avx2(const float* x, float* out, int count) {
   int fallbacks = 0;
-  for (int first = 0; first < count; first += 4) {
-    const int lanes = count - first < 4 ? count - first : 4;
-    const __m128i lane_on = _mm_cmpgt_epi32(_mm_set1_epi32(lanes), _mm_setr_epi32(0, 1, 2, 3));
-    __m128i bits = _mm_castps_si128(_mm_maskload_ps(x + first, lane_on));
-    const __m128i normal = _mm_and_si128(_mm_cmpgt_epi32(bits, _mm_set1_epi32(positive_normal_low)),
-                                         _mm_cmpgt_epi32(_mm_set1_epi32(positive_normal_high), bits));
-    bits = _mm_blendv_epi8(one_bits, bits, normal);
-
-    const __m128i i = _mm_and_si128(_mm_srli_epi32(bits, 15), _mm_set1_epi32(255));
-    const __m256d k = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127)));
-    const __m256d m = _mm256_cvtps_pd(
-        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), one_bits)));
-
-    const __m256d r = _mm256_sub_pd(_mm256_mul_pd(m, gather(reciprocal_centres, i)), _mm256_set1_pd(1.0));
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d p_low = _mm256_add_pd(_mm256_set1_pd(log_c1), _mm256_mul_pd(_mm256_set1_pd(log_c2), r));
-    const __m256d p_high = _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(log_c3), _mm256_mul_pd(_mm256_set1_pd(log_c4), r)),
-                                         _mm256_mul_pd(r2, _mm256_set1_pd(log_c5)));
-    const __m256d p = _mm256_mul_pd(r, _mm256_add_pd(p_low, _mm256_mul_pd(r2, p_high)));
-
-    const __m256d t = _mm256_mul_pd(k, _mm256_set1_pd(manning_exponent));
-    const __m256d t_shifted = _mm256_add_pd(t, shift);
-    const __m256i N = _mm256_sub_epi64(_mm256_castpd_si256(t_shifted), shift_bits);
-    const __m256d f = _mm256_sub_pd(t, _mm256_sub_pd(t_shifted, shift));
-    const __m256d z = _mm256_add_pd(_mm256_add_pd(f, gather(scaled_log2_centres, i)), p);
-
-    const __m256d z_shifted = _mm256_add_pd(_mm256_mul_pd(z, _mm256_set1_pd(256.0)), shift);
-    const __m256i J = _mm256_sub_epi64(_mm256_castpd_si256(z_shifted), shift_bits);
-    const __m256d s = _mm256_sub_pd(z, _mm256_mul_pd(_mm256_sub_pd(z_shifted, shift), _mm256_set1_pd(0x1p-8)));
-    const __m256d s2 = _mm256_mul_pd(s, s);
-    const __m256d q_low = _mm256_add_pd(_mm256_set1_pd(exp_c1), _mm256_mul_pd(_mm256_set1_pd(exp_c2), s));
-    const __m256d q_high = _mm256_add_pd(_mm256_set1_pd(exp_c3), _mm256_mul_pd(_mm256_set1_pd(exp_c4), s));
-    const __m256d q = _mm256_mul_pd(s, _mm256_add_pd(q_low, _mm256_mul_pd(s2, q_high)));
-    const __m256d E = gather(exp2_steps, _mm256_and_si256(J, _mm256_set1_epi64x(255)));
-    __m256d y = _mm256_add_pd(E, _mm256_mul_pd(E, q));
-
-    const __m256i exponent = _mm256_add_epi64(
-        _mm256_add_epi64(N, _mm256_srli_epi64(_mm256_add_epi64(J, _mm256_set1_epi64x(256)), 8)),
-        _mm256_set1_epi64x(1022));
-    y = _mm256_mul_pd(y, _mm256_castsi256_pd(_mm256_slli_epi64(exponent, 52)));
-
-    const __m256i distance = _mm256_sub_epi64(
-        _mm256_and_si256(_mm256_castpd_si256(y), _mm256_set1_epi64x(float_round_bits)), _mm256_set1_epi64x(float_midpoint));
-    const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi64(distance, _mm256_set1_epi64x(-midpoint_guard - 1)),
-                                          _mm256_cmpgt_epi64(_mm256_set1_epi64x(midpoint_guard + 1), distance));
-    const __m256i off = _mm256_cvtepi32_epi64(_mm_andnot_si128(normal, lane_on));
-    _mm_maskstore_ps(out + first, lane_on, _mm256_cvtpd_ps(y));
-    int to_pow = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(near, off))) & ((1 << lanes) - 1);
-    while (to_pow != 0) {
+  int first = 0;
+  for (; first + 4 <= count; first += 4) {
+    int to_pow = 0;
+    const __m256d y = approximate_four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + first)), to_pow);
+    _mm_storeu_ps(out + first, _mm256_cvtpd_ps(y));
+    for (; to_pow != 0; to_pow &= to_pow - 1, ++fallbacks) {
       const int l = __builtin_ctz(static_cast<unsigned>(to_pow));
       out[first + l] = call_pow(x[first + l]);
-      to_pow &= to_pow - 1;
-      ++fallbacks;
+    }
+  }
+  if (first < count) {
+    const int lanes = count - first;
+    alignas(16) float in[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    alignas(16) float result[4];
+    for (int l = 0; l < lanes; ++l) in[l] = x[first + l];
+    int to_pow = 0;
+    _mm_store_ps(result, _mm256_cvtpd_ps(approximate_four(_mm_load_si128(reinterpret_cast<const __m128i*>(in)), to_pow)));
+    for (int l = 0; l < lanes; ++l) out[first + l] = result[l];
+    for (to_pow &= (1 << lanes) - 1; to_pow != 0; to_pow &= to_pow - 1, ++fallbacks) {
+      const int l = __builtin_ctz(static_cast<unsigned>(to_pow));
+      out[first + l] = call_pow(x[first + l]);
     }
   }
   return fallbacks;
