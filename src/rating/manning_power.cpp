@@ -16,29 +16,31 @@
 //     2^-23, so m c (46 bits at most) and r = m c - 1 (a multiple of 2^-44,
 //     |r| < 2^-9) are exact.
 //  2. e log2 m = -e log2 c + e log2(1 + r). scaled_log2_centres[i] holds
-//     -e log2 c, below 0.667: error 2^-54. p, the Taylor series of
-//     e log2(1 + r) to r^5: truncation e |r|^6 / (6 ln 2) < 2^-56, and its
-//     few roundings, relative 2^-53 each of |p| < 2^-9: < 2^-60.
-//  3. t = k e is exact (e has 24 bits, |k| <= 126 has 7); N, the integer
+//     -e log2 c (worked out in extended precision), below 0.667: error
+//     2^-54. p, the Taylor series of e log2(1 + r) to r^5: truncation
+//     e |r|^6 / (6 ln 2) < 2^-56, and its roundings, five of relative 2^-53
+//     on |p| < 2^-9: < 2^-59.
+//  3. t = k e is exact (e has 24 bits, |k| <= 127 has 7); N, the integer
 //     nearest t, and f = t - N are exact, |f| <= 1/2.
 //  4. g = f + scaled_log2_centres[i] and z = g + p, below 1.17: 2^-53
 //     each. |z - (f + e log2 m)| < 2^-51.6, which makes a relative error of
 //     ln 2 times that, < 2^-52.1, in 2^z.
 //  5. J, the integer nearest 256 z, and s = z - J / 256 are exact,
-//     |s| <= 2^-9 (taken as u = 256 s). q, the Taylor series of 2^s - 1 to s^4: truncation
-//     (|s| ln 2)^5 / 120 < 2^-54.5, roundings < 2^-60. E = exp2_steps[J mod
-//     256] = 2^((J mod 256) / 256): relative 2^-53; the sum E + E q: relative
-//     2^-53. Relative in all: < 2^-51.7.
+//     |s| <= 2^-9 (taken as u = 256 s). q, the Taylor series of 2^s - 1 to
+//     s^4: truncation (|s| ln 2)^5 / 120 < 2^-54.5, roundings < 2^-60.
+//     E = exp2_steps[J mod 256] = 2^((J mod 256) / 256): relative 2^-53;
+//     the sum E + E q: relative 2^-53. Relative in all: < 2^-51.7.
 //  6. y = (E + E q) 2^(N + floor(J / 256)): exact.
 //
 // So y is within 2^-50.9 of x^e, relative. The library's power is within one
-// unit in the last place (2^-52 relative), so the two lie within 2^-50.5 of
-// each other and round to different floats only where a float rounding
-// midpoint lies between them. A midpoint is a double whose low 29 bits are
-// 2^28; the guard sends every y within 2^9 units in the last place of one
-// (2^-44 relative at least, 2^6.5 times the bound; 1 value in about 2^19) to
-// std::pow. x^e of a positive normal float lies between 2^-84 and 2^86, a
-// normal float. make exhaustive confirms it all for every float.
+// unit in the last place (2^-52 relative), so the two lie within 2^-50.3 of
+// each other, under 7 units in the last place of y, and round to different
+// floats only where a float rounding midpoint lies between them. A midpoint
+// is a double whose low 29 bits are 2^28; the guard sends every y within 2^9
+// units in the last place of one (2^-44 relative at least, 2^5.7 times the
+// distance; about 1 value in 2^19) to std::pow. x^e of a positive normal
+// float lies between 2^-84 and 2^86, a normal float. make exhaustive
+// confirms it all for every float.
 
 namespace reachrate {
 namespace {
