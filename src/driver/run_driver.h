@@ -4,17 +4,30 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace reachrate {
+
+enum class input_format : unsigned char { fixed, csv };
+enum class output_format : unsigned char { ftable, csv };
+
+// In batch mode, INPUT or OUTPUT "-" is standard input or standard output.
+inline constexpr std::string_view standard_stream_name = "-";
 
 struct run_options {
   bool batch = false;  // names given on the command line: no dialogue
   std::string input_name;
   std::string output_name;
   bool quiet = false;  // no console heading and no echo lines
+  input_format from = input_format::fixed;
+  output_format to = output_format::ftable;
 };
 
 inline constexpr int batch_open_failure_status = 2;
+inline constexpr int bad_csv_row_status = 3;
+
+// A name that ends in ".csv", in any case: CSV unless an option says otherwise.
+bool names_csv_file(std::string_view name);
 
 // Returns the exit status of a normal end; the fatal, interrupt and
 // termination ends leave the process from inside.
