@@ -16,10 +16,9 @@
 //     2^-23, so m c (46 bits at most) and r = m c - 1 (a multiple of 2^-44,
 //     |r| < 2^-9) are exact.
 //  2. e log2 m = -e log2 c + e log2(1 + r). scaled_log2_centres[i] holds
-//     -e log2 c (worked out in extended precision), below 0.667: error
-//     2^-54. p, the Taylor series of e log2(1 + r) to r^5: truncation
-//     e |r|^6 / (6 ln 2) < 2^-56, and its roundings, five of relative 2^-53
-//     on |p| < 2^-9: < 2^-59.
+//     -e log2 c, below 0.667: error 2^-54. p, the Taylor series of
+//     e log2(1 + r) to r^5: truncation e |r|^6 / (6 ln 2) < 2^-56, and its
+//     roundings, five of relative 2^-53 on |p| < 2^-9: < 2^-59.
 //  3. t = k e is exact (e has 24 bits, |k| <= 127 has 7); N, the integer
 //     nearest t, and f = t - N are exact, |f| <= 1/2.
 //  4. g = f + scaled_log2_centres[i] and z = g + p, below 1.17: 2^-53
@@ -45,6 +44,10 @@
 namespace reachrate {
 namespace {
 
+// reciprocal_centres[i] = nearest integer to 2^21 / (1 + (i + 1/2) / 256),
+// divided by 2^21; scaled_log2_centres[i] = -e log2(reciprocal_centres[i])
+// and exp2_steps[j] = 2^(j / 256), each to the nearest double, worked out
+// with the 64-bit significands of long double.
 alignas(64) constexpr double reciprocal_centres[256] = {
     0x1.ff008p-1, 0x1.fd048p-1, 0x1.fb0c6p-1, 0x1.f9183p-1,
     0x1.f727dp-1, 0x1.f53b4p-1, 0x1.f3527p-1, 0x1.f16d5p-1,
