@@ -3,8 +3,9 @@
 // write the same bytes, measures peak memory through wait4 for 1 reach,
 // 1,000,000 reaches and a 1 GiB input line, and prints one table; then the
 // same run at -j 1, 2, 4, 8, every core and -j 0, each beside cat, with its
-// ratio to cat and its peak memory. With REACHRATE_BEFORE naming an earlier
-// build of the tool, that one runs beside -j 1. Then the micro-benchmarks.
+// ratio to cat and its peak memory. Given an earlier build of the tool as a
+// second argument (or in REACHRATE_BEFORE), that one runs beside -j 1 and
+// must write the same bytes. Then the micro-benchmarks.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {1, 2, 4, 8};
   if (core_count != 1 && core_count != 2 && core_count != 4 && core_count != 8) counts.push_back(core_count);
   counts.push_back(0);
-  const char* before = std::getenv("REACHRATE_BEFORE");
+  const char* before = argc > 2 ? argv[2] : std::getenv("REACHRATE_BEFORE");
   std::vector<measured> best(counts.size(), measured{1e9});
   measured before_best{1e9};
   measured cat_best{1e9};
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
       ::unlink((work + "/before.out").c_str());
       const measured b = run({before, input, work + "/before.out"}, "/dev/null");
       require(b.status == 0, "the earlier build failed");
+      require(same_file(work + "/before.out", work + "/tool.out"), "the earlier build wrote other bytes");
       if (b.seconds < before_best.seconds) before_best = b;
     }
     ::unlink((work + "/copy.out").c_str());
@@ -219,7 +221,8 @@ int main(int argc, char** argv) {
               two_core_one.seconds / two_core_cat.seconds, two_core_cat.seconds);
   std::printf("\n-j 0:  %.2fx cat (target at most 1.3x)\n", best.back().seconds / cat_best.seconds);
   if (before != nullptr)
-    std::printf("-j 1:  %.3fx the earlier build (target at most 1.03x)\n", best[0].seconds / before_best.seconds);
+    std::printf("-j 1:  %.3fx the earlier build (target at most 1.03x), the same bytes\n",
+                best[0].seconds / before_best.seconds);
 
   const measured one_many = run({TOOL_PATH, "-j", "8", work + "/one.dat", work + "/one.out"}, "/dev/null");
   {
