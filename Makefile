@@ -25,8 +25,11 @@ test: deps-test
 	cmake --build --preset release -j $(JOBS)
 	@test -f build-sanitize/CMakeCache.txt || cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
+	@test -f build-tsan/CMakeCache.txt || cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset release
 	ctest --preset sanitize
+	ctest --preset tsan
 
 exhaustive: deps-test build
 	ctest --preset exhaustive
@@ -60,4 +63,4 @@ fuzz: deps-test
 	done
 
 clean:
-	rm -rf build build-debug build-sanitize build-bench build-fuzz
+	rm -rf build build-debug build-sanitize build-tsan build-bench build-fuzz

@@ -1,13 +1,18 @@
 // make bench: generates 1,000,000 reaches, runs reachrate, the snprintf
 // baseline and cat side by side, checks that the tool and the baseline
 // write the same bytes, measures peak memory through wait4 for 1 reach,
-// 1,000,000 reaches and a 1 GiB input line, and prints one table. Then it
-// runs the micro-benchmarks.
+// 1,000,000 reaches and a 1 GiB input line, and prints one table; then the
+// same run at -j 1, 2, 4, 8, every core and -j 0, each beside cat, with its
+// ratio to cat and its peak memory. Given an earlier build of the tool as a
+// second argument (or in REACHRATE_BEFORE), that one runs beside -j 1 and
+// must write the same bytes. Then the micro-benchmarks.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +31,10 @@ struct measured {
 };
 
 // Runs a program with standard output (and standard error) to a file, or
-// this one's for an empty path, timed from fork to wait4.
-measured run(const std::vector<std::string>& command, const std::string& stdout_path,
+// this one's for an empty path, in a folder (or this one's), timed from fork
+// to wait4. cores: run on the first this many cores this process may use
+// (0: all).
+measured run(const std::vector<std::string>& command, const std::string& stdout_path, int cores = 0,
              const std::string& stderr_path = "", const std::string& folder = "") {
   std::vector<char*> argv;
   std::vector<std::string> copy = command;
@@ -36,6 +43,18 @@ measured run(const std::vector<std::string>& command, const std::string& stdout_
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (cores > 0 && ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &first);
+          ++taken;
+        }
+      ::sched_setaffinity(0, sizeof(first), &first);
+    }
     if (!stdout_path.empty()) ::dup2(::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     if (!stderr_path.empty()) ::dup2(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
@@ -98,12 +117,12 @@ int main(int argc, char** argv) {
     ::unlink((work + "/tool.out").c_str());
     // Both in the work folder, as a modeller runs it: the findings name the
     // input as given.
-    const measured t = run({TOOL_PATH, "reaches.dat", "tool.out"}, "/dev/null", "", work);
+    const measured t = run({TOOL_PATH, "reaches.dat", "tool.out"}, "/dev/null", 0, "", work);
     require(t.status == 0, "reachrate failed");
     if (t.seconds < tool.seconds) tool = t;
     ::unlink((work + "/checked.out").c_str());
     const measured k =
-        run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", "/dev/null", work);
+        run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", 0, "/dev/null", work);
     require(k.status == 0 || k.status == 4, "reachrate --check failed");
     if (k.seconds < checked.seconds) checked = k;
     ::unlink((work + "/copy.out").c_str());
@@ -116,7 +135,7 @@ int main(int argc, char** argv) {
   require(same_file(work + "/tool.out", work + "/baseline.out"), "reachrate and the baseline wrote different bytes");
   require(same_file(work + "/tool.out", work + "/checked.out"), "--check changed the output");
   const measured checked_to_file =
-      run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", work + "/findings.txt", work);
+      run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", 0, work + "/findings.txt", work);
   require(checked_to_file.status == 4, "reachrate --check found no errors in the generated reaches");
   const double output_mb = static_cast<double>(file_size(work + "/tool.out")) / 1e6;
 
@@ -155,6 +174,95 @@ int main(int argc, char** argv) {
   std::printf("memory:     peak RSS %.2f MiB for 1 reach, %.2f MiB for 1,000,000, %.2f MiB for a 1 GiB line"
               " (target at most 8 MiB)\n\n",
               one.peak_rss_kib / 1024.0, tool.peak_rss_kib / 1024.0, long_run.peak_rss_kib / 1024.0);
+  std::fflush(stdout);
+
+  // Thread counts side by side, each the best of three beside cat.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int core_count = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  std::vector<int> counts = {1, 2, 4, 8};
+  if (core_count != 1 && core_count != 2 && core_count != 4 && core_count != 8) counts.push_back(core_count);
+  counts.push_back(0);
+  const char* before = argc > 2 ? argv[2] : std::getenv("REACHRATE_BEFORE");
+  std::vector<measured> best(counts.size(), measured{1e9});
+  measured before_best{1e9};
+  measured cat_best{1e9};
+  // On two cores: -j 0 (two threads), -j 1 and cat.
+  measured two_core_many{1e9};
+  measured two_core_one{1e9};
+  measured two_core_cat{1e9};
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      ::unlink((work + "/jobs.out").c_str());
+      const measured t = run({TOOL_PATH, "-j", std::to_string(counts[i]), input, work + "/jobs.out"}, "/dev/null");
+      require(t.status == 0, "reachrate -j failed");
+      require(i > 0 || round > 0 || same_file(work + "/jobs.out", work + "/tool.out"), "-j wrote other bytes");
+      if (t.seconds < best[i].seconds) best[i] = t;
+    }
+    require(same_file(work + "/jobs.out", work + "/tool.out"), "-j 0 wrote other bytes");
+    if (before != nullptr) {
+      ::unlink((work + "/before.out").c_str());
+      const measured b = run({before, input, work + "/before.out"}, "/dev/null");
+      require(b.status == 0, "the earlier build failed");
+      require(same_file(work + "/before.out", work + "/tool.out"), "the earlier build wrote other bytes");
+      if (b.seconds < before_best.seconds) before_best = b;
+    }
+    ::unlink((work + "/copy.out").c_str());
+    const measured c = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out");
+    require(c.status == 0, "cat failed");
+    if (c.seconds < cat_best.seconds) cat_best = c;
+    ::unlink((work + "/jobs.out").c_str());
+    const measured m2 = run({TOOL_PATH, "-j", "0", input, work + "/jobs.out"}, "/dev/null", 2);
+    if (m2.seconds < two_core_many.seconds) two_core_many = m2;
+    ::unlink((work + "/jobs.out").c_str());
+    const measured o2 = run({TOOL_PATH, input, work + "/jobs.out"}, "/dev/null", 2);
+    if (o2.seconds < two_core_one.seconds) two_core_one = o2;
+    ::unlink((work + "/copy.out").c_str());
+    const measured c2 = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out", 2);
+    if (c2.seconds < two_core_cat.seconds) two_core_cat = c2;
+  }
+  ::unlink((work + "/jobs.out").c_str());
+  ::unlink((work + "/before.out").c_str());
+  if (copy.seconds < cat_best.seconds) cat_best = copy;  // the best cat of all six
+  std::printf("threads (1,000,000 reaches)   wall s   reaches/s   ratio to cat   peak RSS MiB   RSS limit MiB\n");
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const int threads = counts[i] == 0 ? std::min(core_count, 8) : counts[i];
+    char name[40];
+    if (counts[i] == 0)
+      std::snprintf(name, sizeof(name), "-j 0 (%d threads)", threads);
+    else
+      std::snprintf(name, sizeof(name), "-j %d", counts[i]);
+    std::printf("%-28s %8.3f %11.0f %12.2fx %14.2f %15d\n", name, best[i].seconds,
+                static_cast<double>(reaches) / best[i].seconds, best[i].seconds / cat_best.seconds,
+                static_cast<double>(best[i].peak_rss_kib) / 1024.0, 4 + 2 * threads);
+  }
+  if (before != nullptr)
+    std::printf("%-28s %8.3f %11.0f %12.2fx %14.2f\n", "earlier build", before_best.seconds,
+                static_cast<double>(reaches) / before_best.seconds, before_best.seconds / cat_best.seconds,
+                static_cast<double>(before_best.peak_rss_kib) / 1024.0);
+  std::printf("%-28s %8.3f\n", "cat of the output", cat_best.seconds);
+  std::printf("on 2 cores: -j 0 (2 threads) %.3f s = %.2fx cat, -j 1 %.3f s = %.2fx cat, cat %.3f s\n",
+              two_core_many.seconds, two_core_many.seconds / two_core_cat.seconds, two_core_one.seconds,
+              two_core_one.seconds / two_core_cat.seconds, two_core_cat.seconds);
+  std::printf("\n-j 0:  %.2fx cat (target at most 1.3x)\n", best.back().seconds / cat_best.seconds);
+  if (before != nullptr)
+    std::printf("-j 1:  %.3fx the earlier build (target at most 1.03x), the same bytes\n",
+                best[0].seconds / before_best.seconds);
+
+  const measured one_many = run({TOOL_PATH, "-j", "8", work + "/one.dat", work + "/one.out"}, "/dev/null");
+  {
+    std::ofstream out(long_line, std::ios::binary | std::ios::trunc);
+    out << "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0\n";
+    out << "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0";
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 1024; ++i) out << chunk;
+    out << "\n";
+  }
+  const measured long_many = run({TOOL_PATH, "-j", "8", long_line, work + "/long-line.out"}, "/dev/null");
+  require(long_many.status == 0 && file_size(work + "/long-line.out") == 2 * 1140, "the 1 GiB line run at -j 8 failed");
+  ::unlink(long_line.c_str());
+  std::printf("memory at -j 8: peak RSS %.2f MiB for 1 reach, %.2f MiB for a 1 GiB line (limit 20 MiB)\n\n",
+              one_many.peak_rss_kib / 1024.0, long_many.peak_rss_kib / 1024.0);
   std::fflush(stdout);
   return run({MICRO_BENCH_PATH}, "").status;
 }

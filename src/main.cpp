@@ -30,12 +30,16 @@ bool print_help() {
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
       "\n"
-      "  -q, --quiet        no console heading and no echo lines\n"
+      "  -q, --quiet        no console heading and no echo lines; at a terminal, a\n"
+      "                     progress line on standard error during a long run\n"
+      "  -j, --jobs=N       use N threads in all (default 1); 0: as many as help,\n"
+      "                     at most one for each core the run may use\n"
       "      --from=FORMAT  read INPUT as fixed (reach records, the default) or csv\n"
       "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default) or csv\n"
       "      --check        report the faults of each reach on standard error, as\n"
       "                     FILE:LINE: reach RCH: error|warning: MESSAGE, then a\n"
-      "                     summary; with INPUT alone, only check (write nothing else)\n"
+      "                     summary; with INPUT alone, only check (write nothing\n"
+      "                     else); on one thread, whatever -j says\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"
@@ -63,6 +67,20 @@ bool print_help() {
       stdout) >= 0;
 }
 
+// 0 to max_jobs, digits only.
+bool parse_job_count(const char* text, int& jobs) {
+  constexpr int max_jobs = 1024;
+  int value = 0;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    value = value * 10 + (*text - '0');
+    if (value > max_jobs) return false;
+  }
+  jobs = value;
+  return true;
+}
+
 // An empty problem: the message is out already.
 int usage_error(const std::string& problem) {
   // The status tells of the error even where standard error is closed.
@@ -84,6 +102,7 @@ int main(int argc, char** argv) {
   argv[0] = program_name;
   static const option long_options[] = {
       {"quiet", no_argument, nullptr, 'q'},
+      {"jobs", required_argument, nullptr, 'j'},
       {"check", no_argument, nullptr, check_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
@@ -95,11 +114,19 @@ int main(int argc, char** argv) {
   bool from_given = false;
   bool to_given = false;
   while (true) {
-    const int option = getopt_long(argc, argv, "qhV", long_options, nullptr);
+    const int option = getopt_long(argc, argv, "qj:hV", long_options, nullptr);
     if (option == -1) break;
     switch (option) {
       case 'q':
         options.quiet = true;
+        break;
+      case 'j':
+        if (!parse_job_count(optarg, options.jobs)) {
+          std::string problem = "invalid number of jobs '";
+          problem += optarg;
+          problem += '\'';
+          return usage_error(problem);
+        }
         break;
       case check_option:
         options.check = true;

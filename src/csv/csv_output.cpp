@@ -10,6 +10,7 @@ namespace {
 // An int32, a row number and five floats of at most 15 characters, with
 // their commas and the line end.
 constexpr std::size_t max_row_chars = 11 + 1 + 2 + 5 * (1 + 15) + 1;
+static_assert(rating_row_count * max_row_chars <= largest_write_chars, "a reach's rows fit one write's bound");
 
 char* put_value(char* p, float value) {
   if (std::isnan(value)) {  // never "-nan": a sign on a NaN means nothing to a reader

@@ -11,6 +11,12 @@ int read_reach_record(input_stream& in, reach_record& record) {
                                           record.NFP);
 }
 
+int read_reach_record_line(const input_line& line, reach_record& record) {
+  return read_record_line<reach_record_layout>(line, record.RCH, record.LENGTH, record.ELUP, record.ELDN,
+                                               record.W1, record.W2, record.BKFH, record.SFP, record.NCH,
+                                               record.NFP);
+}
+
 void write_console_heading(output_stream& console) { write_record<console_heading_layout>(console); }
 
 void write_echo_line(output_stream& console, const reach_record& record) {

@@ -30,6 +30,8 @@ inline constexpr layout echo_line_layout{"(1X,I5,F8.3,2F8.1,2F8.1,F8.2,3F8.3)"};
 
 // 0 a record, -1 end of input, 115 a malformed field (record not to be used).
 int read_reach_record(input_stream& in, reach_record& record);
+// The same for a line already read.
+int read_reach_record_line(const input_line& line, reach_record& record);
 void write_console_heading(output_stream& console);
 void write_echo_line(output_stream& console, const reach_record& record);
 

@@ -12,10 +12,14 @@
 #include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/dialogue.h"
+#include "driver/parallel_run.h"
 #include "driver/reach_record.h"
+#include "driver/reach_road.h"
 #include "driver/run_end.h"
 #include "editing/read_record.h"
+#include "progress/progress_line.h"
 #include "ftable/ftable_block.h"
+#include "rating/rating_table.h"
 
 namespace reachrate {
 namespace {
@@ -99,26 +103,33 @@ bool open_files_by_name(run_files& files, const run_options& options) {
   return true;
 }
 
+// The message of a bad CSV row; the files closed as at a normal end.
+void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem) {
+  report_batch_failure(files, describe_csv_problem(files.input.name, problem));
+  if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
+  watch_run_files(nullptr);
+}
+
 // -1 from a read that failed is not the end of the input. A bad CSV row
 // ends the run with its message; the blocks before it stay complete.
-int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record) {
+int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record,
+                     progress_line* progress = nullptr) {
   const int outcome = options.from == input_format::csv ? read_csv_record(files.input, csv, record)
                                                         : read_reach_record(files.input, record);
-  if (outcome == read_end_of_input && files.input.read_errno != 0)
+  if (outcome == read_end_of_input && files.input.read_errno != 0) {
+    if (progress != nullptr) erase_progress(*progress);
     abort_run(read_failure_diagnostic(files), files);
+  }
   if (outcome == read_bad_csv_row) {
-    report_batch_failure(files, describe_csv_problem(files.input.name, csv.problem));
-    if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
-    watch_run_files(nullptr);
+    if (progress != nullptr) erase_progress(*progress);
+    end_run_at_bad_csv_row(files, csv.problem);
   }
   return outcome;
 }
 
-void write_reach(run_files& files, const run_options& options, const reach_record& record) {
-  if (options.to == output_format::csv)
-    write_csv_rows(files.output, record, compute_rating_table(record));
-  else
-    write_ftable_block(files.output, record);
+std::int64_t bytes_read(const input_stream& in) {
+  const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
 }
 
 // --check: what the run keeps across reaches.
@@ -168,13 +179,20 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
     if (out.base.load(std::memory_order_relaxed) == base) text = finished_lines(out).substr(start);
   }
   if (text.empty() && options.to == output_format::ftable) {
-    clear_lines(check.block);
+    clear_memory_output(check.block);
     write_ftable_block(check.block, record, table);
     text = finished_lines(check.block);
   }
   ++check.tally.reaches;
   note_findings(check, files, line, true, record.RCH,
                 check_reach(record, table, text, note_reach_number(check.numbers, record.RCH, line)));
+}
+
+[[noreturn]] void end_run_fatally(const fatal_diagnostic& diagnostic, run_files& files, progress_line& progress,
+                                  check_run* check = nullptr) {
+  erase_progress(progress);
+  if (check != nullptr) write_findings(*check);
+  abort_run(diagnostic, files);
 }
 
 }  // namespace
@@ -197,42 +215,71 @@ int run_driver(const run_options& options) {
     open_files_by_dialogue(files);
   }
 
-  // Standard output as the output file holds nothing but the output.
-  bool quiet = options.quiet || (options.batch && options.output_name == standard_stream_name);
+  // Standard output as the output file holds nothing but the output; a dry
+  // run of --check writes nothing but its findings.
+  const bool dry_run = options.check && options.batch && options.output_name.empty();
+  const bool quiet = options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name);
   csv_input csv;
   check_run check;
   if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);
-  const bool dry_run = options.check && options.batch && options.output_name.empty();
-  if (dry_run) quiet = true;
-  auto end_fatally = [&](const fatal_diagnostic& diagnostic) {
-    write_findings(check);
-    abort_run(diagnostic, files);
-  };
   // The line of the record read last, in the input's own counting.
   auto record_line = [&] { return options.from == input_format::csv ? csv.row_line : files.input.line_number; };
-
   reach_record record;
   int outcome = read_next_record(files, options, csv, record);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
   if (outcome == read_success && record.RCH > 0) {
     if (!quiet) write_console_heading(files.console);
     if (options.to == output_format::csv && !dry_run) write_csv_header(files.output);
-    while (true) {
-      if (!quiet) write_echo_line(files.console, record);
-      if (options.check) {
-        write_checked_reach(files, options, check, record_line(), record);
-      } else {
-        write_reach(files, options, record);
+    // The options the road of a reach follows.
+    run_options road = options;
+    road.quiet = quiet;
+    // In the dialogue the echo lines, or their absence, are what the user asked for.
+    progress_line progress = start_progress(quiet && options.batch, files.input.fd);
+    // --check keeps to one thread: its findings follow the reaches in order.
+    const int threads = options.check ? 1 : resolve_job_count(options.jobs);
+    std::uint64_t reaches_done = 0;
+    if (threads == 1) {
+      while (true) {
+        if (options.check) {
+          if (!quiet) write_echo_line(files.console, record);
+          write_checked_reach(files, options, check, record_line(), record);
+        } else {
+          write_reach(files.console, files.output, record, road);
+        }
+        if (files.output.failure != output_failure::none)
+          end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
+        if ((++reaches_done & 1023) == 0 && progress.enabled)
+          update_progress(progress, reaches_done, bytes_read(files.input));
+        outcome = read_next_record(files, options, csv, record, &progress);
+        if (outcome == read_end_of_input) break;
+        if (outcome == read_bad_csv_row) {
+          write_findings(check);
+          return bad_csv_row_status;
+        }
+        if (outcome == read_malformed) end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
       }
-      if (files.output.failure != output_failure::none) end_fatally(output_failure_diagnostic(files));
-      outcome = read_next_record(files, options, csv, record);
-      if (outcome == read_end_of_input) break;
-      if (outcome == read_bad_csv_row) {
-        write_findings(check);
-        return bad_csv_row_status;
+    } else {
+      write_reach(files.console, files.output, record, road);
+      if (files.output.failure != output_failure::none)
+        end_run_fatally(output_failure_diagnostic(files), files, progress);
+      ++reaches_done;
+      const auto run = start_parallel_run(files, road, csv, threads, progress.enabled);
+      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv)) {
+        case reach_loop_end::input_ended: break;
+        case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress);
+        case reach_loop_end::read_failed: end_run_fatally(read_failure_diagnostic(files), files, progress);
+        case reach_loop_end::write_failed: end_run_fatally(output_failure_diagnostic(files), files, progress);
+        case reach_loop_end::bad_csv_row:
+          erase_progress(progress);
+          end_run_at_bad_csv_row(files, csv.problem);
+          // The files are closed; a pipeline reading a pipe may wait for input that never ends.
+          if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
+          finish_parallel_run(*run);
+          return bad_csv_row_status;
       }
-      if (outcome == read_malformed) end_fatally(malformed_record_diagnostic(files));
+      finish_parallel_run(*run);
     }
+    erase_progress(progress);
     const input_line last = files.input.latest_line;
     if (options.check && options.from == input_format::fixed && last.exists && !last.complete &&
         std::string_view(last.chars, last.length).find_first_not_of(' ') != std::string_view::npos)
@@ -242,7 +289,10 @@ int run_driver(const run_options& options) {
     note_findings(check, files, by_lines ? files.input.line_number : csv.row_line, false, 0,
                   {first_record_finding(outcome, record, by_lines ? &files.input.latest_line : nullptr)});
   }
-  if (!close_run_files(files)) end_fatally(output_failure_diagnostic(files));
+  if (!close_run_files(files)) {
+    write_findings(check);
+    abort_run(output_failure_diagnostic(files), files);
+  }
   watch_run_files(nullptr);
   if (!options.check) return 0;
   check.text += summary_line(check.tally);

@@ -19,6 +19,7 @@ struct run_options {
   std::string input_name;
   std::string output_name;
   bool quiet = false;  // no console heading and no echo lines
+  int jobs = 1;        // threads in all; 0: as many as help on this machine
   input_format from = input_format::fixed;
   output_format to = output_format::ftable;
   bool check = false;  // findings on standard error; with no output_name in batch mode, a dry run

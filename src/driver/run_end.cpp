@@ -1,6 +1,7 @@
 #include "driver/run_end.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,13 +39,16 @@ extern "C" void end_run_on_signal(int signal_number) {
   ::_exit(1);
 }
 
+pthread_t main_thread = pthread_self();
+
 // Allocation failed: the files end as at a normal end, then the process ends
-// through abort, as a fatal end does.
+// through abort, as a fatal end does. Only the main thread writes the files:
+// in a thread of a -j run the end is as after a kill, the file a prefix.
 void end_run_out_of_memory() {
   block_run_ending_signals();
   write_all(2, "reachrate: out of memory\n");
   run_files* files = watched_files.load();
-  if (files != nullptr) {
+  if (files != nullptr && pthread_equal(pthread_self(), main_thread) != 0) {
     watch_run_files(nullptr);
     close_run_files(*files);
   }
@@ -114,7 +118,10 @@ bool open_closed_standard_descriptors() {
   return true;
 }
 
-void install_out_of_memory_handler() { std::set_new_handler(end_run_out_of_memory); }
+void install_out_of_memory_handler() {
+  main_thread = pthread_self();
+  std::set_new_handler(end_run_out_of_memory);
+}
 
 void install_signal_handlers() {
   struct sigaction action {};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -120,16 +121,6 @@ void attach_output_file(output_stream& out, int fd, std::string name, bool read_
   out.began.store(false);
 }
 
-void attach_memory_output(output_stream& out, std::size_t capacity) {
-  out.fd.store(-1);
-  out.capacity = capacity;
-  out.buffer = std::make_unique<char[]>(out.capacity);
-  out.is_output_file = false;
-  out.positioned = false;
-  out.never_blocks = true;
-  out.began.store(true);
-}
-
 void attach_standard_output(output_stream& out, int fd, std::string name, const struct stat& info) {
   attach_output_file(out, fd, std::move(name), false, info);
   out.positioned = false;  // write(2) keeps to the stream's offset; nothing is cut
@@ -169,11 +160,45 @@ void start_output_file(output_stream& out) {
     out.fd.store(writable);
     out.read_only = false;
   }
-  if (out.positioned && ::ftruncate(out.fd.load(), 0) != 0) record_failure(out, errno);
+  // An empty file is not cut: on some file systems a cut to length 0 makes
+  // the close write the whole new file to disk before it returns.
+  struct stat info {};
+  const bool has_old_text = ::fstat(out.fd.load(), &info) != 0 || info.st_size > 0;
+  if (out.positioned && has_old_text && ::ftruncate(out.fd.load(), 0) != 0) record_failure(out, errno);
   out.began.store(true, std::memory_order_release);
 }
 
+void attach_memory_output(output_stream& out, std::size_t capacity) {
+  out.fd.store(-1);
+  out.capacity = capacity;
+  out.buffer = std::make_unique<char[]>(capacity);
+  out.in_memory = true;
+  out.began.store(true);
+}
+
+void append_finished_lines(output_stream& out, const char* text, std::size_t length, std::string_view layout_text) {
+  while (length > 0) {
+    std::size_t piece = std::min(length, out.capacity);
+    // Only whole lines count as finished.
+    if (piece < length)
+      while (piece > 1 && text[piece - 1] != '\n') --piece;
+    char* p = begin_write(out, piece, layout_text);
+    std::memcpy(p, text, piece);
+    end_write(out, p + piece);
+    text += piece;
+    length -= piece;
+  }
+}
+
 void flush_output(output_stream& out) {
+  if (out.in_memory) {  // room for more, keeping what is there
+    const std::size_t used = out.committed.load(std::memory_order_relaxed);
+    auto larger = std::make_unique<char[]>(2 * out.capacity);
+    std::memcpy(larger.get(), out.buffer.get(), used);
+    out.buffer = std::move(larger);
+    out.capacity *= 2;
+    return;
+  }
   if (out.failure == output_failure::none) {
     if (!out.positioned) out.in_flight_end.store(out.committed.load(std::memory_order_relaxed));
     const int error = write_finished_lines(out, out.flushed.load(std::memory_order_relaxed));

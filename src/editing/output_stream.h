@@ -40,6 +40,7 @@ struct output_stream {
   bool never_blocks = false;    // a file or a character device: a handler may still write to it
   bool line_pieces = false;     // a pipe, FIFO or socket: written in whole lines of at most PIPE_BUF
   bool read_only = false;       // opened for reading only; reopened at the first write
+  bool in_memory = false;       // text kept in the buffer, which grows; never written anywhere
   dev_t device = 0;             // the file opened, which a reopen must find again
   ino_t inode = 0;
   int held_fd = -1;             // a read-only descriptor after its reopen: it holds the lock
@@ -54,6 +55,8 @@ struct output_stream {
 
 inline constexpr std::size_t output_file_buffer_size = std::size_t{1} << 20;
 inline constexpr std::size_t console_buffer_size = std::size_t{1} << 16;
+// No single write_record call composes more characters than this.
+inline constexpr std::size_t largest_write_chars = 4096;
 
 // The console: standard output, written with write(2); failures are ignored.
 void attach_console_output(output_stream& out, int fd);
@@ -63,6 +66,13 @@ void attach_output_file(output_stream& out, int fd, std::string name, bool read_
 // Standard output as the output file: written at its own offset as the shell
 // opened it (so appended to after >>), never cut; failures are reported.
 void attach_standard_output(output_stream& out, int fd, std::string name, const struct stat& info);
+
+// Text composed in memory, for the threads that compose reaches ahead of
+// the writer; clear_memory_output keeps the buffer for the next use.
+void attach_memory_output(output_stream& out, std::size_t capacity);
+inline void clear_memory_output(output_stream& out) { out.committed.store(0, std::memory_order_relaxed); }
+// The finished lines text[0, length) appended to out, flushed as needed.
+void append_finished_lines(output_stream& out, const char* text, std::size_t length, std::string_view layout_text);
 
 // Puts the finished lines in the file. Failures are recorded in the stream.
 void flush_output(output_stream& out);
@@ -76,13 +86,10 @@ void close_output_on_signal(output_stream& out) noexcept;
 
 void start_output_file(output_stream& out);
 
-// Lines composed in memory only, to be looked at before they are written
-// (or instead). capacity: the most text held before clear_lines.
-void attach_memory_output(output_stream& out, std::size_t capacity);
+// The finished lines not yet flushed, to be looked at.
 inline std::string_view finished_lines(const output_stream& out) {
   return {out.buffer.get(), out.committed.load(std::memory_order_relaxed)};
 }
-inline void clear_lines(output_stream& out) { out.committed.store(0, std::memory_order_relaxed); }
 // The signals whose handler ends a run: interrupt, termination, hang-up and
 // the other signals that end a process by default (user signals, timers, the
 // CPU-time limit, power failure). SIGQUIT keeps its core dump.

@@ -63,6 +63,7 @@ inline void put_item(char*& p, unsigned& pending_blanks, const Values& values) {
 template <layout L, typename... Values>
 inline void write_record(output_stream& out, Values... values) {
   static_assert(sizeof...(Values) == L.field_count, "one value for each I and F field of the layout");
+  static_assert(L.max_output_chars() + field_write_slack <= largest_write_chars, "a write fits its bound");
   const std::tuple<Values...> value_list{values...};
   char* p = begin_write(out, L.max_output_chars() + field_write_slack, L.text());
   unsigned pending_blanks = 0;

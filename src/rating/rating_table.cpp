@@ -1,7 +1,9 @@
 #include "rating/rating_table.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "rating/manning_power.h"
 #include "rating/rating_steps.h"
 
 namespace reachrate {
@@ -17,7 +19,6 @@ constexpr double feet_per_mile = 5280.0;
 constexpr double square_feet_per_acre = 43560.0;
 constexpr double seconds_per_minute = 60.0;
 constexpr double manning_coefficient = wide(1.49f);
-constexpr double manning_exponent = wide(0.667f);  // 0.6669999957084656, not 2/3
 constexpr double slope_exponent = 0.5;
 
 constexpr float channel_roughness_factors[channel_rows] = {0.05f,  0.051f, 0.048f, 0.047f, 0.044f,
@@ -25,10 +26,18 @@ constexpr float channel_roughness_factors[channel_rows] = {0.05f,  0.051f, 0.048
 constexpr float floodplain_roughness_factors[floodplain_rows] = {0.051f, 0.056f, 0.062f, 0.075f, 0.075f,
                                                                  0.075f, 0.075f, 0.075f, 0.075f};
 
-// A hydraulic radius raised to the Manning exponent, for every row of a band.
-template <int N>
-void compute_radius_terms(const float (&radius)[N], float (&term)[N]) {
-  for (int i = 0; i < N; ++i) term[i] = store(std::pow(wide(radius[i]), manning_exponent));
+// Every radius term of a reach, exactly store(std::pow(wide(R), manning_exponent)),
+// computed in one pass over the 27 radii of its three bands.
+void compute_radius_terms(rating_terms& x) {
+  constexpr int count = channel_rows + 2 * floodplain_rows;
+  float radius[count], term[count];
+  std::copy_n(x.channel.R, channel_rows, radius);
+  std::copy_n(x.floodplain.Rc, floodplain_rows, radius + channel_rows);
+  std::copy_n(x.floodplain.Rf, floodplain_rows, radius + channel_rows + floodplain_rows);
+  raise_to_manning_exponent(radius, term, count);
+  std::copy_n(term, channel_rows, x.channel.rho_R);
+  std::copy_n(term + channel_rows, floodplain_rows, x.floodplain.rho_Rc);
+  std::copy_n(term + channel_rows + floodplain_rows, floodplain_rows, x.floodplain.rho_Rf);
 }
 
 }  // namespace
@@ -63,11 +72,6 @@ rating_terms compute_rating_terms(const reach_record& r) {
     c.R[i] = store(wide(c.A[i]) / wide(c.P[i]));
     c.n[i] = store(wide(r.NCH) * wide(channel_roughness_factors[i]));
   }
-  compute_radius_terms(c.R, c.rho_R);
-  for (int i = 0; i < channel_rows; ++i) {
-    c.Q[i] = store(wide(c.A[i]) * manning_coefficient * wide(c.rho_R[i]) * wide(x.slope_term) / wide(c.n[i]));
-    c.T[i] = store(wide(c.V[i]) * square_feet_per_acre / (wide(c.Q[i]) * seconds_per_minute));
-  }
 
   x.Ab = store((wide(r.W1) + wide(r.W2)) / 2.0 * wide(x.H));
   x.tb = store(wide(x.H) / wide(x.cos_theta));
@@ -96,8 +100,12 @@ rating_terms compute_rating_terms(const reach_record& r) {
     f.Rf[i] = store(wide(f.Af[i]) / wide(f.Pf[i]));
     f.nf[i] = store(wide(r.NFP) * wide(floodplain_roughness_factors[i]));
   }
-  compute_radius_terms(f.Rc, f.rho_Rc);
-  compute_radius_terms(f.Rf, f.rho_Rf);
+
+  compute_radius_terms(x);
+  for (int i = 0; i < channel_rows; ++i) {
+    c.Q[i] = store(wide(c.A[i]) * manning_coefficient * wide(c.rho_R[i]) * wide(x.slope_term) / wide(c.n[i]));
+    c.T[i] = store(wide(c.V[i]) * square_feet_per_acre / (wide(c.Q[i]) * seconds_per_minute));
+  }
   for (int i = 0; i < floodplain_rows; ++i) {
     f.Qc[i] = store(wide(f.Ac[i]) * manning_coefficient * wide(f.rho_Rc[i]) * wide(x.slope_term) /
                     wide(channel_roughness));

@@ -46,6 +46,12 @@ TEST(Check, FaultyReachesAreNamedAndTheOutputIsTheSame) {
   EXPECT_EQ(dialogue.err, faulty_findings);
   EXPECT_EQ(read_file(folder.file("dialogue.ftb")), read_file(folder.file("plain.ftb")));
 
+  // On one thread whatever -j says: the same findings in the same order.
+  const tool_result jobs = run_with(folder, {"--check", "-j", "4", "faulty.dat", "jobs.ftb"});
+  EXPECT_EQ(jobs.exit_code, 4);
+  EXPECT_EQ(jobs.err, faulty_findings);
+  EXPECT_EQ(read_file(folder.file("jobs.ftb")), read_file(folder.file("plain.ftb")));
+
   // Options among the names, and -q, as usual.
   const tool_result late = run_with(folder, {"faulty.dat", "--check", "-q", "late.ftb"});
   EXPECT_EQ(late.exit_code, 4);

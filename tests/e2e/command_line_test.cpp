@@ -118,6 +118,11 @@ TEST(CommandLine, UsageErrors) {
       {{"--frobnicate", "a", "b"}, "reachrate: unrecognized option '--frobnicate'\n"},
       {{"only-one.dat"}, "reachrate: missing output file name after 'only-one.dat'\n"},
       {{"a", "b", "c"}, "reachrate: extra operand 'c'\n"},
+      {{"-j", "x", "a", "b"}, "reachrate: invalid number of jobs 'x'\n"},
+      {{"--jobs=-1", "a", "b"}, "reachrate: invalid number of jobs '-1'\n"},
+      {{"--jobs=", "a", "b"}, "reachrate: invalid number of jobs ''\n"},
+      {{"-j2000", "a", "b"}, "reachrate: invalid number of jobs '2000'\n"},
+      {{"a", "b", "-j"}, "reachrate: option requires an argument -- 'j'\n"},
   };
   for (const auto& c : cases) {
     const tool_result r = run_with(folder, c.arguments);

@@ -1,0 +1,52 @@
+// The reach loop over several threads (-j N): a serial stage cuts the input
+// into chunks of whole lines (or reads the CSV rows, whose quoted fields may
+// hold line ends), a parallel stage reads the records of each chunk and composes their echo lines and blocks with write_reach into the
+// chunk's own text, and a serial stage hands the chunks on in input order to
+// the main thread, which alone writes to the console and the output file
+// and alone takes the run-ending signals.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "csv/csv_input.h"
+#include "driver/run_driver.h"
+#include "driver/run_end.h"
+#include "progress/progress_line.h"
+
+namespace reachrate {
+
+inline constexpr int most_helpful_jobs = 8;  // more threads only spin idle, waiting for the writer
+
+// -j N: N threads in all; 0: as many as help, at most one per core this
+// process may run on.
+int resolve_job_count(int jobs);
+
+enum class reach_loop_end : unsigned char {
+  input_ended,  // the normal end
+  malformed,    // a malformed record: the reaches before it are written
+  read_failed,  // files.input.read_errno tells why
+  write_failed,  // files.output.failure tells why
+  bad_csv_row    // csv.problem tells why
+};
+
+struct parallel_run;
+struct parallel_run_deleter {
+  void operator()(parallel_run* run) const;
+};
+using parallel_run_handle = std::unique_ptr<parallel_run, parallel_run_deleter>;
+
+// Moves the rest of files.input, and the state of its CSV reader, to the
+// pipeline, which starts at once.
+parallel_run_handle start_parallel_run(run_files& files, const run_options& options, const csv_input& csv,
+                                       int threads, bool track_input_offset);
+// Writes the reaches in input order until the run ends; reaches_done
+// counts them. At a normal end the pipeline is over when it returns; at any
+// other end it may still be at work, and the run is to end at once.
+reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
+                                      std::uint64_t& reaches_done, csv_input& csv);
+void finish_parallel_run(parallel_run& run);
+// Whether the input is a regular file, whose reads never wait.
+bool input_never_waits(const parallel_run& run);
+
+}  // namespace reachrate

@@ -1,0 +1,63 @@
+#include "progress/progress_line.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+namespace reachrate {
+namespace {
+
+void write_text(const char* text, std::size_t length) {
+  // The line is a courtesy: a failed write of it changes nothing.
+  if (::write(STDERR_FILENO, text, length) < 0) return;
+}
+
+}  // namespace
+
+progress_line start_progress(bool wanted, int input_fd) {
+  progress_line progress;
+  progress.enabled = wanted && ::isatty(STDERR_FILENO) == 1;
+  struct stat info {};
+  if (::fstat(input_fd, &info) == 0 && S_ISREG(info.st_mode)) progress.input_size = info.st_size;
+  progress.start = std::chrono::steady_clock::now();
+  return progress;
+}
+
+void update_progress(progress_line& progress, std::uint64_t reaches_done, std::int64_t input_offset) {
+  if (!progress.enabled) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - progress.start < std::chrono::seconds(1)) return;
+  if (progress.drawn && now - progress.drawn_at < std::chrono::milliseconds(100)) return;
+  const double seconds = std::chrono::duration<double>(now - progress.start).count();
+  char text[160];
+  int length = std::snprintf(text, sizeof(text), "\rreachrate: %llu reaches, %.0f reaches/s",
+                             static_cast<unsigned long long>(reaches_done), static_cast<double>(reaches_done) / seconds);
+  if (progress.input_size > 0 && input_offset >= 0 && length > 0)
+    length += std::snprintf(text + length, sizeof(text) - static_cast<std::size_t>(length), ", %.0f%%",
+                            100.0 * static_cast<double>(input_offset) / static_cast<double>(progress.input_size));
+  if (length <= 0) return;
+  // Blanks over what a longer earlier line left.
+  std::size_t total = static_cast<std::size_t>(length);
+  while (total < progress.drawn_length + 1 && total + 1 < sizeof(text)) text[total++] = ' ';
+  write_text(text, total);
+  progress.drawn = true;
+  progress.drawn_at = now;
+  progress.drawn_length = static_cast<unsigned>(length - 1);
+}
+
+void erase_progress(progress_line& progress) {
+  if (!progress.drawn) return;
+  char blank[162];
+  const std::size_t length = std::min<std::size_t>(progress.drawn_length, sizeof(blank) - 2);
+  blank[0] = '\r';
+  std::memset(blank + 1, ' ', length);
+  blank[length + 1] = '\r';
+  write_text(blank, length + 2);
+  progress.drawn = false;
+  progress.drawn_length = 0;
+}
+
+}  // namespace reachrate

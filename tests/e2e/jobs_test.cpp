@@ -1,0 +1,360 @@
+// -j N: every run gives the same console, standard error, output file and
+// end at any thread count, on wild inputs cut into chunks anywhere, after
+// failed writes, and under signals at random moments.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+#include <thread>
+
+#include "bench/reach_generator.h"
+#include "e2e/e2e_support.h"
+
+namespace reachrate::testing {
+namespace {
+
+const int thread_counts[] = {1, 2, 3, 8};
+constexpr int lines_per_chunk = 256;  // after the first record, which the main thread reads
+
+struct observed {
+  tool_result result;
+  std::string file;
+};
+
+observed run_jobs(const temp_folder& folder, const std::string& input, int jobs, bool quiet,
+                  const std::string& output = "out.dat", long file_size_limit = -1,
+                  const std::vector<std::string>& options = {}) {
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = options;
+  for (const std::string& a : {std::string("-j"), std::to_string(jobs), input, output}) launch.arguments.push_back(a);
+  if (quiet) launch.arguments.insert(launch.arguments.begin(), "-q");
+  launch.file_size_limit = file_size_limit;
+  if (output != "/dev/full") ::unlink(folder.file(output).c_str());
+  observed o{run_tool(launch), ""};
+  if (output != "/dev/full") o.file = read_file(folder.file(output));
+  return o;
+}
+
+void expect_same_as_one_thread(const temp_folder& folder, const std::string& input, const std::string& what,
+                               bool quiet = false, const std::string& output = "out.dat", long file_size_limit = -1,
+                               const std::vector<std::string>& options = {}) {
+  const observed one = run_jobs(folder, input, 1, quiet, output, file_size_limit, options);
+  for (const int jobs : thread_counts) {
+    if (jobs == 1) continue;
+    const observed many = run_jobs(folder, input, jobs, quiet, output, file_size_limit, options);
+    EXPECT_EQ(many.result.exit_code, one.result.exit_code) << what << ", -j " << jobs;
+    EXPECT_EQ(many.result.signal, one.result.signal) << what << ", -j " << jobs;
+    EXPECT_EQ(many.result.err, one.result.err) << what << ", -j " << jobs;
+    EXPECT_TRUE(many.result.out == one.result.out) << what << ", -j " << jobs << ": the console differs";
+    EXPECT_TRUE(many.file == one.file) << what << ", -j " << jobs << ": the output file differs ("
+                                       << many.file.size() << " bytes, not " << one.file.size() << ")";
+  }
+}
+
+// Generated reaches with wild records among them: empty lines, comma-ended
+// fields, degenerate values, negative and zero reach numbers, text past
+// column 77, a line longer than the input buffer.
+std::string wild_input(int reaches, std::uint64_t seed, const std::string& line_end = "\n") {
+  bench::reach_generator generator;
+  generator.state = seed;
+  std::mt19937 random(static_cast<unsigned>(seed));
+  std::string input;
+  for (int i = 0; i < reaches; ++i) {
+    std::string line = bench::format_input_line(bench::generate_reach(generator, i + 1));
+    line.pop_back();
+    if (i > 0) {
+      switch (random() % 40) {
+        case 0: line.clear(); break;
+        case 1: line = "   -7,2.5,820,800,20,40,6,0.02,1,1"; break;
+        case 2: line = "    0     0.0     5.0     5.0     0.0     0.0     0.0     0.0     0.0     0.0"; break;
+        case 3: line += "  past column 77, ignored"; break;
+        case 4: line = "99999  1.0E30  1.5d2    -1.5    1e-30     0.0     2.0  0.0001     1.0     0.0"; break;
+        case 5: line += std::string(static_cast<std::size_t>(random() % 400), 'x'); break;
+        default: break;
+      }
+    }
+    input += line + line_end;
+  }
+  input.insert(input.size() / 2, std::string(300000, ' ') + line_end);  // longer than the input buffer
+  return input;
+}
+
+TEST(Jobs, TheSameBytesAtEveryThreadCount) {
+  temp_folder folder;
+  struct input_case {
+    const char* what;
+    std::string text;
+    bool quiet;
+  };
+  const std::string malformed = "  1.0     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0\n";
+  auto with_line_replaced = [](std::string text, int line_number, const std::string& line) {
+    std::size_t at = 0;
+    for (int i = 1; i < line_number; ++i) at = text.find('\n', at) + 1;
+    return text.replace(at, text.find('\n', at) + 1 - at, line);
+  };
+  const std::string generated = wild_input(3000, 7);
+  std::string plain;  // no lines of other lengths: chunks begin at known lines
+  {
+    bench::reach_generator generator;
+    for (int i = 0; i < 3000; ++i) plain += bench::format_input_line(bench::generate_reach(generator, i + 1));
+  }
+  const input_case cases[] = {
+      {"wild records", generated, false},
+      {"wild records, quiet", generated, true},
+      {"CR LF line ends", wild_input(1500, 11, "\r\n"), false},
+      {"shorter than one chunk", repeated(worked_line, 5), false},
+      {"one record", worked_line, false},
+      {"a last line without its line end", repeated(worked_line, 300) + worked_line.substr(0, 40), false},
+      {"a first record that ends the run", "    0" + worked_line.substr(5) + repeated(worked_line, 600), false},
+      {"a malformed first record", malformed + repeated(worked_line, 600), false},
+      {"a malformed record in the middle of a chunk", with_line_replaced(plain, 1 + 3 * lines_per_chunk / 2, malformed), false},
+      {"a malformed record at the first line of a chunk", with_line_replaced(plain, 2 + 2 * lines_per_chunk, malformed), false},
+      {"a malformed second record", with_line_replaced(plain, 2, malformed), false},
+      {"a malformed last line without its line end", plain + malformed.substr(0, 20), true},
+  };
+  for (const auto& c : cases) {
+    write_file(folder.file("in.dat"), c.text);
+    expect_same_as_one_thread(folder, "in.dat", c.what, c.quiet);
+  }
+}
+
+// CSV rows of generated reaches, some with a quoted name that holds commas
+// and line ends, so that a row may span lines.
+std::string csv_input_text(int reaches, const std::string& line_end) {
+  bench::reach_generator generator;
+  std::string text = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NAME" + line_end;
+  for (int i = 0; i < reaches; ++i) {
+    const reach_record r = bench::generate_reach(generator, i + 1);
+    char row[200];
+    std::snprintf(row, sizeof(row), "%d,%.3f,%.2f,%.2f,%.2f,%.2f,%.2f,%.4f,%.3f,%.3f,", r.RCH,
+                  static_cast<double>(r.LENGTH), static_cast<double>(r.ELUP), static_cast<double>(r.ELDN),
+                  static_cast<double>(r.W1), static_cast<double>(r.W2), static_cast<double>(r.BKFH),
+                  static_cast<double>(r.SFP), static_cast<double>(r.NCH), static_cast<double>(r.NFP));
+    text += row;
+    if (i % 7 == 3) text += "\"reach " + std::to_string(i) + ",\nbelow the weir" + line_end + "\"\"old\"\"\"";
+    text += line_end;
+    if (i % 50 == 0) text += line_end;  // empty lines are skipped
+  }
+  return text;
+}
+
+TEST(Jobs, CsvInAndOutTheSameAtEveryThreadCount) {
+  temp_folder folder;
+  const std::string rows = csv_input_text(2000, "\n");
+  write_file(folder.file("in.csv"), rows);
+  expect_same_as_one_thread(folder, "in.csv", "CSV in", false, "out.dat");
+  expect_same_as_one_thread(folder, "in.csv", "CSV in and out", true, "out.csv");
+  write_file(folder.file("in.csv"), csv_input_text(1500, "\r\n"));
+  expect_same_as_one_thread(folder, "in.csv", "CSV with CR LF", false, "out.csv");
+  std::string bad = rows;
+  bad.insert(bad.find("\n1200,") + 1, "1199,2.5,x,800,20,40,6,0.02,1,1,\"a\nname\"\n");
+  write_file(folder.file("in.csv"), bad);
+  expect_same_as_one_thread(folder, "in.csv", "a bad CSV row", false, "out.dat");
+  expect_same_as_one_thread(folder, "in.csv", "a bad CSV row, CSV out", true, "out.csv");
+  write_file(folder.file("in.dat"), wild_input(1200, 5));
+  expect_same_as_one_thread(folder, "in.dat", "fixed columns in, CSV out", false, "out.dat", -1, {"--to=csv"});
+  expect_same_as_one_thread(folder, "in.dat", "CSV out to a file size limit", true, "out.csv", 1L << 20);
+}
+
+TEST(Jobs, FailedWritesEndAsWithOneThread) {
+  temp_folder folder;
+  write_file(folder.file("in.dat"), repeated(worked_line, 2000));
+  expect_same_as_one_thread(folder, "in.dat", "a full disk", false, "/dev/full");
+  expect_same_as_one_thread(folder, "in.dat", "a full disk, quiet", true, "/dev/full");
+  for (const long limit : {100000L, 1140L * 1000, 1L << 20, (1L << 20) + 1140L * 300})
+    expect_same_as_one_thread(folder, "in.dat", "a file size limit of " + std::to_string(limit), false, "out.dat", limit);
+}
+
+TEST(Jobs, AnOldOutputFileIsCutAndAnEmptyOneKept) {
+  temp_folder folder;
+  write_file(folder.file("in.dat"), repeated(worked_line, 700));
+  for (const int jobs : thread_counts) {
+    write_file(folder.file("old.dat"), std::string(2000000, 'o'));
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"-q", "--jobs=" + std::to_string(jobs), "in.dat", "old.dat"};
+    EXPECT_EQ(run_tool(launch).exit_code, 0);
+    EXPECT_EQ(read_file(folder.file("old.dat")), repeated(worked_block(), 700)) << "-j " << jobs;
+  }
+}
+
+TEST(Jobs, SlowRecordsThroughANamedPipeAreEchoedAsTheyArrive) {
+  temp_folder folder;
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"-j", "4", "slow", "out.dat"};
+  piped_run run = start_tool_on_pipe(folder, "slow", launch);
+  std::string echoes = console_heading;
+  for (int i = 0; i < 3; ++i) {
+    write_all(run.writer, worked_line);
+    echoes += worked_echo;
+    EXPECT_TRUE(wait_for_output(run.process, echoes, std::chrono::seconds(10))) << "record " << i + 1;
+  }
+  ::close(run.writer);
+  const tool_result r = finish_tool(run.process, std::chrono::seconds(20));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, echoes);
+  EXPECT_EQ(read_file(folder.file("out.dat")), repeated(worked_block(), 3));
+}
+
+bool is_prefix(const std::string& text, const std::string& of) {
+  return text.size() <= of.size() && of.compare(0, text.size(), text) == 0;
+}
+
+TEST(Jobs, SignalsAtRandomMomentsLeaveAPrefixOfWholeLines) {
+  temp_folder folder;
+  bench::reach_generator generator;
+  std::string input;
+  for (int i = 0; i < 100000; ++i) input += bench::format_input_line(bench::generate_reach(generator, i % 99999 + 1));
+  write_file(folder.file("in.dat"), input);
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"-j", "8", "in.dat", "complete.out"};
+  launch.stdout_path = folder.file("complete.con");
+  ASSERT_EQ(run_tool(launch).exit_code, 0);
+  const std::string complete = read_file(folder.file("complete.out"));
+  const std::string complete_console = read_file(folder.file("complete.con"));
+
+  std::mt19937 random(20261222);
+  struct signal_case {
+    int signal_number;
+    const char* message;
+  };
+  const signal_case cases[] = {{SIGKILL, ""}, {SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}, {SIGHUP, "Killed\n"}};
+  for (const auto& c : cases) {
+    int prefixes = 0;
+    const int moments = 6;
+    for (int moment = 0; moment < moments; ++moment) {
+      write_file(folder.file("out.dat"), std::string(4096, 'o') + "\n");
+      ASSERT_EQ(::truncate(folder.file("out.dat").c_str(), static_cast<off_t>(3 * complete.size())), 0);
+      // A moment by the output written so far: a random share of the whole.
+      std::uniform_real_distribution<double> share(0.01, 0.9);
+      const auto target = static_cast<off_t>(share(random) * static_cast<double>(complete.size()));
+      launch.arguments = {"-j", "8", "in.dat", "out.dat"};
+      launch.stdout_path = folder.file("out.con");
+      tool_process p = start_tool(launch);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (struct stat info {}; std::chrono::steady_clock::now() < give_up;) {
+        if (::stat(folder.file("out.dat").c_str(), &info) == 0 && info.st_size >= target &&
+            info.st_size < static_cast<off_t>(3 * complete.size()))
+          break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      send_signal(p, c.signal_number);
+      const tool_result r = finish_tool(p);
+      const std::string text = read_file(folder.file("out.dat"));
+      const std::string console = read_file(folder.file("out.con"));
+      if (r.exit_code == 0) {
+        EXPECT_EQ(text, complete);
+        continue;
+      }
+      ++prefixes;
+      ASSERT_TRUE(is_prefix(text, complete))
+          << "signal " << c.signal_number << ": " << text.size() << " bytes, not a prefix of the output; first difference at "
+          << std::mismatch(text.begin(), text.end(), complete.begin()).first - text.begin();
+      ASSERT_TRUE(is_prefix(console, complete_console)) << "signal " << c.signal_number << ": not a prefix of the console";
+      if (c.signal_number == SIGKILL) {
+        EXPECT_EQ(r.signal, SIGKILL);
+      } else {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "whole lines only";
+        EXPECT_TRUE(console.empty() || console.back() == '\n') << "whole lines only";
+      }
+    }
+    EXPECT_GE(prefixes, moments / 2) << "most signals must arrive during the run";
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(Jobs, AOneGibLineInConstantMemory) {
+  temp_folder folder;
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"-j", "8", "long", "out.dat"};
+  launch.peak_rss_file = folder.file("peak");
+  piped_run run = start_tool_on_pipe(folder, "long", launch);
+  write_all(run.writer, worked_line);
+  write_all(run.writer, worked_line.substr(0, 77));
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 1024; ++i) write_all(run.writer, chunk);
+  write_all(run.writer, "\n" + worked_line);
+  ::close(run.writer);
+  const tool_result r = finish_tool(run.process);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("out.dat")), repeated(worked_block(), 3));
+  EXPECT_LE(std::stol(read_file(folder.file("peak"))), (4 + 2 * 8) * 1024) << "peak resident memory, KiB";
+}
+#endif
+
+}  // namespace
+}  // namespace reachrate::testing
+
+namespace reachrate::testing {
+namespace {
+
+// Standard error on a terminal; records through a named pipe, a pause of
+// more than a second between two parts of them.
+std::string progress_seen_on_a_terminal(int jobs, std::string& output) {
+  temp_folder folder;
+  const std::string pipe = folder.file("in.fifo");
+  if (::mkfifo(pipe.c_str(), 0644) != 0) return "mkfifo failed";
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    const std::string binary = tool_binary();
+    const std::string threads = "--jobs=" + std::to_string(jobs);
+    const std::string out = folder.file("out.dat");
+    ::execl(binary.c_str(), binary.c_str(), "-q", threads.c_str(), pipe.c_str(), out.c_str(), nullptr);
+    ::_exit(127);
+  }
+  const int writer = ::open(pipe.c_str(), O_WRONLY);
+  write_all(writer, repeated(worked_line, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  write_all(writer, repeated(worked_line, 3000));
+  ::close(writer);
+  std::string seen;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(terminal, buffer, sizeof(buffer));
+    if (n <= 0) break;  // EIO once the tool has ended
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  output = read_file(folder.file("out.dat"));
+  return seen;
+}
+
+TEST(Jobs, AQuietRunAtATerminalShowsOneProgressLineAndErasesIt) {
+  for (const int jobs : {1, 4}) {
+    std::string output;
+    const std::string seen = progress_seen_on_a_terminal(jobs, output);
+    EXPECT_EQ(output, repeated(worked_block(), 6000)) << "-j " << jobs;
+    ASSERT_EQ(seen.rfind("\rreachrate: ", 0), 0u) << "-j " << jobs << ": " << seen;
+    EXPECT_NE(seen.find(" reaches, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" reaches/s"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find('%'), std::string::npos) << "the size of a pipe is not known: " << seen;
+    EXPECT_EQ(seen.find('\n'), std::string::npos) << "one line, redrawn: " << seen;
+    const std::size_t last = seen.rfind('\r', seen.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(seen.back(), '\r');
+    EXPECT_EQ(seen.substr(last + 1, seen.size() - last - 2).find_first_not_of(' '), std::string::npos)
+        << "erased at the end: " << seen;
+  }
+}
+
+}  // namespace
+}  // namespace reachrate::testing
