@@ -11,6 +11,8 @@
 #include "driver/run_end.h"
 #include "editing/read_record.h"
 #include "ftable/ftable_block.h"
+#include "plot/figure_file.h"
+#include "plot/rating_curves.h"
 
 namespace reachrate {
 namespace {
@@ -75,6 +77,27 @@ int read_next_record(run_files& files, reach_record& record) {
   return outcome;
 }
 
+// Before any file opens: the figure's folder takes a new file.
+bool check_figure(run_files& files, const std::string& plot_name) {
+  const std::string problem = check_figure_target(plot_name);
+  if (problem.empty()) return true;
+  report_batch_failure(files, problem);
+  watch_run_files(nullptr);
+  return false;
+}
+
+// The figure is renamed over its target at the end: never over the input or the output.
+bool check_figure_against_files(run_files& files, const std::string& plot_name) {
+  const char* which = figure_target_is_open_file(plot_name, files.input.fd)    ? "input"
+                      : figure_target_is_open_file(plot_name, files.output.fd) ? "output"
+                                                                               : nullptr;
+  if (which == nullptr) return true;
+  report_batch_failure(files, std::string("the figure '") + plot_name + "' and the " + which + " are the same file");
+  close_run_files(files);
+  watch_run_files(nullptr);
+  return false;
+}
+
 }  // namespace
 
 int run_driver(const run_options& options) {
@@ -83,6 +106,8 @@ int run_driver(const run_options& options) {
   attach_input(files.console_input, STDIN_FILENO, "", &files.console, 4096);
   watch_run_files(&files);
 
+  const bool plotting = !options.plot_name.empty();
+  if (plotting && !check_figure(files, options.plot_name)) return figure_failure_status;
   if (options.batch) {
     if (!open_files_by_name(files, options)) {
       close_run_files(files);
@@ -92,6 +117,9 @@ int run_driver(const run_options& options) {
   } else {
     open_files_by_dialogue(files);
   }
+  if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
+  rating_curves curves{.by_list = !options.plot_reach_text.empty(), .list = options.plot_reaches,
+                       .list_text = options.plot_reach_text};
 
   reach_record record;
   int outcome = read_next_record(files, record);
@@ -100,6 +128,7 @@ int run_driver(const run_options& options) {
     while (true) {
       if (!options.quiet) write_echo_line(files.console, record);
       write_ftable_block(files.output, record);
+      if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none) abort_run(output_failure_diagnostic(files), files);
       outcome = read_next_record(files, record);
       if (outcome == read_end_of_input) break;
@@ -108,6 +137,13 @@ int run_driver(const run_options& options) {
   }
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
+  if (plotting) {
+    const std::string problem = write_figure_file(options.plot_name, draw_rating_curves(curves, files.input.name));
+    if (!problem.empty()) {
+      report_batch_failure(files, problem);
+      return figure_failure_status;
+    }
+  }
   return 0;
 }
 

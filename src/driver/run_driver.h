@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "plot/reach_list.h"
+
 namespace reachrate {
 
 struct run_options {
@@ -12,9 +14,13 @@ struct run_options {
   std::string input_name;
   std::string output_name;
   bool quiet = false;  // no console heading and no echo lines
+  std::string plot_name;        // --plot: the figure of rating curves; empty for none
+  std::string plot_reach_text;  // --reach as given; empty: the first reaches of the input
+  reach_list plot_reaches;
 };
 
 inline constexpr int batch_open_failure_status = 2;
+inline constexpr int figure_failure_status = 2;
 
 // Returns the exit status of a normal end; the fatal, interrupt and
 // termination ends leave the process from inside.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/reach_record.h"
+#include "plot/figure_file.h"
 
 namespace reachrate {
 namespace {
@@ -32,6 +33,7 @@ extern "C" void end_run_on_signal(int signal_number) {
     close_output_on_signal(files->output);
     close_output_on_signal(files->console);
   }
+  remove_figure_temporary_on_signal();
   write_all(2, signal_number == SIGINT ? "Interrupt\n" : "Killed\n");
   ::_exit(1);
 }
