@@ -1,27 +1,37 @@
 # Thin layer over the CMake presets; CMakePresets.json holds the real settings.
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench exhaustive fuzz tidy package install clean
+.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test
 
 all: build
 
-build:
+# The Debian packages the targets need, installed only where missing.
+deps-run:
+	@scripts/install-deps run
+deps-test:
+	@scripts/install-deps test
+
+build: deps-run
 	@test -f build/CMakeCache.txt || cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
 run: build
 	./build/reachrate
 
-test: build
+# Configured anew, so that a build tree made before the test packages were
+# there now finds them and builds the tests.
+test: deps-test
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
 	@test -f build-sanitize/CMakeCache.txt || cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset release
 	ctest --preset sanitize
 
-exhaustive: build
+exhaustive: deps-test build
 	ctest --preset exhaustive
 
-bench:
+bench: deps-test
 	@test -f build-bench/CMakeCache.txt || cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	./build-bench/bench/run_throughput_bench build-bench
@@ -33,12 +43,12 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build --prefix $(PREFIX)
 
-tidy: build
+tidy: deps-test build
 	clang-tidy -p build --quiet src/main.cpp src/*/*.cpp
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = read_record file_name_reply fixed_fields
-fuzz:
+fuzz: deps-test
 	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	@for t in $(FUZZ_TARGETS); do \

@@ -1,11 +1,12 @@
 // reachrate: rating tables of river reaches, written as FTABLE blocks.
 // Process start: the floating-point default, the signal handlers, then the
 // run driver (the dialogue, or batch mode with two file names).
+#include <getopt.h>
+
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "driver/run_driver.h"
@@ -39,9 +40,11 @@ bool print_help() {
       stdout) >= 0;
 }
 
+// An empty problem: the message is out already.
 int usage_error(const std::string& problem) {
   // The status tells of the error even where standard error is closed.
-  (void)std::fprintf(stderr, "reachrate: %s\nTry 'reachrate --help' for more information.\n", problem.c_str());
+  if (!problem.empty()) (void)std::fprintf(stderr, "reachrate: %s\n", problem.c_str());
+  (void)std::fputs("Try 'reachrate --help' for more information.\n", stderr);
   return usage_status;
 }
 
@@ -51,28 +54,36 @@ int main(int argc, char** argv) {
   std::fesetenv(FE_DFL_ENV);
   reachrate::install_signal_handlers();
 
+  // getopt_long names the program by argv[0] in its messages.
+  static char program_name[] = "reachrate";
+  argv[0] = program_name;
+  static const option long_options[] = {
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
   reachrate::run_options options;
-  std::vector<std::string> names;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (!options_ended && argument == "--") {
-      options_ended = true;
-    } else if (!options_ended && (argument == "-h" || argument == "--help")) {
-      const bool written = print_help();
-      return written && std::fflush(stdout) == 0 ? 0 : 1;
-    } else if (!options_ended && (argument == "-V" || argument == "--version")) {
-      const bool written = std::printf("reachrate %s\n", REACHRATE_VERSION) > 0;
-      return written && std::fflush(stdout) == 0 ? 0 : 1;
-    } else if (!options_ended && (argument == "-q" || argument == "--quiet")) {
-      options.quiet = true;
-    } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {
-      return usage_error(argument.starts_with("--") ? "unrecognized option '" + std::string(argument) + "'"
-                                                    : "invalid option -- '" + std::string(argument.substr(1)) + "'");
-    } else {
-      names.emplace_back(argument);
+  while (true) {
+    const int option = getopt_long(argc, argv, "qhV", long_options, nullptr);
+    if (option == -1) break;
+    switch (option) {
+      case 'q':
+        options.quiet = true;
+        break;
+      case 'h': {
+        const bool written = print_help();
+        return written && std::fflush(stdout) == 0 ? 0 : 1;
+      }
+      case 'V': {
+        const bool written = std::printf("reachrate %s\n", REACHRATE_VERSION) > 0;
+        return written && std::fflush(stdout) == 0 ? 0 : 1;
+      }
+      default:  // getopt_long has said what is wrong
+        return usage_error("");
     }
   }
+  const std::vector<std::string> names(argv + optind, argv + argc);
   if (names.size() == 1) return usage_error("missing output file name after '" + names[0] + "'");
   if (names.size() > 2) return usage_error("extra operand '" + names[2] + "'");
   if (names.size() == 2) {
