@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/run_driver.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr int usage_status = 2;
+// Options with a long name only.
+constexpr int plot_option = 1301;
+constexpr int reach_option = 1302;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -26,6 +30,9 @@ bool print_help() {
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
       "\n"
       "  -q, --quiet    no console heading and no echo lines\n"
+      "      --plot=FILE   also draw the rating curves as an SVG figure in FILE\n"
+      "      --reach=LIST  the reaches of the figure: numbers and ranges such as\n"
+      "                    101,205-310 (default: the first 8 of the input)\n"
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n"
       "  --             end of the options\n"
@@ -35,7 +42,8 @@ bool print_help() {
       "  38-45 W2 ft, 46-53 BKFH ft, 54-61 SFP, 62-69 NCH, 70-77 NFP\n"
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
-      "that does not open (batch mode); a fatal diagnostic ends through abort.\n"
+      "that does not open (batch mode) or a figure that cannot be written; a fatal\n"
+      "diagnostic ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }
@@ -61,6 +69,8 @@ int main(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
+      {"plot", required_argument, nullptr, plot_option},
+      {"reach", required_argument, nullptr, reach_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -79,10 +89,24 @@ int main(int argc, char** argv) {
         const bool written = std::printf("reachrate %s\n", REACHRATE_VERSION) > 0;
         return written && std::fflush(stdout) == 0 ? 0 : 1;
       }
+      case plot_option:
+        options.plot_name = optarg;
+        if (options.plot_name.empty() || options.plot_name == "-")
+          return usage_error("--plot wants the name of the figure's file");
+        break;
+      case reach_option: {
+        reachrate::reach_list_parse parsed = reachrate::parse_reach_list(optarg);
+        if (!parsed.error.empty()) return usage_error("--reach: " + parsed.error);
+        options.plot_reaches = std::move(parsed.list);
+        options.plot_reach_text = optarg;
+        break;
+      }
       default:  // getopt_long has said what is wrong
         return usage_error("");
     }
   }
+  if (!options.plot_reach_text.empty() && options.plot_name.empty())
+    return usage_error("--reach chooses the reaches of a figure: give --plot=FILE.svg too");
   const std::vector<std::string> names(argv + optind, argv + argc);
   if (names.size() == 1) return usage_error("missing output file name after '" + names[0] + "'");
   if (names.size() > 2) return usage_error("extra operand '" + names[2] + "'");

@@ -118,8 +118,10 @@ int run_driver(const run_options& options) {
     open_files_by_dialogue(files);
   }
   if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
-  rating_curves curves{.by_list = !options.plot_reach_text.empty(), .list = options.plot_reaches,
-                       .list_text = options.plot_reach_text};
+  rating_curves curves;
+  curves.by_list = !options.plot_reach_text.empty();
+  curves.list = options.plot_reaches;
+  curves.list_text = options.plot_reach_text;
 
   reach_record record;
   int outcome = read_next_record(files, record);

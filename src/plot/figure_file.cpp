@@ -82,17 +82,26 @@ bool figure_target_is_open_file(const std::string& path, int fd) {
          target.st_dev == open_file.st_dev && target.st_ino == open_file.st_ino;
 }
 
-std::string write_figure_file(const std::string& path, std::string_view text) {
+figure_temporary open_figure_temporary(const std::string& path) {
+  figure_temporary temporary;
   const std::string pattern = folder_of(path) + "/.reachrate-figure-XXXXXX";
-  if (pattern.size() >= sizeof(temporary_path)) return problem(path, ENAMETOOLONG);
-  int fd = -1;
-  {
-    run_ending_signals_blocked blocked;
-    std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
-    fd = ::mkstemp(temporary_path);
-    if (fd < 0) return problem(path, errno);
-    temporary_exists.store(true);
+  if (pattern.size() >= sizeof(temporary_path)) {
+    temporary.error = problem(path, ENAMETOOLONG);
+    return temporary;
   }
+  run_ending_signals_blocked blocked;
+  std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
+  temporary.fd = ::mkstemp(temporary_path);
+  if (temporary.fd < 0)
+    temporary.error = problem(path, errno);
+  else
+    temporary_exists.store(true);
+  return temporary;
+}
+
+std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text) {
+  const int fd = temporary.fd;
+  temporary.fd = -1;
   // A new file gets the mode any created file gets.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -116,6 +125,12 @@ std::string write_figure_file(const std::string& path, std::string_view text) {
   }
   temporary_exists.store(false);
   return {};
+}
+
+std::string write_figure_file(const std::string& path, std::string_view text) {
+  figure_temporary temporary = open_figure_temporary(path);
+  if (temporary.fd < 0) return temporary.error;
+  return finish_figure_file(temporary, path, text);
 }
 
 void remove_figure_temporary_on_signal() noexcept {

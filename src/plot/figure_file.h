@@ -18,6 +18,16 @@ bool figure_target_is_open_file(const std::string& path, int fd);
 // Returns an empty string or the problem; nothing is left behind on failure.
 std::string write_figure_file(const std::string& path, std::string_view text);
 
+// The two steps of write_figure_file: the temporary file, created in the
+// target's folder and known to the signal handlers from then on, and its
+// text, written and renamed over the target.
+struct figure_temporary {
+  int fd = -1;
+  std::string error;  // when fd < 0
+};
+figure_temporary open_figure_temporary(const std::string& path);
+std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text);
+
 // For signal handlers: removes the temporary file of a figure being
 // written, with async-signal-safe calls only.
 void remove_figure_temporary_on_signal() noexcept;

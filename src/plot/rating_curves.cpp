@@ -45,11 +45,11 @@ constexpr std::array<curve_style, most_drawn_reaches> curve_styles{{
     {"#0072B2", "", marker_shape::circle, false},
     {"#D55E00", "8 4", marker_shape::square, false},
     {"#009E73", "2 3", marker_shape::triangle, false},
-    {"#CC79A7", "10 3 2 3", marker_shape::diamond, false},
+    {"#CC79A7", "10 3 2 3", marker_shape::diamond, true},
     {"#E69F00", "16 4", marker_shape::circle, true},
-    {"#56B4E9", "5 2", marker_shape::square, true},
+    {"#56B4E9", "3 6", marker_shape::square, true},
     {"#000000", "10 3 2 3 2 3", marker_shape::triangle, true},
-    {"#F0E442", "3 6", marker_shape::diamond, true},
+    {"#F0E442", "5 2", marker_shape::diamond, false},
 }};
 
 struct panel_quantity {
@@ -123,7 +123,7 @@ axis make_log_axis(double least, double most) {
       a.ticks.push_back(decade);
     else
       a.minor.push_back(decade);
-    if (last - first <= 6 && k < last)
+    if (last - first <= 4 && k < last)
       for (int m = 2; m <= 9; ++m) a.minor.push_back(m * decade);
   }
   return a;
@@ -175,9 +175,12 @@ void append_marker(std::string& out, const curve_style& style, double x, double 
   }
 }
 
+// Filled markers have a dark rim, which keeps the light colours in sight.
 void append_marker_group_start(std::string& out, const curve_style& style) {
-  append_format(out, "<g fill=\"%s\" stroke=\"%s\" stroke-width=\"1.3\">", style.open ? "#ffffff" : style.colour,
-                style.colour);
+  if (style.open)
+    append_format(out, "<g fill=\"#ffffff\" stroke=\"%s\" stroke-width=\"1.3\">", style.colour);
+  else
+    append_format(out, "<g fill=\"%s\" stroke=\"#333333\" stroke-width=\"0.6\">", style.colour);
 }
 
 bool is_drawn_value(double value, bool log) { return std::isfinite(value) && (!log || value > 0); }
@@ -238,7 +241,8 @@ void append_panel_axes(std::string& out, const frame& f, const axis& depth, cons
   for (const std::vector<double>* lines : {&value.ticks, &value.minor}) {
     for (const double v : *lines) {
       const double x = f.left + axis_fraction(value, v) * f.width;
-      append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, f.top, x, f.top + f.height);
+      append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"%s/>", x, f.top, x, f.top + f.height,
+                    lines == &value.minor ? " stroke=\"#eeeeee\"" : "");
     }
   }
   for (const double d : depth.ticks) {

@@ -34,12 +34,15 @@ reach_list_parse parse_reach_list(std::string_view text) {
                             : parse_reach_number(item.substr(0, dash), range.first) &&
                                   parse_reach_number(item.substr(dash + 1), range.last);
     if (!parsed) {
-      result.error = item.empty() ? std::string("empty item in the list of reaches '") + std::string(text) + "'"
-                                  : "'" + std::string(item) + "' is not a reach number or a range such as 205-310";
+      result.error = item.empty() ? std::string("empty item in the list of reaches '") : std::string("'");
+      result.error += item.empty() ? text : item;
+      result.error += item.empty() ? "'" : "' is not a reach number or a range such as 205-310";
       return result;
     }
     if (range.first > range.last) {
-      result.error = "the range '" + std::string(item) + "' runs backwards";
+      result.error = std::string("the range '");
+      result.error += item;
+      result.error += "' runs backwards";
       return result;
     }
     ranges.push_back(range);

@@ -120,7 +120,7 @@ std::string format_tick_label(double value, double step) {
   const long digits_start = label[0] == '-' ? 1 : 0;
   const std::size_t point = label.find('.');
   const long whole_end = static_cast<long>(point == std::string::npos ? label.size() : point);
-  for (long at = whole_end - 3; at > digits_start; at -= 3) label.insert(static_cast<std::size_t>(at), ",");
+  for (long at = whole_end - 3; at > digits_start; at -= 3) label.insert(static_cast<std::size_t>(at), 1, ',');
   return label;
 }
 
