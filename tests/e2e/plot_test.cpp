@@ -88,6 +88,17 @@ TEST(Plot, TheExampleReachesBesideAnUnchangedRun) {
             (std::vector<std::string>{"curves.svg", "curves.svg.png", "plain.ftb", "plotted.ftb", "reaches.dat"}));
 }
 
+TEST(Plot, TheReadmeFigureIsTheOneMakeFiguresDraws) {
+  temp_folder folder;
+  tool_launch launch;
+  launch.folder = REACHRATE_SOURCE_DIR;
+  launch.arguments = {"-q", "--plot=" + folder.file("curves.svg"), "examples/reaches.dat", folder.file("out.ftb")};
+  const tool_result r = run_tool(launch);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("curves.svg")), read_file(REACHRATE_SOURCE_DIR "/doc/example-curves.svg"))
+      << "run make figures";
+}
+
 TEST(Plot, TheChosenReachesAndTheLeftOutNote) {
   temp_folder folder;
   std::string input;
