@@ -140,6 +140,7 @@ int run_driver(const run_options& options) {
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
   if (plotting) {
+    files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
     const std::string problem = write_figure_file(options.plot_name, draw_rating_curves(curves, files.input.name));
     if (!problem.empty()) {
       report_batch_failure(files, problem);

@@ -70,8 +70,8 @@ struct frame {
   double left, top, width, height;
 };
 frame panel_frame(std::size_t panel) {
-  const double column = static_cast<double>(panel % 2);
-  const double row = static_cast<double>(panel / 2);
+  const double column = panel % 2 == 0 ? 0 : 1;
+  const double row = panel < 2 ? 0 : 1;
   return {85 + column * 445, 78 + row * 245, 330, 180};
 }
 
@@ -344,7 +344,7 @@ std::string count_text(long long n, const char* one, const char* many) {
 
 std::string draw_rating_curves(const rating_curves& curves, std::string_view input_name) {
   std::string out;
-  out.reserve(96 * 1024);
+  out.reserve(std::size_t{96} * 1024);
   const std::string reaches = reach_numbers(curves);
   const std::string shown_name = shorten_from_start(input_name, 64);
 

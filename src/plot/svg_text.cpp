@@ -101,7 +101,7 @@ std::string format_tick_label(double value, double step) {
   if (step >= 1e6 || step < 1e-4 || largest >= 1e9) {
     // Enough significant digits to tell one tick from the next.
     const int digits = static_cast<int>(std::floor(std::log10(largest)) - std::floor(std::log10(step))) + 1;
-    std::snprintf(text, sizeof(text), "%.*e", digits > 1 ? digits - 1 : 0, value);
+    (void)std::snprintf(text, sizeof(text), "%.*e", digits > 1 ? digits - 1 : 0, value);
     std::string label = text;
     // 2.50e+06 -> 2.5e6
     const std::size_t e = label.find('e');
@@ -115,7 +115,7 @@ std::string format_tick_label(double value, double step) {
     return mantissa + "e" + std::to_string(exponent);
   }
   const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  (void)std::snprintf(text, sizeof(text), "%.*f", decimals, value);
   std::string label = text;
   const long digits_start = label[0] == '-' ? 1 : 0;
   const std::size_t point = label.find('.');
