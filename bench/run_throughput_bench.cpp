@@ -93,15 +93,17 @@ int main(int argc, char** argv) {
     const measured t = run({TOOL_PATH, input, work + "/tool.out"}, "/dev/null");
     require(t.status == 0, "reachrate failed");
     if (t.seconds < tool.seconds) tool = t;
-    ::unlink((work + "/copy.out").c_str());
-    const measured c = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out");
-    require(c.status == 0, "cat failed");
-    if (c.seconds < copy.seconds) copy = c;
+    // Right after the plain run, in the same state of the page cache.
+    ::unlink((work + "/plot.out").c_str());
     const measured p = run({TOOL_PATH, "--plot=" + work + "/curves.svg", "--reach=1-100,500000-500010,999999", input,
                             work + "/plot.out"},
                            "/dev/null");
     require(p.status == 0, "reachrate --plot failed");
     if (p.seconds < plotted.seconds) plotted = p;
+    ::unlink((work + "/copy.out").c_str());
+    const measured c = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out");
+    require(c.status == 0, "cat failed");
+    if (c.seconds < copy.seconds) copy = c;
   }
   require(same_file(work + "/tool.out", work + "/plot.out"), "--plot changed the output");
   const measured baseline = run({BASELINE_PATH, input, work + "/baseline.out"}, "/dev/null");
