@@ -1,12 +1,16 @@
 // Micro-benchmarks of the per-reach work: the rating table, one computed
-// FTABLE row, one reach record read, and one whole block.
+// FTABLE row, one reach record read, and one whole block; one CSV row read
+// and the CSV lines of one table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "csv/csv_input.h"
+#include "csv/csv_output.h"
 #include "driver/reach_record.h"
 #include "editing/input_stream.h"
 #include "editing/write_record.h"
@@ -23,6 +27,13 @@ std::vector<reach_record> varied_reaches() {
   std::vector<reach_record> reaches;
   for (int i = 0; i < 4096; ++i) reaches.push_back(bench::generate_reach(generator, i + 1));
   return reaches;
+}
+
+void attach_dev_null(output_stream& out) {
+  const int fd = ::open("/dev/null", O_WRONLY);
+  struct stat info {};
+  ::fstat(fd, &info);
+  attach_output_file(out, fd, "/dev/null", false, info);
 }
 
 void BM_compute_rating_table(benchmark::State& state) {
@@ -42,7 +53,7 @@ void BM_write_ftable_row(benchmark::State& state) {
   for (const reach_record& r : reaches)
     for (int row = 1; row < rating_row_count; ++row) rows.push_back(compute_rating_table(r).rows[row]);
   output_stream out;
-  attach_output_file(out, ::open("/dev/null", O_WRONLY), "/dev/null", false);
+  attach_dev_null(out);
   std::size_t i = 0;
   for (auto _ : state) {
     const rating_row& r = rows[i++ % rows.size()];
@@ -56,7 +67,7 @@ BENCHMARK(BM_write_ftable_row);
 void BM_write_ftable_block(benchmark::State& state) {
   const std::vector<reach_record> reaches = varied_reaches();
   output_stream out;
-  attach_output_file(out, ::open("/dev/null", O_WRONLY), "/dev/null", false);
+  attach_dev_null(out);
   std::size_t i = 0;
   for (auto _ : state) write_ftable_block(out, reaches[i++ & 4095]);
   close_output(out);
@@ -82,6 +93,52 @@ void BM_read_reach_record(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_read_reach_record);
+
+// The same reaches as CSV rows: the fixed fields without their blanks.
+void BM_read_csv_record(benchmark::State& state) {
+  bench::reach_generator generator;
+  std::string text = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n";
+  for (int i = 0; i < 4096; ++i) {
+    const std::string line = bench::format_input_line(bench::generate_reach(generator, i + 1));
+    for (std::size_t at = 0; at < 77; at += at == 0 ? 5 : 8) {
+      std::string field = line.substr(at, at == 0 ? 5 : 8);
+      field.erase(0, field.find_first_not_of(' '));
+      text += (at == 0 ? "" : ",") + field;
+    }
+    text += '\n';
+  }
+  input_stream in;
+  attach_input_text(in, text);
+  csv_input csv;
+  reach_record record;
+  for (auto _ : state) {
+    if (read_csv_record(in, csv, record) != 0) {
+      in.begin = 0;
+      csv = csv_input{};
+      read_csv_record(in, csv, record);
+    }
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_read_csv_record);
+
+// The 19 CSV lines of a table already computed.
+void BM_write_csv_rows(benchmark::State& state) {
+  const std::vector<reach_record> reaches = varied_reaches();
+  std::vector<rating_table> tables;
+  for (const reach_record& r : reaches) tables.push_back(compute_rating_table(r));
+  output_stream out;
+  attach_dev_null(out);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    write_csv_rows(out, reaches[i & 4095], tables[i & 4095]);
+    ++i;
+  }
+  close_output(out);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_write_csv_rows);
 
 }  // namespace
 

@@ -16,9 +16,11 @@
 namespace {
 
 constexpr int usage_status = 2;
-// Options with a long name only.
-constexpr int plot_option = 1301;
-constexpr int reach_option = 1302;
+// Long options without a short form.
+constexpr int from_option = 256;
+constexpr int to_option = 257;
+constexpr int plot_option = 258;
+constexpr int reach_option = 259;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -29,21 +31,35 @@ bool print_help() {
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
       "\n"
-      "  -q, --quiet    no console heading and no echo lines\n"
-      "      --plot=FILE   also draw the rating curves as an SVG figure in FILE\n"
-      "      --reach=LIST  the reaches of the figure: numbers and ranges such as\n"
-      "                    101,205-310 (default: the first 8 of the input)\n"
-      "  -h, --help     show this help and exit\n"
-      "  -V, --version  show the version and exit\n"
-      "  --             end of the options\n"
+      "  -q, --quiet        no console heading and no echo lines\n"
+      "      --from=FORMAT  read INPUT as fixed (reach records, the default) or csv\n"
+      "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default) or csv\n"
+      "      --plot=FILE    also draw the rating curves as an SVG figure in FILE\n"
+      "      --reach=LIST   the reaches of the figure: numbers and ranges such as\n"
+      "                     101,205-310 (default: the first 8 of the input)\n"
+      "  -h, --help         show this help and exit\n"
+      "  -V, --version      show the version and exit\n"
+      "  --                 end of the options\n"
+      "\n"
+      "An INPUT of - reads standard input, an OUTPUT of - writes standard output\n"
+      "(with no console lines); a file named - is given as ./-. A name ending in\n"
+      ".csv (any case) is read or written as CSV unless --from or --to says otherwise.\n"
       "\n"
       "Input record, one reach per line, columns (I5,9F8.0):\n"
       "  1-5 RCH, 6-13 LENGTH mi, 14-21 ELUP ft, 22-29 ELDN ft, 30-37 W1 ft,\n"
-      "  38-45 W2 ft, 46-53 BKFH ft, 54-61 SFP, 62-69 NCH, 70-77 NFP\n"
+      "  38-45 W2 ft, 46-53 BKFH ft, 54-61 SFP, 62-69 NCH, 70-77 NFP, such as\n"
+      "  101    0.85  1520.0  1494.5     4.5     9.0    1.20  0.1500    1.00    1.00\n"
+      "CSV input: a header row naming RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n"
+      "  in any order and case (other columns ignored), then one reach per row:\n"
+      "  e.g.  RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n"
+      "        101,0.85,1520.0,1494.5,4.5,9.0,1.20,0.15,1.00,1.00\n"
+      "CSV output: RCH,ROW,DEPTH_FT,AREA_AC,VOLUME_ACFT,DISCH_CFS,FLOTHRU_MIN\n"
+      "  and rows 0-18 of every reach, each value exactly the table's float:\n"
+      "  e.g.  101,1,0.1,0.5022727,0.048295457,0.21932295,159.867\n"
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
-      "that does not open (batch mode) or a figure that cannot be written; a fatal\n"
-      "diagnostic ends through abort.\n"
+      "that does not open (batch mode) or a figure that cannot be written, 3 a bad\n"
+      "row of a CSV input; a fatal diagnostic or out of memory ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }
@@ -59,6 +75,8 @@ int usage_error(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!reachrate::open_closed_standard_descriptors()) return usage_status;
+  reachrate::install_out_of_memory_handler();
   std::fesetenv(FE_DFL_ENV);
   reachrate::install_signal_handlers();
 
@@ -69,11 +87,15 @@ int main(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
+      {"from", required_argument, nullptr, from_option},
+      {"to", required_argument, nullptr, to_option},
       {"plot", required_argument, nullptr, plot_option},
       {"reach", required_argument, nullptr, reach_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
+  bool from_given = false;
+  bool to_given = false;
   while (true) {
     const int option = getopt_long(argc, argv, "qhV", long_options, nullptr);
     if (option == -1) break;
@@ -89,6 +111,18 @@ int main(int argc, char** argv) {
         const bool written = std::printf("reachrate %s\n", REACHRATE_VERSION) > 0;
         return written && std::fflush(stdout) == 0 ? 0 : 1;
       }
+      case from_option:
+        if (std::strcmp(optarg, "fixed") != 0 && std::strcmp(optarg, "csv") != 0)
+          return usage_error(std::string("invalid format '") + optarg + "' for '--from': fixed or csv");
+        options.from = std::strcmp(optarg, "csv") == 0 ? reachrate::input_format::csv : reachrate::input_format::fixed;
+        from_given = true;
+        break;
+      case to_option:
+        if (std::strcmp(optarg, "ftable") != 0 && std::strcmp(optarg, "csv") != 0)
+          return usage_error(std::string("invalid format '") + optarg + "' for '--to': ftable or csv");
+        options.to = std::strcmp(optarg, "csv") == 0 ? reachrate::output_format::csv : reachrate::output_format::ftable;
+        to_given = true;
+        break;
       case plot_option:
         options.plot_name = optarg;
         if (options.plot_name.empty() || options.plot_name == "-")
@@ -114,6 +148,8 @@ int main(int argc, char** argv) {
     options.batch = true;
     options.input_name = names[0];
     options.output_name = names[1];
+    if (!from_given && reachrate::names_csv_file(options.input_name)) options.from = reachrate::input_format::csv;
+    if (!to_given && reachrate::names_csv_file(options.output_name)) options.to = reachrate::output_format::csv;
   }
   return reachrate::run_driver(options);
 }

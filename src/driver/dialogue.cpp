@@ -1,6 +1,7 @@
 #include "driver/dialogue.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,14 +163,22 @@ open_result open_output_file(const std::string& name, int input_fd) {
   }
   struct stat info {};
   if (is_folder(fd, result, info)) return result;
+  // Where the input's identity cannot be learned, the output might be it.
   struct stat input {};
-  if (::fstat(input_fd, &input) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino) {
-    result.same_as_input = true;
+  const bool input_known = ::fstat(input_fd, &input) == 0;
+  result.error = errno;
+  result.same_as_input = input_known && info.st_dev == input.st_dev && info.st_ino == input.st_ino;
+  result.in_use = input_known && !result.same_as_input && S_ISREG(info.st_mode) &&
+                  ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!input_known || result.same_as_input || result.in_use) {
+    if (result.in_use) result.error = EWOULDBLOCK;
     result.read_only = false;
     ::close(fd);
     return result;
   }
+  result.error = 0;
   result.fd = fd;
+  result.info = info;
   return result;
 }
 

@@ -46,10 +46,14 @@ struct open_result {
   int error = 0;
   bool read_only = false;       // output file that exists but can only be read
   bool same_as_input = false;   // output file that is the input file
+  bool in_use = false;          // output file locked by another run
+  struct stat info {};          // of the file opened
 };
 
 open_result open_input_file(const std::string& name);
-// input_fd: the open input file, which the output may not be.
+// input_fd: the open input file, which the output may not be. A regular
+// output file is locked (flock) until its descriptor is closed; one that
+// another run holds does not open.
 open_result open_output_file(const std::string& name, int input_fd);
 
 }  // namespace reachrate

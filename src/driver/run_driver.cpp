@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "csv/csv_input.h"
+#include "csv/csv_output.h"
 #include "driver/dialogue.h"
 #include "driver/reach_record.h"
 #include "driver/run_end.h"
@@ -43,37 +45,70 @@ void open_files_by_dialogue(run_files& files) {
     std::string name = ask_file_name(file_question::output, files);
     const open_result opened = open_output_file(name, files.input.fd);
     if (opened.fd >= 0) {
-      attach_output_file(files.output, opened.fd, std::move(name), opened.read_only);
+      attach_output_file(files.output, opened.fd, std::move(name), opened.read_only, opened.info);
       break;
     }
   }
 }
 
+// Standard output as the output file, unless it is the input file itself
+// (reading a file while appending to it would never end). Where either
+// cannot be learned, it does not open.
+open_result open_standard_output(int input_fd) {
+  open_result result;
+  struct stat input {};
+  if (::fstat(STDOUT_FILENO, &result.info) != 0 || ::fstat(input_fd, &input) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (S_ISREG(result.info.st_mode) && result.info.st_dev == input.st_dev && result.info.st_ino == input.st_ino) {
+    result.same_as_input = true;
+    return result;
+  }
+  result.fd = STDOUT_FILENO;
+  return result;
+}
+
 // Batch mode opens by the same rules; where the dialogue would ask again,
 // the run ends with a message.
 bool open_files_by_name(run_files& files, const run_options& options) {
-  const open_result input = open_input_file(options.input_name);
+  const bool input_is_standard = options.input_name == standard_stream_name;
+  const open_result input =
+      input_is_standard ? open_result{STDIN_FILENO} : open_input_file(options.input_name);
   if (input.fd < 0) {
     report_batch_failure(files, quoted_failure("input file", options.input_name, input.error));
     return false;
   }
   attach_input(files.input, input.fd, options.input_name, &files.console);
-  const open_result output = open_output_file(options.output_name, files.input.fd);
+  const bool output_is_standard = options.output_name == standard_stream_name;
+  const open_result output = output_is_standard ? open_standard_output(files.input.fd)
+                                                : open_output_file(options.output_name, files.input.fd);
   if (output.fd < 0) {
-    report_batch_failure(files, output.same_as_input
-                                    ? std::string("input and output are the same file")
+    report_batch_failure(files, output.same_as_input ? std::string("input and output are the same file")
+                                : output.in_use
+                                    ? "output file '" + options.output_name + "' is in use by another run"
                                     : quoted_failure("output file", options.output_name, output.error));
     return false;
   }
-  attach_output_file(files.output, output.fd, options.output_name, output.read_only);
+  if (output_is_standard)
+    attach_standard_output(files.output, output.fd, options.output_name, output.info);
+  else
+    attach_output_file(files.output, output.fd, options.output_name, output.read_only, output.info);
   return true;
 }
 
-// -1 from a read that failed is not the end of the input.
-int read_next_record(run_files& files, reach_record& record) {
-  const int outcome = read_reach_record(files.input, record);
+// -1 from a read that failed is not the end of the input. A bad CSV row
+// ends the run with its message; the blocks before it stay complete.
+int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record) {
+  const int outcome = options.from == input_format::csv ? read_csv_record(files.input, csv, record)
+                                                        : read_reach_record(files.input, record);
   if (outcome == read_end_of_input && files.input.read_errno != 0)
     abort_run(read_failure_diagnostic(files), files);
+  if (outcome == read_bad_csv_row) {
+    report_batch_failure(files, describe_csv_problem(files.input.name, csv.problem));
+    if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
+    watch_run_files(nullptr);
+  }
   return outcome;
 }
 
@@ -98,12 +133,21 @@ bool check_figure_against_files(run_files& files, const std::string& plot_name) 
   return false;
 }
 
+void write_reach(run_files& files, const run_options& options, const reach_record& record) {
+  if (options.to == output_format::csv)
+    write_csv_rows(files.output, record, compute_rating_table(record));
+  else
+    write_ftable_block(files.output, record);
+}
+
 }  // namespace
 
 int run_driver(const run_options& options) {
   run_files files;
   attach_console_output(files.console, STDOUT_FILENO);
   attach_input(files.console_input, STDIN_FILENO, "", &files.console, 4096);
+  // The input may be standard input itself: a reply must leave its records.
+  files.console_input.byte_at_a_time = true;
   watch_run_files(&files);
 
   const bool plotting = !options.plot_name.empty();
@@ -123,17 +167,23 @@ int run_driver(const run_options& options) {
   curves.list = options.plot_reaches;
   curves.list_text = options.plot_reach_text;
 
+  // Standard output as the output file holds nothing but the output.
+  const bool quiet = options.quiet || (options.batch && options.output_name == standard_stream_name);
+  csv_input csv;
   reach_record record;
-  int outcome = read_next_record(files, record);
+  int outcome = read_next_record(files, options, csv, record);
+  if (outcome == read_bad_csv_row) return bad_csv_row_status;
   if (outcome == read_success && record.RCH > 0) {
-    if (!options.quiet) write_console_heading(files.console);
+    if (!quiet) write_console_heading(files.console);
+    if (options.to == output_format::csv) write_csv_header(files.output);
     while (true) {
-      if (!options.quiet) write_echo_line(files.console, record);
-      write_ftable_block(files.output, record);
+      if (!quiet) write_echo_line(files.console, record);
+      write_reach(files, options, record);
       if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none) abort_run(output_failure_diagnostic(files), files);
-      outcome = read_next_record(files, record);
+      outcome = read_next_record(files, options, csv, record);
       if (outcome == read_end_of_input) break;
+      if (outcome == read_bad_csv_row) return bad_csv_row_status;
       if (outcome == read_malformed) abort_run(malformed_record_diagnostic(files), files);
     }
   }
@@ -141,13 +191,25 @@ int run_driver(const run_options& options) {
   watch_run_files(nullptr);
   if (plotting) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
-    const std::string problem = write_figure_file(options.plot_name, draw_rating_curves(curves, files.input.name));
+    const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
+    const std::string problem = write_figure_file(
+        options.plot_name, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
     if (!problem.empty()) {
       report_batch_failure(files, problem);
       return figure_failure_status;
     }
   }
   return 0;
+}
+
+bool names_csv_file(std::string_view name) {
+  constexpr std::string_view suffix = ".csv";
+  if (name.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = name[name.size() - suffix.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace reachrate

@@ -4,10 +4,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "plot/reach_list.h"
 
 namespace reachrate {
+
+enum class input_format : unsigned char { fixed, csv };
+enum class output_format : unsigned char { ftable, csv };
+
+// In batch mode, INPUT or OUTPUT "-" is standard input or standard output.
+inline constexpr std::string_view standard_stream_name = "-";
 
 struct run_options {
   bool batch = false;  // names given on the command line: no dialogue
@@ -17,10 +24,16 @@ struct run_options {
   std::string plot_name;        // --plot: the figure of rating curves; empty for none
   std::string plot_reach_text;  // --reach as given; empty: the first reaches of the input
   reach_list plot_reaches;
+  input_format from = input_format::fixed;
+  output_format to = output_format::ftable;
 };
 
 inline constexpr int batch_open_failure_status = 2;
+inline constexpr int bad_csv_row_status = 3;
 inline constexpr int figure_failure_status = 2;
+
+// A name that ends in ".csv", in any case: CSV unless an option says otherwise.
+bool names_csv_file(std::string_view name);
 
 // Returns the exit status of a normal end; the fatal, interrupt and
 // termination ends leave the process from inside.

@@ -1,5 +1,6 @@
 #include "driver/run_end.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "driver/reach_record.h"
 #include "plot/figure_file.h"
@@ -38,13 +40,17 @@ extern "C" void end_run_on_signal(int signal_number) {
   ::_exit(1);
 }
 
-void block_run_ending_signals() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGHUP);
-  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+// Allocation failed: the files end as at a normal end, then the process ends
+// through abort, as a fatal end does.
+void end_run_out_of_memory() {
+  block_run_ending_signals();
+  write_all(2, "reachrate: out of memory\n");
+  run_files* files = watched_files.load();
+  if (files != nullptr) {
+    watch_run_files(nullptr);
+    close_run_files(*files);
+  }
+  std::abort();
 }
 
 }  // namespace
@@ -97,15 +103,28 @@ bool close_run_files(run_files& files) {
   return close_output(files.output);
 }
 
+bool open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: 0 to fd-1 are open by now.
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null != fd) {
+      if (null >= 0) ::close(null);
+      return false;
+    }
+  }
+  return true;
+}
+
+void install_out_of_memory_handler() { std::set_new_handler(end_run_out_of_memory); }
+
 void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = end_run_on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
+  action.sa_mask = run_ending_signals();
   action.sa_flags = SA_RESTART;
-  for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&action.sa_mask, signal_number) != 1) continue;
     struct sigaction previous {};
     sigaction(signal_number, nullptr, &previous);
     if (signal_number != SIGTERM && previous.sa_handler == SIG_IGN) continue;

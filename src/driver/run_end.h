@@ -45,9 +45,18 @@ fatal_diagnostic output_failure_diagnostic(const run_files& files);
 // could not be completed (flush, cut or close failed).
 bool close_run_files(run_files& files);
 
-// Process start: interrupt, termination and hang-up handlers (an interrupt
-// or hang-up ignored at start stays ignored); broken pipes and file-size
-// limits show as failed writes instead of killing the process.
+// Process start, before anything else: /dev/null opened onto each closed
+// one of descriptors 0, 1 and 2, so that no file a run opens takes their
+// place. Returns false if that failed.
+bool open_closed_standard_descriptors();
+// Out of memory: "reachrate: out of memory", the files closed as at a
+// normal end, and the end through abort().
+void install_out_of_memory_handler();
+
+// Process start: interrupt, termination and hang-up handlers, and the same
+// end for the other signals of run_ending_signals (any of them but the
+// termination request that is ignored at start stays ignored); broken pipes
+// and file-size limits show as failed writes instead of killing the process.
 void install_signal_handlers();
 // The files the handlers close; nullptr when no run is under way.
 void watch_run_files(run_files* files);

@@ -25,7 +25,8 @@ bool fill(input_stream& in) {
   if (in.end == in.capacity) return false;
   if (in.flush_before_read != nullptr) flush_output(*in.flush_before_read);
   while (true) {
-    const ssize_t n = ::read(in.fd, in.buffer.get() + in.end, in.capacity - in.end);
+    const std::size_t room = in.byte_at_a_time ? 1 : in.capacity - in.end;
+    const ssize_t n = ::read(in.fd, in.buffer.get() + in.end, room);
     if (n > 0) {
       in.end += static_cast<std::size_t>(n);
       return true;
@@ -52,6 +53,7 @@ void attach_input(input_stream& in, int fd, std::string name, output_stream* flu
   in.begin = in.end = 0;
   in.source_ended = in.end_reported = false;
   in.read_errno = 0;
+  in.byte_at_a_time = false;
   in.flush_before_read = flush_before_read;
   in.name = std::move(name);
 }

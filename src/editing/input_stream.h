@@ -22,6 +22,7 @@ struct input_stream {
   bool source_ended = false;  // read(2) reported the end; the buffer may still hold lines
   bool end_reported = false;  // a read met the end: every later read reports it at once
   int read_errno = 0;         // a read(2) that failed, other than by reaching the end
+  bool byte_at_a_time = false;  // never reads past what is asked for: the console replies
   output_stream* flush_before_read = nullptr;  // the console, shown before any wait
   std::string name;
   char long_line_head[128]{};

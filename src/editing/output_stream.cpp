@@ -1,12 +1,15 @@
 #include "editing/output_stream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 
 namespace reachrate {
 namespace {
@@ -14,15 +17,8 @@ namespace {
 // Buffer bookkeeping that a signal handler reads must change as one step.
 struct run_ending_signals_blocked {
   sigset_t previous;
-  run_ending_signals_blocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-  }
-  ~run_ending_signals_blocked() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+  run_ending_signals_blocked() { block_run_ending_signals(&previous); }
+  ~run_ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
   run_ending_signals_blocked(const run_ending_signals_blocked&) = delete;
   run_ending_signals_blocked& operator=(const run_ending_signals_blocked&) = delete;
 };
@@ -35,9 +31,16 @@ int write_finished_lines(output_stream& out, std::size_t done) noexcept {
   const std::size_t total = out.committed.load(std::memory_order_acquire);
   const off_t base = out.base.load(std::memory_order_relaxed);
   while (done < total) {
-    const ssize_t n = out.positioned
-                          ? ::pwrite(fd, out.buffer.get() + done, total - done, base + static_cast<off_t>(done))
-                          : ::write(fd, out.buffer.get() + done, total - done);
+    const char* const chars = out.buffer.get() + done;
+    std::size_t size = total - done;
+    if (out.line_pieces && size > PIPE_BUF) {
+      // The kernel delivers a piece this small whole or not at all, so a
+      // signal that ends the run never leaves the reader part of a line.
+      const void* line_end = ::memrchr(chars, '\n', PIPE_BUF);
+      size = line_end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_end) - chars) + 1 : PIPE_BUF;
+    }
+    const ssize_t n = out.positioned ? ::pwrite(fd, chars, size, base + static_cast<off_t>(done))
+                                     : ::write(fd, chars, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -69,35 +72,57 @@ void record_failure(output_stream& out, int error) {
 }
 
 // A pipe, FIFO or socket whose reader has stopped reading would hold a
-// signal handler's write for ever; files and character devices do not.
-bool writes_never_block(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
+// signal handler's write for ever; files and character devices do not. A
+// stream of unknown kind counts as a pipe.
+void set_kind(output_stream& out, const struct stat* info) {
+  const mode_t mode = info != nullptr ? info->st_mode : S_IFIFO;
+  out.positioned = out.is_output_file && S_ISREG(mode);
+  out.never_blocks = S_ISREG(mode) || S_ISCHR(mode);
+  out.line_pieces = !out.never_blocks;
 }
 
 }  // namespace
+
+sigset_t run_ending_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                  SIGPWR})
+    sigaddset(&signals, signal_number);
+  return signals;
+}
+
+void block_run_ending_signals(sigset_t* previous) {
+  const sigset_t blocked = run_ending_signals();
+  pthread_sigmask(SIG_BLOCK, &blocked, previous);
+}
 
 void attach_console_output(output_stream& out, int fd) {
   out.fd.store(fd);
   out.capacity = console_buffer_size;
   out.buffer = std::make_unique<char[]>(out.capacity);
   out.is_output_file = false;
-  out.positioned = false;
-  out.never_blocks = writes_never_block(fd);
+  struct stat info {};
+  set_kind(out, ::fstat(fd, &info) == 0 ? &info : nullptr);
   out.began.store(true);
 }
 
-void attach_output_file(output_stream& out, int fd, std::string name, bool read_only) {
+void attach_output_file(output_stream& out, int fd, std::string name, bool read_only, const struct stat& info) {
   out.fd.store(fd);
   out.capacity = output_file_buffer_size;
   out.buffer = std::make_unique<char[]>(out.capacity);
   out.is_output_file = true;
-  struct stat info {};
-  out.positioned = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  out.never_blocks = writes_never_block(fd);
+  set_kind(out, &info);
+  out.device = info.st_dev;
+  out.inode = info.st_ino;
   out.read_only = read_only;
   out.name = std::move(name);
   out.began.store(false);
+}
+
+void attach_standard_output(output_stream& out, int fd, std::string name, const struct stat& info) {
+  attach_output_file(out, fd, std::move(name), false, info);
+  out.positioned = false;  // write(2) keeps to the stream's offset; nothing is cut
 }
 
 // The first write: a read-only file is opened for writing now, and the old
@@ -109,19 +134,29 @@ void start_output_file(output_stream& out) {
     return;
   }
   if (out.read_only) {
-    const int writable = ::open(out.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // The file that was opened, never the name, which may have been given
+    // to another file since. The read-only descriptor stays open: it holds
+    // the lock.
+    const int held = out.fd.load();
+    const std::string path = "/proc/self/fd/" + std::to_string(held);
+    int writable = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    int error = errno;
+    struct stat info {};
+    if (writable >= 0 && (::fstat(writable, &info) != 0 || info.st_dev != out.device || info.st_ino != out.inode)) {
+      error = EXDEV;
+      ::close(writable);
+      writable = -1;
+    }
     if (writable < 0) {
       out.failure = output_failure::write_start;
-      out.failure_errno = errno;
+      out.failure_errno = error;
       out.failure_layout_text = out.layout_text;
       out.began.store(true);  // nothing is written to it from now on
       return;
     }
-    struct stat info {};
-    out.positioned = ::fstat(writable, &info) == 0 && S_ISREG(info.st_mode);
-    out.never_blocks = writes_never_block(writable);
-    const int old = out.fd.exchange(writable);
-    ::close(old);
+    set_kind(out, &info);
+    out.held_fd = held;
+    out.fd.store(writable);
     out.read_only = false;
   }
   if (out.positioned && ::ftruncate(out.fd.load(), 0) != 0) record_failure(out, errno);
@@ -158,6 +193,8 @@ bool close_output(output_stream& out) {
       ::ftruncate(fd, out.base.load()) != 0)
     record_failure(out, errno);
   if (::close(fd) != 0 && errno != EINTR) record_failure(out, errno);
+  if (out.held_fd >= 0) ::close(out.held_fd);
+  out.held_fd = -1;
   return out.failure == output_failure::none;
 }
 
@@ -178,6 +215,7 @@ void close_output_on_signal(output_stream& out) noexcept {
     if (::ftruncate(fd, length) != 0) { /* nothing left to report it to */ }
   }
   if (out.is_output_file) ::close(fd);
+  if (out.held_fd >= 0) ::close(out.held_fd);
 }
 
 }  // namespace reachrate

@@ -4,6 +4,8 @@
 // and close it, with async-signal-safe calls only, at any moment.
 #pragma once
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -36,7 +38,11 @@ struct output_stream {
   bool is_output_file = false;  // cut to its text and checked; else the console
   bool positioned = false;      // a regular file: written with pwrite at known offsets
   bool never_blocks = false;    // a file or a character device: a handler may still write to it
+  bool line_pieces = false;     // a pipe, FIFO or socket: written in whole lines of at most PIPE_BUF
   bool read_only = false;       // opened for reading only; reopened at the first write
+  dev_t device = 0;             // the file opened, which a reopen must find again
+  ino_t inode = 0;
+  int held_fd = -1;             // a read-only descriptor after its reopen: it holds the lock
   std::atomic<bool> began{false};  // the first write happened (and the file was cut)
   std::string name;
 
@@ -51,8 +57,12 @@ inline constexpr std::size_t console_buffer_size = std::size_t{1} << 16;
 
 // The console: standard output, written with write(2); failures are ignored.
 void attach_console_output(output_stream& out, int fd);
-// The output file, already open as fd. read_only: opened for reading only.
-void attach_output_file(output_stream& out, int fd, std::string name, bool read_only);
+// The output file, already open as fd, with info from its fstat at the open.
+// read_only: opened for reading only.
+void attach_output_file(output_stream& out, int fd, std::string name, bool read_only, const struct stat& info);
+// Standard output as the output file: written at its own offset as the shell
+// opened it (so appended to after >>), never cut; failures are reported.
+void attach_standard_output(output_stream& out, int fd, std::string name, const struct stat& info);
 
 // Puts the finished lines in the file. Failures are recorded in the stream.
 void flush_output(output_stream& out);
@@ -65,6 +75,15 @@ bool close_output(output_stream& out);
 void close_output_on_signal(output_stream& out) noexcept;
 
 void start_output_file(output_stream& out);
+
+// The signals whose handler ends a run: interrupt, termination, hang-up and
+// the other signals that end a process by default (user signals, timers, the
+// CPU-time limit, power failure). SIGQUIT keeps its core dump.
+sigset_t run_ending_signals();
+// Blocks them in the calling thread; previous, if given, receives the mask
+// before. While the bookkeeping a handler reads changes, and in threads that
+// must never run the handler.
+void block_run_ending_signals(sigset_t* previous = nullptr);
 
 // Room for max_chars characters at the end of the finished lines.
 inline char* begin_write(output_stream& out, std::size_t max_chars, std::string_view layout_text) {

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace reachrate {
@@ -28,8 +30,8 @@ double scale_exactly(std::uint64_t whole, long scale) {
   return scale >= 0 ? mantissa * exact_powers_of_ten[scale] : mantissa / exact_powers_of_ten[-scale];
 }
 
-// The decimal number digits × 10^scale (at most 256 digits), to the nearest double.
-double nearest_double(const char* digits, unsigned count, long scale) {
+// The decimal number digits × 10^scale, to the nearest double.
+double nearest_double(const char* digits, std::size_t count, long scale) {
   while (count > 0 && *digits == '0') {
     ++digits;
     --count;
@@ -37,14 +39,19 @@ double nearest_double(const char* digits, unsigned count, long scale) {
   if (count == 0) return 0.0;
   if (count <= 15 && scales_exactly(0, scale)) {
     std::uint64_t whole = 0;
-    for (unsigned i = 0; i < count; ++i) whole = whole * 10 + static_cast<unsigned>(digits[i] - '0');
+    for (std::size_t i = 0; i < count; ++i) whole = whole * 10 + static_cast<unsigned>(digits[i] - '0');
     return scale_exactly(whole, scale);
   }
-  char text[300];
-  unsigned length = 0;
-  for (unsigned i = 0; i < count; ++i) text[length++] = digits[i];
-  const int written = std::snprintf(text + length, sizeof(text) - length, "e%ld", scale);
-  length += static_cast<unsigned>(written);
+  char short_text[300];
+  std::string long_text;
+  char* text = short_text;
+  if (count + 24 > sizeof(short_text)) {
+    long_text.resize(count + 24);
+    text = long_text.data();
+  }
+  std::memcpy(text, digits, count);
+  const int written = std::snprintf(text + count, 24, "e%ld", scale);
+  const std::size_t length = count + static_cast<std::size_t>(written);
   double value = 0.0;
   const auto [end, error] = std::from_chars(text, text + length, value);
   (void)end;
@@ -54,6 +61,10 @@ double nearest_double(const char* digits, unsigned count, long scale) {
 }
 
 }  // namespace
+
+float round_decimal_to_float(const char* digits, std::size_t count, long scale) {
+  return static_cast<float>(nearest_double(digits, count, scale));
+}
 
 // The next character of a field other than a blank. A field ends after its
 // width, at a comma (which it consumes) or at the line end (which it leaves).
@@ -195,8 +206,7 @@ field_status read_number_field(field_cursor& cursor, unsigned width, unsigned de
   }
   const long implied = point ? static_cast<long>(fraction_digits) : static_cast<long>(decimals);
   const long scale = (exponent_negative ? -exponent : exponent) - implied;
-  const double magnitude = nearest_double(digits, digit_count, scale);
-  const float rounded = static_cast<float>(magnitude);
+  const float rounded = round_decimal_to_float(digits, digit_count, scale);
   value = negative ? -rounded : rounded;
   return field_status::read;
 }

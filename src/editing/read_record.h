@@ -30,6 +30,11 @@ struct field_cursor {
 field_status read_integer_field(field_cursor& cursor, unsigned width, std::int32_t& value);
 field_status read_number_field(field_cursor& cursor, unsigned width, unsigned decimals, float& value);
 
+// The magnitude of a number field's value: the decimal number digits ×
+// 10^scale (any count of digits, leading zeros allowed) to the nearest
+// double, then to the nearest float.
+float round_decimal_to_float(const char* digits, std::size_t count, long scale);
+
 template <layout L, typename... Destinations>
 int read_record(input_stream& in, Destinations&... destinations) {
   static_assert(sizeof...(Destinations) == L.field_count, "one destination for each field of the layout");

@@ -194,6 +194,49 @@ TEST(Plot, TheDialogueDrawsToo) {
   expect_rendered(folder.file("f.svg"), 1);
 }
 
+// The figure's lines without its title, which names the input.
+std::string curves_of(const std::string& svg) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < svg.size()) {
+    const std::size_t end = svg.find('\n', start) + 1;
+    const std::string line = svg.substr(start, end - start);
+    if (!contains(line, "Rating curves of")) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+TEST(Plot, EitherFormatInAndOutAndTheStandardStreams) {
+  temp_folder folder;
+  const std::string csv = read_file(REACHRATE_SOURCE_DIR "/examples/reaches.csv");
+  write_file(folder.file("reaches.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
+  write_file(folder.file("reaches.csv"), csv);
+  ASSERT_EQ(run_in(folder, {"--plot=fixed.svg", "reaches.dat", "out.ftb"}).exit_code, 0);
+  const tool_result to_csv = run_in(folder, {"--plot=csv.svg", "reaches.csv", "tables.csv"});
+  ASSERT_EQ(to_csv.exit_code, 0) << to_csv.err;
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"--from=csv", "--plot=streams.svg", "-", "-"};
+  launch.input = csv;
+  const tool_result streams = run_tool(launch);
+  ASSERT_EQ(streams.exit_code, 0) << streams.err;
+  EXPECT_EQ(streams.out, read_file(folder.file("out.ftb"))) << "standard output holds the output only";
+
+  const std::string fixed = read_file(folder.file("fixed.svg"));
+  EXPECT_EQ(curves_of(read_file(folder.file("csv.svg"))), curves_of(fixed));
+  EXPECT_EQ(curves_of(read_file(folder.file("streams.svg"))), curves_of(fixed));
+  EXPECT_TRUE(contains(read_file(folder.file("csv.svg")), ">Rating curves of reaches.csv</text>"));
+  EXPECT_TRUE(contains(read_file(folder.file("streams.svg")), ">Rating curves of standard input</text>"));
+  expect_rendered(folder.file("streams.svg"), 5);
+
+  // A bad row ends the run before the figure.
+  write_file(folder.file("bad.csv"), csv + "999,x,1,1,1,1,1,1,1,1,\n");
+  const tool_result bad = run_in(folder, {"--plot=bad.svg", "bad.csv", "bad.ftb"});
+  EXPECT_EQ(bad.exit_code, 3) << bad.err;
+  EXPECT_FALSE(file_exists(folder.file("bad.svg")));
+}
+
 TEST(Plot, BadOptionsAreUsageErrors) {
   temp_folder folder;
   write_file(folder.file("in.dat"), worked_line);

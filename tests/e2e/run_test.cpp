@@ -93,6 +93,7 @@ TEST(Run, AMalformedLaterRecordEndsTheRunWithTheBlocksBeforeIt) {
 
 TEST(Run, AReadOnlyOutputFileIsAcceptedButNotWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  if (binary_for_nobody().empty()) GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
   temp_folder folder;
   write_file(folder.file("in.dat"), worked_line);
   write_file(folder.file("empty.dat"), "");

@@ -18,7 +18,12 @@ struct signal_case {
   const char* message;
 };
 
-const signal_case signal_cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}, {SIGHUP, "Killed\n"}};
+// Every signal that ends a process by default, but SIGQUIT (a core dump on
+// request) and those no handler can see or that tell of a fault.
+const signal_case signal_cases[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"},  {SIGHUP, "Killed\n"},
+                                    {SIGUSR1, "Killed\n"},   {SIGUSR2, "Killed\n"},  {SIGALRM, "Killed\n"},
+                                    {SIGVTALRM, "Killed\n"}, {SIGPROF, "Killed\n"},  {SIGXCPU, "Killed\n"},
+                                    {SIGPWR, "Killed\n"}};
 
 TEST(Signals, AtAPromptTheRunEndsWithStatusOne) {
   for (const auto& c : signal_cases) {
@@ -36,15 +41,16 @@ TEST(Signals, AtAPromptTheRunEndsWithStatusOne) {
   }
 }
 
-TEST(Signals, AnInterruptOrHangUpIgnoredAtStartStaysIgnored) {
-  for (const int signal_number : {SIGINT, SIGHUP}) {
+TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
+  for (const auto& c : signal_cases) {
+    const int signal_number = c.signal_number;
+    if (signal_number == SIGTERM) continue;  // a termination request is always heard
     temp_folder folder;
     write_file(folder.file("in.dat"), worked_line);
     tool_launch launch;
     launch.folder = folder.path;
     launch.keep_input_open = true;
-    launch.ignore_interrupt = signal_number == SIGINT;
-    launch.ignore_hangup = signal_number == SIGHUP;
+    launch.ignored_signals = {signal_number};
     tool_process p = start_tool(launch);
     ASSERT_TRUE(wait_for_output(p, input_prompt));
     send_signal(p, signal_number);
@@ -55,6 +61,19 @@ TEST(Signals, AnInterruptOrHangUpIgnoredAtStartStaysIgnored) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(folder.file("out.dat")), worked_block());
   }
+}
+
+TEST(Signals, AQuitKeepsItsDefault) {
+  temp_folder folder;
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.keep_input_open = true;
+  tool_process p = start_tool(launch);
+  ASSERT_TRUE(wait_for_output(p, input_prompt));
+  send_signal(p, SIGQUIT);
+  const tool_result r = finish_tool(p);
+  EXPECT_EQ(r.signal, SIGQUIT) << r.exit_code;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(Signals, DuringARunTheFileHoldsExactlyTheBlocksWritten) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,7 +18,10 @@ std::string capture_output(Writer&& writer) {
   const std::string path = folder.file("captured");
   write_file(path, "");
   output_stream out;
-  attach_output_file(out, ::open(path.c_str(), O_WRONLY), path, false);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  struct stat info {};
+  ::fstat(fd, &info);
+  attach_output_file(out, fd, path, false, info);
   writer(out);
   close_output(out);
   return read_file(path);

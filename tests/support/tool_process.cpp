@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+
+#include "support/temp_folder.h"
 
 namespace reachrate::testing {
 namespace {
@@ -49,11 +53,41 @@ bool pump(tool_process& p, int timeout_ms) {
 
 std::string tool_binary() { return REACHRATE_BINARY; }
 
+namespace {
+
+bool nobody_can_execute(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::string binary_for_nobody() {
+  static const std::string path = [] {
+    if (::geteuid() != 0 || nobody_can_execute(tool_binary())) return tool_binary();
+    static temp_folder copies;
+    const std::string copy = copies.file("reachrate");
+    std::error_code error;
+    std::filesystem::copy_file(tool_binary(), copy, error);
+    if (error || ::chmod(copy.c_str(), 0755) != 0 || !nobody_can_execute(copy)) return std::string();
+    return copy;
+  }();
+  return path;
+}
+
 tool_process start_tool(const tool_launch& launch) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv_text{tool_binary()};
+  std::vector<std::string> argv_text{launch.as_nobody ? binary_for_nobody() : tool_binary()};
+  if (argv_text[0].empty()) throw std::runtime_error("uid 65534 cannot run the tool; see binary_for_nobody");
   if (!launch.peak_rss_file.empty()) argv_text = {PEAK_RSS_BINARY, launch.peak_rss_file, tool_binary()};
   argv_text.insert(argv_text.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
@@ -71,6 +105,7 @@ tool_process start_tool(const tool_launch& launch) {
       ::dup2(out_pipe[1], 1);
     }
     ::dup2(err_pipe[1], 2);
+    for (const int fd : launch.closed_descriptors) ::close(fd);
     if (::chdir(launch.folder.c_str()) != 0) ::_exit(126);
     struct sigaction action {};
     action.sa_handler = launch.ignore_interrupt ? SIG_IGN : SIG_DFL;
@@ -80,6 +115,8 @@ tool_process start_tool(const tool_launch& launch) {
     ::sigaction(SIGHUP, &action, nullptr);
     action.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    for (const int signal_number : launch.ignored_signals) ::sigaction(signal_number, &action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -87,6 +124,13 @@ tool_process start_tool(const tool_launch& launch) {
       rlimit limit{static_cast<rlim_t>(launch.file_size_limit), static_cast<rlim_t>(launch.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (launch.address_space_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(launch.address_space_limit), static_cast<rlim_t>(launch.address_space_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    for (const std::string& entry : launch.environment) ::putenv(const_cast<char*>(entry.c_str()));
     if (launch.as_nobody && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
     }

@@ -32,6 +32,10 @@ struct tool_launch {
   std::size_t close_stdout_after = 0;  // stop reading (close) the console pipe after this many bytes
   std::string peak_rss_file;           // run through peak_rss, which writes the tool's own peak here
   bool stall_stdout = false;           // keep the console pipe open but read nothing from it
+  std::vector<int> closed_descriptors;   // of 0, 1 and 2: closed when the tool starts
+  std::vector<int> ignored_signals;      // set to be ignored when the tool starts
+  long address_space_limit = -1;         // RLIMIT_AS in bytes, in the child only
+  std::vector<std::string> environment;  // NAME=value entries added to the tool's environment
 };
 
 struct tool_process {
@@ -45,6 +49,10 @@ struct tool_process {
 };
 
 std::string tool_binary();
+// The tool binary where uid 65534 can run it: the built one, or a copy in a
+// temporary folder when the build folder is closed to other users; empty
+// when neither works (tests that need it skip).
+std::string binary_for_nobody();
 tool_process start_tool(const tool_launch& launch);
 void send_input(tool_process& process, const std::string& text);
 void close_input(tool_process& process);

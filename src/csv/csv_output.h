@@ -1,0 +1,21 @@
+// The rating table of a reach as CSV rows: one header line, then one line
+// per row, 0 to 18, of every reach. Each value is the shortest text that
+// reads back as exactly the stored float; infinities and NaNs are written
+// as inf, -inf and nan. Lines end in LF.
+#pragma once
+
+#include <string_view>
+
+#include "driver/reach_record.h"
+#include "editing/output_stream.h"
+#include "rating/rating_table.h"
+
+namespace reachrate {
+
+inline constexpr std::string_view csv_header_text = "RCH,ROW,DEPTH_FT,AREA_AC,VOLUME_ACFT,DISCH_CFS,FLOTHRU_MIN";
+
+void write_csv_header(output_stream& out);
+// The 19 lines of one reach, finished together.
+void write_csv_rows(output_stream& out, const reach_record& record, const rating_table& table);
+
+}  // namespace reachrate

@@ -1,0 +1,266 @@
+#include "csv/csv_input.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "editing/read_record.h"
+#include "support/temp_folder.h"
+
+namespace reachrate {
+namespace {
+
+const std::string header = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n";
+
+struct csv_run {
+  std::vector<reach_record> records;
+  std::vector<std::size_t> lines;  // first line of each row
+  int last_outcome = 0;
+  std::string problem;  // "in.csv:LINE: column NAME: ..."
+};
+
+csv_run read_all(const std::string& text) {
+  input_stream in;
+  attach_input_text(in, text);
+  csv_input csv;
+  csv_run run;
+  while (true) {
+    reach_record record;
+    run.last_outcome = read_csv_record(in, csv, record);
+    if (run.last_outcome != read_success) break;
+    run.records.push_back(record);
+    run.lines.push_back(csv.row_line);
+  }
+  if (run.last_outcome == read_bad_csv_row) run.problem = describe_csv_problem("in.csv", csv.problem);
+  return run;
+}
+
+std::vector<reach_record> fixed_records(const std::string& text) {
+  input_stream in;
+  attach_input_text(in, text);
+  std::vector<reach_record> records;
+  reach_record record;
+  while (read_reach_record(in, record) == read_success) records.push_back(record);
+  return records;
+}
+
+void expect_same_bits(const reach_record& a, const reach_record& b) {
+  EXPECT_EQ(a.RCH, b.RCH);
+  const float reach_record::*fields[] = {&reach_record::LENGTH, &reach_record::ELUP, &reach_record::ELDN,
+                                         &reach_record::W1,     &reach_record::W2,   &reach_record::BKFH,
+                                         &reach_record::SFP,    &reach_record::NCH,  &reach_record::NFP};
+  for (const auto field : fields)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(a.*field), std::bit_cast<std::uint32_t>(b.*field)) << a.RCH;
+}
+
+// Every shape the format allows at once: a byte-order mark, comments, CR LF,
+// columns in another order and case with blanks around the names, extra
+// columns with quoted commas, quotes and line ends, quoted and blank-padded
+// values, empty and blank lines, and a last line without a line end.
+TEST(CsvInput, ReadsTheExampleReachesInEveryShape) {
+  const std::string text =
+      "\xEF\xBB\xBF# reaches of the example basin\r\n"
+      "#exported 2026-12-01, \"quoted\" text, commas\r\n"
+      "\r\n"
+      " nfp ,Nch,SFP,\"BKFH\",w2,W1,Name,ELDN,ELUP,length,rch\r\n"
+      "1.00,1.00,0.1500,1.20,9.0,4.5,\"headwater, \"\"upper\"\" reach\r\nfrom the spring\",1494.5,1520.0,0.85,101\r\n"
+      "1.00,1.00,0.0800,2.80,26.0,12.0,,1471.0,1494.5,3.40,102\r\n"
+      "\r\n"
+      "   \t \r\n"
+      "1.00,\"1.00\",0.0100,7.50,140.0,85.0,x,603.1,612.4,  6.25  ,205\r\n"
+      "1.00,1.00,0.0015,14.00,610.0,420.0,\"\",93.6,95.2,12.80, \"310\" \r\n"
+      "2.20,1.35,0.0400,4.00,55.0,30.0,last,346.2,350.0,2.10,415";
+  const csv_run run = read_all(text);
+  EXPECT_EQ(run.last_outcome, read_end_of_input) << run.problem;
+  const std::vector<reach_record> expected =
+      fixed_records(testing::read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
+  ASSERT_EQ(expected.size(), 5u);
+  ASSERT_EQ(run.records.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) expect_same_bits(run.records[i], expected[i]);
+  EXPECT_EQ(run.lines, (std::vector<std::size_t>{5, 7, 10, 11, 12}));
+
+  const csv_run example = read_all(testing::read_file(REACHRATE_SOURCE_DIR "/examples/reaches.csv"));
+  ASSERT_EQ(example.records.size(), expected.size()) << example.problem;
+  for (std::size_t i = 0; i < expected.size(); ++i) expect_same_bits(example.records[i], expected[i]);
+}
+
+TEST(CsvInput, InputsWithoutReaches) {
+  const std::string texts[] = {"", "\n\n", "# only a comment\n", "\xEF\xBB\xBF", header, "\xEF\xBB\xBF" + header + "\n",
+                               header.substr(0, header.size() - 1)};
+  for (const std::string& text : texts) {
+    const csv_run run = read_all(text);
+    EXPECT_EQ(run.last_outcome, read_end_of_input) << text;
+    EXPECT_TRUE(run.records.empty()) << text;
+  }
+}
+
+// The value of one number text as a CSV value and as an F8.0 field.
+struct both_readings {
+  bool csv_read = false;
+  float csv = 0;
+  float fixed = 0;
+};
+
+both_readings read_both(const std::string& number) {
+  both_readings both;
+  const csv_run run = read_all(header + "1," + number + ",0,0,0,0,0,0,0,0\n");
+  both.csv_read = run.records.size() == 1;
+  if (both.csv_read) both.csv = run.records[0].LENGTH;
+  field_cursor cursor{number.data(), number.data() + number.size(), true};
+  EXPECT_EQ(read_number_field(cursor, static_cast<unsigned>(number.size()), 0, both.fixed), field_status::read);
+  return both;
+}
+
+// The same text gives the same float in both formats: a table of the usual
+// forms, then random texts of up to eight characters.
+TEST(CsvInput, NumbersReadAsInFixedFields) {
+  for (const std::string& number : std::vector<std::string>{"0", "-0", "+0", "12.5", "125", "1.5E2", "15e-1", "-.5", "5.", ".000001", "0.1", "0.15", "1520.0",
+        "3.4028235e38", "3.40282356e38", "3.4028236e38", "1e-45", "7e-46", "1e-50", "0.0000000000000000000001234567890123",
+        "123456789012345678901234567890", "16777217", "1.00000006", "00000000000000000001.5"}) {
+    const both_readings both = read_both(number);
+    if (number == "3.4028236e38") {  // beyond the largest float
+      EXPECT_FALSE(both.csv_read);
+      EXPECT_TRUE(std::isinf(both.fixed));
+      continue;
+    }
+    ASSERT_TRUE(both.csv_read) << number;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(both.csv), std::bit_cast<std::uint32_t>(both.fixed)) << number;
+  }
+  std::mt19937 random(11);
+  const char* const alphabet = "0123456789";
+  for (int i = 0; i < 20000; ++i) {
+    std::string number;
+    if (random() % 4 == 0) number += random() % 2 ? '-' : '+';
+    const unsigned whole = random() % 5;
+    const unsigned fraction = whole == 0 ? 1 + random() % 4 : random() % 4;
+    for (unsigned k = 0; k < whole; ++k) number += alphabet[random() % 10];
+    if (fraction > 0 || random() % 2) number += '.';
+    for (unsigned k = 0; k < fraction; ++k) number += alphabet[random() % 10];
+    if (random() % 3 == 0) number += std::string(random() % 2 ? "e" : "E-") + alphabet[random() % 10] + alphabet[random() % 5];
+    if (number.size() > 8) continue;
+    const both_readings both = read_both(number);
+    if (!both.csv_read) {
+      EXPECT_TRUE(std::isinf(both.fixed)) << number;  // only the values beyond the floats are refused
+      continue;
+    }
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(both.csv), std::bit_cast<std::uint32_t>(both.fixed)) << number;
+  }
+}
+
+// Texts of hundreds of digits: the nearest double, then the nearest float.
+TEST(CsvInput, LongNumbersRoundOnceToDoubleThenToFloat) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string number(1, static_cast<char>('0' + random() % 10));
+    number += '.';
+    const unsigned digits = 20 + random() % 970;
+    for (unsigned k = 0; k < digits; ++k) number += static_cast<char>('0' + random() % 10);
+    number += 'e';
+    number += std::to_string(static_cast<int>(random() % 83) - 45);
+    const csv_run run = read_all(header + "1,0,0,0,0,0,0,0,0," + number + "\n");
+    ASSERT_EQ(run.records.size(), 1u) << run.problem;
+    const float expected = static_cast<float>(std::strtod(number.c_str(), nullptr));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(run.records[0].NFP), std::bit_cast<std::uint32_t>(expected)) << number;
+  }
+}
+
+TEST(CsvInput, ReachNumbers) {
+  const std::pair<std::string, std::int32_t> good[] = {{"1", 1}, {"+7", 7}, {"007", 7}, {"99999", 99999},
+                                                       {" 42 ", 42}, {"\"5\"", 5}};
+  for (const auto& [text, value] : good) {
+    const csv_run run = read_all("rch,length,elup,eldn,w1,w2,bkfh,sfp,nch,nfp\n" + text + ",1,2,3,4,5,6,7,8,9\n");
+    ASSERT_EQ(run.records.size(), 1u) << text << run.problem;
+    EXPECT_EQ(run.records[0].RCH, value);
+    EXPECT_EQ(run.records[0].NFP, 9.0f);
+  }
+}
+
+struct bad_case {
+  std::string text;
+  std::size_t reaches_before;
+  std::string problem;
+};
+
+TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
+  const std::string good_row = "1,2.5,820,800,20,40,6,0.02,1,1\n";
+  const std::string fifty(50, 'x');
+  const bad_case cases[] = {
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + good_row, 0, "in.csv:1: column NFP: missing from the header"},
+      {"# c\n\nRCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,nfp,W1\n", 0,
+       "in.csv:3: column W1: named twice in the header, in columns 5 and 11"},
+      {"\xEF\xBB" "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n", 0, "in.csv:1: column RCH: missing from the header"},
+      {header + good_row + "2,1,2,3,4,,6,7,8,9\n", 1, "in.csv:3: column W2: empty value"},
+      {header + "2,1,2,3,4,\"  \",6,7,8,9\n", 0, "in.csv:2: column W2: empty value"},
+      {header + "2,1,2,3,4,5,6,7,8,abc\n", 0, "in.csv:2: column NFP: 'abc' is not a number"},
+      {header + "2,1.2.3,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.2.3' is not a number"},
+      {header + "2,\"1,5\",2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1,5' is not a number"},
+      {header + "2,1 5,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1 5' is not a number"},
+      {header + "2,1.5E,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.5E' is not a number"},
+      {header + "2,1.5d2,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.5d2' is not a number"},
+      {header + "2,1.5+2,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.5+2' is not a number"},
+      {header + "2,.,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '.' is not a number"},
+      {header + "2,-,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '-' is not a number"},
+      {header + "2,inf,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: 'inf' is not a number"},
+      {header + "2,nan,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: 'nan' is not a number"},
+      {header + "2,0x1p3,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '0x1p3' is not a number"},
+      {header + "2,1e39,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1e39' is too large for a 32-bit float"},
+      {header + "2,1,-1e400,3,4,5,6,7,8,9\n", 0, "in.csv:2: column ELUP: '-1e400' is too large for a 32-bit float"},
+      {header + "0,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '0' is out of range 1 to 99999"},
+      {header + "-3,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '-3' is out of range 1 to 99999"},
+      {header + "100000,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '100000' is out of range 1 to 99999"},
+      {header + "99999999999999999999999,1,2,3,4,5,6,7,8,9\n", 0,
+       "in.csv:2: column RCH: '99999999999999999999999' is out of range 1 to 99999"},
+      {header + "12.0,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '12.0' is not an integer"},
+      {header + "1e2,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1e2' is not an integer"},
+      {header + good_row + "# a comment after the header\n", 1,
+       "in.csv:3: column RCH: '# a comment after the header' is not a number"},
+      {header + good_row + "2,1,2\n", 1, "in.csv:3: column ELDN: missing: the row has 3 fields, the header 10"},
+      {header + "2\r\n", 0, "in.csv:2: column LENGTH: missing: the row has 1 field, the header 10"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NOTE\n2,1,2,3,4,5,6,7,8,9\n", 0,
+       "in.csv:2: column NOTE: missing: the row has 10 fields, the header 11"},
+      {header + "2,1,2,3,4,5,6,7,8,9,\n", 0, "in.csv:2: column 11: a field beyond the 10 columns of the header"},
+      {header + "2,\"1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: quote not closed before the end of the input"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,\"NOTE\n2,1,2,3,4,5,6,7,8,9\n", 0,
+       "in.csv:1: column 11: quote not closed before the end of the input"},
+      {"NOTE," + header + "\"two\nlines\",1,2,3,4,5,6,7,8,9,10\n\"three\n\nlines\",1,2,3,4,5,6,7,8,bad,10\n", 1,
+       "in.csv:6: column NCH: 'bad' is not a number"},
+      {header + "2,1,2,3,4,5,6,7,8," + fifty + "\n", 0,
+       "in.csv:2: column NFP: '" + fifty.substr(0, 40) + "'... is not a number"},
+      {header + "2,1,2,3,4,5,6,7,8," + std::string(1001, '1') + "\n", 0,
+       "in.csv:2: column NFP: '" + std::string(40, '1') + "'... is longer than 1000 characters"},
+      {header + "2,1,2,3,4,5,6,7,8,\"a\x1b[2J\tb\r\"\n", 0, "in.csv:2: column NFP: 'a\\x1b[2J\\tb\\r' is not a number"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,\"\x1b]0;\"\n2,1,2,3,4,5,6,7,8,9\n", 0,
+       "in.csv:2: column \\x1b]0;: missing: the row has 10 fields, the header 11"},
+  };
+  for (const auto& c : cases) {
+    const csv_run run = read_all(c.text);
+    EXPECT_EQ(run.last_outcome, read_bad_csv_row) << c.problem;
+    EXPECT_EQ(run.records.size(), c.reaches_before) << c.problem;
+    EXPECT_EQ(run.problem, c.problem);
+  }
+}
+
+// A read that fails in the middle of a row gives no row: the run reports
+// the failed read, not a shortened value.
+TEST(CsvInput, AFailedReadGivesNoRow) {
+  testing::temp_folder folder;
+  input_stream in;
+  attach_input(in, ::open(folder.path.c_str(), O_RDONLY), "folder", nullptr);
+  csv_input csv;
+  reach_record record;
+  EXPECT_EQ(read_csv_record(in, csv, record), read_end_of_input);
+  EXPECT_EQ(in.read_errno, EISDIR);
+  ::close(in.fd);
+}
+
+}  // namespace
+}  // namespace reachrate
