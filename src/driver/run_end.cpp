@@ -50,6 +50,7 @@ void end_run_out_of_memory() {
     watch_run_files(nullptr);
     close_run_files(*files);
   }
+  remove_figure_temporary_on_signal();
   std::abort();
 }
 

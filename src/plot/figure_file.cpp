@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "editing/output_stream.h"
+
 namespace reachrate {
 namespace {
 
@@ -21,15 +23,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 struct run_ending_signals_blocked {
   sigset_t previous;
-  run_ending_signals_blocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-  }
-  ~run_ending_signals_blocked() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+  run_ending_signals_blocked() { block_run_ending_signals(&previous); }
+  ~run_ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
   run_ending_signals_blocked(const run_ending_signals_blocked&) = delete;
   run_ending_signals_blocked& operator=(const run_ending_signals_blocked&) = delete;
 };

@@ -332,7 +332,7 @@ TEST(Plot, AnInterruptedRunLeavesNoFigure) {
 // The figure's temporary file exists only for the moment of its writing;
 // a signal then must take it away.
 TEST(Plot, ASignalWhileTheFigureIsWrittenRemovesItsTemporaryFile) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
     temp_folder folder;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
