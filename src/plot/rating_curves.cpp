@@ -129,10 +129,15 @@ axis make_log_axis(double least, double most) {
   return a;
 }
 
-std::string format_decade(double decade) {
+// Plain numbers (0.01, 1,000) where every labelled decade has a short one,
+// else all as powers of ten (1e8), so that one axis reads one way.
+bool has_plain_decades(const axis& a) {
+  return std::all_of(a.ticks.begin(), a.ticks.end(), [](double d) { return d >= 0.9e-3 && d <= 1.1e5; });
+}
+
+std::string format_decade(double decade, bool plain) {
   const int k = static_cast<int>(std::lround(std::log10(decade)));
-  if (k >= 0 && k <= 5) return format_tick_label(decade, 1);
-  if (k < 0 && k >= -3) return format_tick_label(decade, decade);
+  if (plain) return format_tick_label(decade, k >= 0 ? 1 : decade);
   return "1e" + std::to_string(k);
 }
 
@@ -254,12 +259,13 @@ void append_panel_axes(std::string& out, const frame& f, const axis& depth, cons
                 "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#000000\" "
                 "stroke-width=\"1\"/>\n",
                 f.left, f.top, f.width, f.height);
+  const bool plain_decades = has_plain_decades(value);
   for (const double v : value.ticks) {
     const double x = f.left + axis_fraction(value, v) * f.width;
     append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", x,
                   f.top + f.height, x, f.top + f.height + 4);
     append_text(out, x, f.top + f.height + 16, " text-anchor=\"middle\"",
-                value.log ? format_decade(v) : format_tick_label(v, value.step));
+                value.log ? format_decade(v, plain_decades) : format_tick_label(v, value.step));
   }
   for (const double d : depth.ticks) {
     const double y = f.top + f.height - axis_fraction(depth, d) * f.height;

@@ -191,6 +191,11 @@ TEST(RatingCurves, ALogDischargeAxisBeyondTwoOrdersOfMagnitude) {
   EXPECT_NE(svg.find("Not drawn on the log discharge axis: 2 points with discharge 0 or below."), std::string::npos);
   EXPECT_NE(svg.find(">0.1<"), std::string::npos) << "decade labels";
   EXPECT_NE(svg.find(">10,000<"), std::string::npos);
+
+  curves.drawn = {curve_of_discharges(1, 100, 1e10)};
+  const std::string wide = draw_rating_curves(curves, "in.dat");
+  EXPECT_NE(wide.find(">1e2<"), std::string::npos) << "one way of writing for the whole axis";
+  EXPECT_NE(wide.find(">1e10<"), std::string::npos);
 }
 
 TEST(RatingCurves, NonFiniteRowsAreLeftOutAndCounted) {
