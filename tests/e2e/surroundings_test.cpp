@@ -283,6 +283,7 @@ TEST(Surroundings, OutOfMemoryEndsWithOneLineAndTheFilesClosed) {
     const tool_result r = run_with_limit(steps * step);
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
     if (r.err.find("out of memory") == std::string::npos) continue;
+    if (r.exit_code == 127) continue;  // the dynamic loader's own "out of memory": the program never started
     ++out_of_memory;
     EXPECT_EQ(r.err, "reachrate: out of memory\n");
     EXPECT_TRUE(ended_by_abort(r)) << r.exit_code;
