@@ -21,14 +21,6 @@ char temporary_path[4096];
 std::atomic<bool> temporary_exists{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-struct run_ending_signals_blocked {
-  sigset_t previous;
-  run_ending_signals_blocked() { block_run_ending_signals(&previous); }
-  ~run_ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  run_ending_signals_blocked(const run_ending_signals_blocked&) = delete;
-  run_ending_signals_blocked& operator=(const run_ending_signals_blocked&) = delete;
-};
-
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
