@@ -1,7 +1,7 @@
 # Thin layer over the CMake presets; CMakePresets.json holds the real settings.
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test
+.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures
 
 all: build
 
@@ -33,6 +33,10 @@ test: deps-test
 
 exhaustive: deps-test build
 	ctest --preset exhaustive
+
+# The README's figure: the rating curves of the example reaches.
+figures: build
+	./build/reachrate -q --plot=doc/example-curves.svg examples/reaches.dat build/example-curves.ftb
 
 bench: deps-test
 	@test -f build-bench/CMakeCache.txt || cmake --preset bench

@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
   measured tool{1e9};
   measured checked{1e9};
   measured copy{1e9};
+  measured plotted{1e9};  // with a figure of chosen reaches: the same time and memory
   for (int round = 0; round < 5; ++round) {
     ::unlink((work + "/tool.out").c_str());
     // Both in the work folder, as a modeller runs it: the findings name the
@@ -125,11 +126,19 @@ int main(int argc, char** argv) {
         run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", 0, "/dev/null", work);
     require(k.status == 0 || k.status == 4, "reachrate --check failed");
     if (k.seconds < checked.seconds) checked = k;
+    // Right after the plain run, in the same state of the page cache.
+    ::unlink((work + "/plot.out").c_str());
+    const measured p = run({TOOL_PATH, "--plot=" + work + "/curves.svg", "--reach=1-100,500000-500010,999999", input,
+                            work + "/plot.out"},
+                           "/dev/null");
+    require(p.status == 0, "reachrate --plot failed");
+    if (p.seconds < plotted.seconds) plotted = p;
     ::unlink((work + "/copy.out").c_str());
     const measured c = run({"/bin/cat", work + "/tool.out"}, work + "/copy.out");
     require(c.status == 0, "cat failed");
     if (c.seconds < copy.seconds) copy = c;
   }
+  require(same_file(work + "/tool.out", work + "/plot.out"), "--plot changed the output");
   const measured baseline = run({BASELINE_PATH, input, work + "/baseline.out"}, "/dev/null");
   require(baseline.status == 0, "baseline failed");
   require(same_file(work + "/tool.out", work + "/baseline.out"), "reachrate and the baseline wrote different bytes");
@@ -163,6 +172,7 @@ int main(int argc, char** argv) {
   line("reachrate", tool, true);
   line("reachrate --check", checked, true);
   line("  findings to a file", checked_to_file, true);
+  line("reachrate --plot", plotted, true);
   line("snprintf baseline", baseline, true);
   line("cat of the output", copy, false);
   std::printf("\nI/O floor:  reachrate / cat      = %5.2fx  (target at most 2.0x)\n", tool.seconds / copy.seconds);
@@ -171,6 +181,8 @@ int main(int argc, char** argv) {
               checked.seconds / tool.seconds, checked_to_file.seconds / tool.seconds,
               static_cast<double>(file_size(work + "/findings.txt")) / 1e6);
   std::printf("baseline:   baseline / reachrate = %5.1fx  (target at least 15x)\n", baseline.seconds / tool.seconds);
+  std::printf("--plot:     time %+.1f%%, peak RSS %+.2f MiB  (target: nothing measurable)\n",
+              100.0 * (plotted.seconds / tool.seconds - 1), (plotted.peak_rss_kib - tool.peak_rss_kib) / 1024.0);
   std::printf("memory:     peak RSS %.2f MiB for 1 reach, %.2f MiB for 1,000,000, %.2f MiB for a 1 GiB line"
               " (target at most 8 MiB)\n\n",
               one.peak_rss_kib / 1024.0, tool.peak_rss_kib / 1024.0, long_run.peak_rss_kib / 1024.0);

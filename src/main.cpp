@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/run_driver.h"
@@ -18,7 +19,9 @@ constexpr int usage_status = 2;
 // Long options without a short form.
 constexpr int from_option = 256;
 constexpr int to_option = 257;
-constexpr int check_option = 258;
+constexpr int plot_option = 258;
+constexpr int reach_option = 259;
+constexpr int check_option = 260;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -36,6 +39,9 @@ bool print_help() {
       "                     at most one for each core the run may use\n"
       "      --from=FORMAT  read INPUT as fixed (reach records, the default) or csv\n"
       "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default) or csv\n"
+      "      --plot=FILE    also draw the rating curves as an SVG figure in FILE\n"
+      "      --reach=LIST   the reaches of the figure: numbers and ranges such as\n"
+      "                     101,205-310 (default: the first 8 of the input)\n"
       "      --check        report the faults of each reach on standard error, as\n"
       "                     FILE:LINE: reach RCH: error|warning: MESSAGE, then a\n"
       "                     summary; with INPUT alone, only check (write nothing\n"
@@ -61,8 +67,9 @@ bool print_help() {
       "  e.g.  101,1,0.1,0.5022727,0.048295457,0.21932295,159.867\n"
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
-      "that does not open (batch mode), 3 a bad row of a CSV input, 4 --check\n"
-      "found errors; a fatal diagnostic or out of memory ends through abort.\n"
+      "that does not open (batch mode) or a figure that cannot be written,\n"
+      "3 a bad row of a CSV input, 4 --check found errors; a fatal diagnostic\n"
+      "or out of memory ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }
@@ -108,6 +115,8 @@ int main(int argc, char** argv) {
       {"version", no_argument, nullptr, 'V'},
       {"from", required_argument, nullptr, from_option},
       {"to", required_argument, nullptr, to_option},
+      {"plot", required_argument, nullptr, plot_option},
+      {"reach", required_argument, nullptr, reach_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -151,10 +160,24 @@ int main(int argc, char** argv) {
         options.to = std::strcmp(optarg, "csv") == 0 ? reachrate::output_format::csv : reachrate::output_format::ftable;
         to_given = true;
         break;
+      case plot_option:
+        options.plot_name = optarg;
+        if (options.plot_name.empty() || options.plot_name == "-")
+          return usage_error("--plot wants the name of the figure's file");
+        break;
+      case reach_option: {
+        reachrate::reach_list_parse parsed = reachrate::parse_reach_list(optarg);
+        if (!parsed.error.empty()) return usage_error("--reach: " + parsed.error);
+        options.plot_reaches = std::move(parsed.list);
+        options.plot_reach_text = optarg;
+        break;
+      }
       default:  // getopt_long has said what is wrong
         return usage_error("");
     }
   }
+  if (!options.plot_reach_text.empty() && options.plot_name.empty())
+    return usage_error("--reach chooses the reaches of a figure: give --plot=FILE.svg too");
   const std::vector<std::string> names(argv + optind, argv + argc);
   // With --check, INPUT alone is a dry run.
   if (names.size() == 1 && !options.check)

@@ -22,6 +22,7 @@
 #include "csv/csv_input.h"
 #include "driver/reach_road.h"
 #include "editing/read_record.h"
+#include "plot/rating_curves.h"
 
 namespace reachrate {
 namespace {
@@ -422,13 +423,15 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 }
 
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done, csv_input& csv) {
+                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves) {
   while (reach_chunk* chunk = take_ready_chunk(run, files)) {
     (void)chunk->stage.load(std::memory_order_acquire);
     int last_outcome = read_success;
     for (const chunk_piece& piece : chunk->pieces) {
       (void)piece.composed.load(std::memory_order_acquire);
       if (!hand_over_piece(files, *run.options, piece)) return reach_loop_end::write_failed;
+      if (curves != nullptr)
+        for (const written_reach& reach : piece.reaches) keep_plotted_reach(*curves, reach.record);
       reaches_done += piece.reaches.size();
       last_outcome = piece.last_outcome;
       if (last_outcome != read_success) break;

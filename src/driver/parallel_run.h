@@ -12,6 +12,7 @@
 #include "csv/csv_input.h"
 #include "driver/run_driver.h"
 #include "driver/run_end.h"
+#include "plot/rating_curves.h"
 #include "progress/progress_line.h"
 
 namespace reachrate {
@@ -41,10 +42,10 @@ using parallel_run_handle = std::unique_ptr<parallel_run, parallel_run_deleter>;
 parallel_run_handle start_parallel_run(run_files& files, const run_options& options, const csv_input& csv,
                                        int threads, bool track_input_offset);
 // Writes the reaches in input order until the run ends; reaches_done
-// counts them. At a normal end the pipeline is over when it returns; at any
+// counts them, and curves (if any) keeps the rows of those to be drawn. At a normal end the pipeline is over when it returns; at any
 // other end it may still be at work, and the run is to end at once.
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done, csv_input& csv);
+                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves);
 void finish_parallel_run(parallel_run& run);
 // Whether the input is a regular file, whose reads never wait.
 bool input_never_waits(const parallel_run& run);

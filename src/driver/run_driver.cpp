@@ -20,6 +20,8 @@
 #include "progress/progress_line.h"
 #include "ftable/ftable_block.h"
 #include "rating/rating_table.h"
+#include "plot/figure_file.h"
+#include "plot/rating_curves.h"
 
 namespace reachrate {
 namespace {
@@ -195,6 +197,27 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
   abort_run(diagnostic, files);
 }
 
+// Before any file opens: the figure's folder takes a new file.
+bool check_figure(run_files& files, const std::string& plot_name) {
+  const std::string problem = check_figure_target(plot_name);
+  if (problem.empty()) return true;
+  report_batch_failure(files, problem);
+  watch_run_files(nullptr);
+  return false;
+}
+
+// The figure is renamed over its target at the end: never over the input or the output.
+bool check_figure_against_files(run_files& files, const std::string& plot_name) {
+  const char* which = figure_target_is_open_file(plot_name, files.input.fd)    ? "input"
+                      : figure_target_is_open_file(plot_name, files.output.fd) ? "output"
+                                                                               : nullptr;
+  if (which == nullptr) return true;
+  report_batch_failure(files, std::string("the figure '") + plot_name + "' and the " + which + " are the same file");
+  close_run_files(files);
+  watch_run_files(nullptr);
+  return false;
+}
+
 }  // namespace
 
 int run_driver(const run_options& options) {
@@ -205,6 +228,8 @@ int run_driver(const run_options& options) {
   files.console_input.byte_at_a_time = true;
   watch_run_files(&files);
 
+  const bool plotting = !options.plot_name.empty();
+  if (plotting && !check_figure(files, options.plot_name)) return figure_failure_status;
   if (options.batch) {
     if (!open_files_by_name(files, options)) {
       close_run_files(files);
@@ -214,6 +239,11 @@ int run_driver(const run_options& options) {
   } else {
     open_files_by_dialogue(files);
   }
+  if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
+  rating_curves curves;
+  curves.by_list = !options.plot_reach_text.empty();
+  curves.list = options.plot_reaches;
+  curves.list_text = options.plot_reach_text;
 
   // Standard output as the output file holds nothing but the output; a dry
   // run of --check writes nothing but its findings.
@@ -246,6 +276,7 @@ int run_driver(const run_options& options) {
         } else {
           write_reach(files.console, files.output, record, road);
         }
+        if (plotting) keep_plotted_reach(curves, record);
         if (files.output.failure != output_failure::none)
           end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
         if ((++reaches_done & 1023) == 0 && progress.enabled)
@@ -260,11 +291,12 @@ int run_driver(const run_options& options) {
       }
     } else {
       write_reach(files.console, files.output, record, road);
+      if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none)
         end_run_fatally(output_failure_diagnostic(files), files, progress);
       ++reaches_done;
       const auto run = start_parallel_run(files, road, csv, threads, progress.enabled);
-      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv)) {
+      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr)) {
         case reach_loop_end::input_ended: break;
         case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress);
         case reach_loop_end::read_failed: end_run_fatally(read_failure_diagnostic(files), files, progress);
@@ -294,10 +326,23 @@ int run_driver(const run_options& options) {
     abort_run(output_failure_diagnostic(files), files);
   }
   watch_run_files(nullptr);
-  if (!options.check) return 0;
-  check.text += summary_line(check.tally);
-  write_findings(check);
-  return check.tally.errors > 0 ? check_found_errors_status : 0;
+  int status = 0;
+  if (options.check) {
+    check.text += summary_line(check.tally);
+    write_findings(check);
+    if (check.tally.errors > 0) status = check_found_errors_status;
+  }
+  if (plotting) {
+    files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
+    const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
+    const std::string problem = write_figure_file(
+        options.plot_name, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
+    if (!problem.empty()) {
+      report_batch_failure(files, problem);
+      return figure_failure_status;
+    }
+  }
+  return status;
 }
 
 bool names_csv_file(std::string_view name) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "plot/reach_list.h"
+
 namespace reachrate {
 
 enum class input_format : unsigned char { fixed, csv };
@@ -20,6 +22,9 @@ struct run_options {
   std::string output_name;
   bool quiet = false;  // no console heading and no echo lines
   int jobs = 1;        // threads in all; 0: as many as help on this machine
+  std::string plot_name;        // --plot: the figure of rating curves; empty for none
+  std::string plot_reach_text;  // --reach as given; empty: the first reaches of the input
+  reach_list plot_reaches;
   input_format from = input_format::fixed;
   output_format to = output_format::ftable;
   bool check = false;  // findings on standard error; with no output_name in batch mode, a dry run
@@ -28,6 +33,7 @@ struct run_options {
 inline constexpr int batch_open_failure_status = 2;
 inline constexpr int bad_csv_row_status = 3;
 inline constexpr int check_found_errors_status = 4;
+inline constexpr int figure_failure_status = 2;
 
 // A name that ends in ".csv", in any case: CSV unless an option says otherwise.
 bool names_csv_file(std::string_view name);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "driver/reach_record.h"
+#include "plot/figure_file.h"
 
 namespace reachrate {
 namespace {
@@ -35,6 +36,7 @@ extern "C" void end_run_on_signal(int signal_number) {
     close_output_on_signal(files->output);
     close_output_on_signal(files->console);
   }
+  remove_figure_temporary_on_signal();
   write_all(2, signal_number == SIGINT ? "Interrupt\n" : "Killed\n");
   ::_exit(1);
 }
@@ -52,6 +54,7 @@ void end_run_out_of_memory() {
     watch_run_files(nullptr);
     close_run_files(*files);
   }
+  remove_figure_temporary_on_signal();
   std::abort();
 }
 

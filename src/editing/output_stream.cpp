@@ -15,15 +15,6 @@
 namespace reachrate {
 namespace {
 
-// Buffer bookkeeping that a signal handler reads must change as one step.
-struct run_ending_signals_blocked {
-  sigset_t previous;
-  run_ending_signals_blocked() { block_run_ending_signals(&previous); }
-  ~run_ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  run_ending_signals_blocked(const run_ending_signals_blocked&) = delete;
-  run_ending_signals_blocked& operator=(const run_ending_signals_blocked&) = delete;
-};
-
 // Writes buffer[flushed, committed) and advances flushed. With pwrite at fixed
 // offsets a write repeated by a signal handler lands on the same bytes.
 // Returns 0 or the errno of the failure.

@@ -98,6 +98,15 @@ sigset_t run_ending_signals();
 // before. While the bookkeeping a handler reads changes, and in threads that
 // must never run the handler.
 void block_run_ending_signals(sigset_t* previous = nullptr);
+// The run-ending signals blocked for the scope: what a handler reads
+// changes as one step.
+struct run_ending_signals_blocked {
+  sigset_t previous;
+  run_ending_signals_blocked() { block_run_ending_signals(&previous); }
+  ~run_ending_signals_blocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  run_ending_signals_blocked(const run_ending_signals_blocked&) = delete;
+  run_ending_signals_blocked& operator=(const run_ending_signals_blocked&) = delete;
+};
 
 // Room for max_chars characters at the end of the finished lines.
 inline char* begin_write(output_stream& out, std::size_t max_chars, std::string_view layout_text) {

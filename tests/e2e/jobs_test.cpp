@@ -164,6 +164,29 @@ TEST(Jobs, CsvInAndOutTheSameAtEveryThreadCount) {
   expect_same_as_one_thread(folder, "in.dat", "CSV out to a file size limit", true, "out.csv", 1L << 20);
 }
 
+// The figure keeps its reaches in input order whatever thread composed them.
+TEST(Jobs, TheSameFigureAtEveryThreadCount) {
+  temp_folder folder;
+  std::string input;
+  bench::reach_generator generator;
+  for (int i = 0; i < 3000; ++i) input += bench::format_input_line(bench::generate_reach(generator, i + 1));
+  write_file(folder.file("in.dat"), input);
+  for (const char* reaches : {"", "--reach=3,700-705,2999"}) {
+    std::vector<std::string> options = {"--plot=curves.svg"};
+    if (*reaches != 0) options.emplace_back(reaches);
+    std::string one_figure;
+    for (const int jobs : thread_counts) {
+      ::unlink(folder.file("curves.svg").c_str());
+      const observed o = run_jobs(folder, "in.dat", jobs, true, "out.dat", -1, options);
+      ASSERT_EQ(o.result.exit_code, 0) << o.result.err;
+      const std::string figure = read_file(folder.file("curves.svg"));
+      if (jobs == 1) one_figure = figure;
+      EXPECT_TRUE(figure == one_figure) << reaches << ", -j " << jobs << ": the figure differs";
+    }
+    EXPECT_NE(one_figure.find("<svg"), std::string::npos);
+  }
+}
+
 TEST(Jobs, FailedWritesEndAsWithOneThread) {
   temp_folder folder;
   write_file(folder.file("in.dat"), repeated(worked_line, 2000));

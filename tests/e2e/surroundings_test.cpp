@@ -286,6 +286,7 @@ TEST(Surroundings, OutOfMemoryEndsWithOneLineAndTheFilesClosed) {
     // 127), at some limits with its own "out of memory".
     if (r.exit_code == 127) continue;
     if (r.err.find("out of memory") == std::string::npos) continue;
+    if (r.exit_code == 127) continue;  // the dynamic loader's own "out of memory": the program never started
     ++out_of_memory;
     EXPECT_EQ(r.err, "reachrate: out of memory\n");
     EXPECT_TRUE(ended_by_abort(r)) << r.exit_code;

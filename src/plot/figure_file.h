@@ -1,0 +1,35 @@
+// The one file of a figure: written whole at the end of a run, to a
+// temporary file in the target's folder that is then renamed over the
+// target, so that the target is never a half figure. A signal handler
+// removes a temporary file that exists at that moment.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace reachrate {
+
+// Before the run: the target's folder exists and can take a new file, and
+// the target is no folder. Returns an empty string or the problem.
+std::string check_figure_target(const std::string& path);
+// The target names the file open as fd (the input or the output file).
+bool figure_target_is_open_file(const std::string& path, int fd);
+
+// Returns an empty string or the problem; nothing is left behind on failure.
+std::string write_figure_file(const std::string& path, std::string_view text);
+
+// The two steps of write_figure_file: the temporary file, created in the
+// target's folder and known to the signal handlers from then on, and its
+// text, written and renamed over the target.
+struct figure_temporary {
+  int fd = -1;
+  std::string error;  // when fd < 0
+};
+figure_temporary open_figure_temporary(const std::string& path);
+std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text);
+
+// For signal handlers: removes the temporary file of a figure being
+// written, with async-signal-safe calls only.
+void remove_figure_temporary_on_signal() noexcept;
+
+}  // namespace reachrate

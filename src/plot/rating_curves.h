@@ -1,0 +1,39 @@
+// The rating curves of a run: the rows of the reaches chosen for the figure,
+// kept while the run goes on, and the SVG figure drawn from them at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/reach_record.h"
+#include "plot/reach_list.h"
+#include "rating/rating_table.h"
+
+namespace reachrate {
+
+inline constexpr int most_drawn_reaches = 8;
+
+struct reach_curve {
+  std::int32_t RCH = 0;
+  float BKFH = 0;
+  rating_table table;
+};
+
+struct rating_curves {
+  bool by_list = false;  // reaches chosen by list; else the first of the input
+  reach_list list;
+  std::string list_text;            // as given, for the figure's title
+  std::vector<reach_curve> drawn;   // at most most_drawn_reaches, in input order
+  std::int64_t left_out = 0;        // chosen reaches beyond those drawn
+  std::int64_t reaches_seen = 0;    // every reach of the run
+};
+
+// Keeps the rows of a chosen reach while there is room, and counts the rest.
+void keep_plotted_reach(rating_curves& curves, const reach_record& record);
+
+// The whole figure, a self-contained SVG 1.1 document.
+std::string draw_rating_curves(const rating_curves& curves, std::string_view input_name);
+
+}  // namespace reachrate

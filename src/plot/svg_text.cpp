@@ -1,0 +1,127 @@
+#include "plot/svg_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace reachrate {
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 sequence at text[i] and its code point;
+// 0 where the bytes there are not one.
+std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t& code) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (!is_continuation(byte(k))) return 0;
+    code = (code << 6) | (byte(k) & 0x3F);
+  }
+  return length;
+}
+
+// XML 1.0 leaves out U+FFFE and U+FFFF; C1 controls are allowed but show as nothing.
+bool is_drawable(char32_t code) { return code >= 0xA0 && code != 0xFFFE && code != 0xFFFF; }
+
+}  // namespace
+
+void append_xml_text(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+          if (c < 0x20 || c == 0x7F)
+            out += replacement_character;
+          else
+            out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t length = utf8_sequence(text, i, code);
+    if (length == 0) {
+      out += replacement_character;
+      ++i;
+    } else {
+      if (is_drawable(code))
+        out.append(text.substr(i, length));
+      else
+        out += replacement_character;
+      i += length;
+    }
+  }
+}
+
+std::string shorten_from_start(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (const char c : text) chars += is_continuation(static_cast<unsigned char>(c)) ? 0 : 1;
+  if (chars <= max_chars) return std::string(text);
+  const std::size_t drop = chars - (max_chars - 1);  // one character's room for the ellipsis
+  std::size_t start = 0;
+  for (std::size_t seen = 0; start < text.size(); ++start) {
+    if (is_continuation(static_cast<unsigned char>(text[start]))) continue;
+    if (seen == drop) break;
+    ++seen;
+  }
+  return "\xE2\x80\xA6" + std::string(text.substr(start));
+}
+
+std::string format_tick_label(double value, double step) {
+  if (std::fabs(value) < step * 1e-6) value = 0;  // rounding noise of value = i * step, and -0
+  const double largest = std::fabs(value) > step ? std::fabs(value) : step;
+  char text[64];
+  if (step >= 1e6 || step < 1e-4 || largest >= 1e9) {
+    // Enough significant digits to tell one tick from the next.
+    const int digits = static_cast<int>(std::floor(std::log10(largest)) - std::floor(std::log10(step))) + 1;
+    (void)std::snprintf(text, sizeof(text), "%.*e", digits > 1 ? digits - 1 : 0, value);
+    std::string label = text;
+    // 2.50e+06 -> 2.5e6
+    const std::size_t e = label.find('e');
+    std::string mantissa = label.substr(0, e);
+    if (mantissa.find('.') != std::string::npos) {
+      while (mantissa.back() == '0') mantissa.pop_back();
+      if (mantissa.back() == '.') mantissa.pop_back();
+    }
+    if (mantissa == "0" || mantissa == "-0") return "0";
+    const int exponent = std::stoi(label.substr(e + 1));
+    return mantissa + "e" + std::to_string(exponent);
+  }
+  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  (void)std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  std::string label = text;
+  const long digits_start = label[0] == '-' ? 1 : 0;
+  const std::size_t point = label.find('.');
+  const long whole_end = static_cast<long>(point == std::string::npos ? label.size() : point);
+  for (long at = whole_end - 3; at > digits_start; at -= 3) label.insert(static_cast<std::size_t>(at), 1, ',');
+  return label;
+}
+
+}  // namespace reachrate

@@ -1,0 +1,358 @@
+// --plot and --reach in whole runs: the figure as rendered, the reaches it
+// draws and its notes, the usage errors, a figure that cannot be written,
+// and the ends that must leave no figure behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "e2e/e2e_support.h"
+#include "driver/run_end.h"
+#include "plot/figure_file.h"
+#include "support/rendered_figure.h"
+
+namespace reachrate::testing {
+namespace {
+
+const std::string try_help = "Try 'reachrate --help' for more information.\n";
+
+// The colours of the eight lines, in drawing order.
+constexpr std::uint32_t line_colours[] = {0x0072B2, 0xD55E00, 0x009E73, 0xCC79A7,
+                                          0xE69F00, 0x56B4E9, 0x000000, 0xF0E442};
+
+std::string worked_line_numbered(int RCH) {
+  char number[8];
+  std::snprintf(number, sizeof(number), "%5d", RCH);
+  return number + worked_line.substr(5);
+}
+
+tool_result run_in(const temp_folder& folder, std::vector<std::string> arguments) {
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = std::move(arguments);
+  return run_tool(launch);
+}
+
+std::vector<std::string> folder_entries(const temp_folder& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.path.c_str());
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Well-formed, drawn at its size, with enough ink, and the first n line
+// colours on it and the others not.
+void expect_rendered(const std::string& svg_path, std::size_t drawn_lines) {
+  const rendered_figure figure = render_figure(svg_path);
+  ASSERT_TRUE(figure.well_formed && figure.rendered) << figure.problem;
+  EXPECT_EQ(figure.width, 900u);
+  EXPECT_EQ(figure.height, 650u);
+  const long pixels = static_cast<long>(figure.width) * figure.height;
+  EXPECT_GT(count_non_white_pixels(figure), pixels / 50) << svg_path;
+  for (std::size_t i = 0; i < std::size(line_colours); ++i) {
+    const long count = count_pixels_of_colour(figure, line_colours[i], 10);
+    if (i < drawn_lines) {
+      EXPECT_GT(count, 20) << svg_path << ": line " << i;
+    } else if (line_colours[i] != 0x000000) {  // black is the axes' colour too
+      EXPECT_LT(count, 5) << svg_path << ": line " << i;
+    }
+  }
+}
+
+TEST(Plot, TheExampleReachesBesideAnUnchangedRun) {
+  temp_folder folder;
+  write_file(folder.file("reaches.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
+  const tool_result plain = run_in(folder, {"reaches.dat", "plain.ftb"});
+  const tool_result plotted = run_in(folder, {"--plot=curves.svg", "reaches.dat", "plotted.ftb"});
+  ASSERT_EQ(plotted.exit_code, 0) << plotted.err;
+  EXPECT_EQ(plotted.err, "");
+  EXPECT_EQ(plotted.out, plain.out);
+  EXPECT_EQ(read_file(folder.file("plotted.ftb")), read_file(folder.file("plain.ftb")));
+  const std::string svg = read_file(folder.file("curves.svg"));
+  EXPECT_TRUE(contains(svg, ">Rating curves of reaches.dat</text>"));
+  EXPECT_TRUE(contains(svg, ">Reaches 101, 102, 205, 310, 415</text>"));
+  EXPECT_TRUE(contains(svg, "Discharge (cfs, log scale)"));
+  for (const char* forbidden : {"<script", "href", "@import", "url(", "<image", "<foreignObject"})
+    EXPECT_FALSE(contains(svg, forbidden)) << forbidden;
+  expect_rendered(folder.file("curves.svg"), 5);
+  EXPECT_EQ(folder_entries(folder),
+            (std::vector<std::string>{"curves.svg", "curves.svg.png", "plain.ftb", "plotted.ftb", "reaches.dat"}));
+}
+
+TEST(Plot, TheReadmeFigureIsTheOneMakeFiguresDraws) {
+  temp_folder folder;
+  tool_launch launch;
+  launch.folder = REACHRATE_SOURCE_DIR;
+  launch.arguments = {"-q", "--plot=" + folder.file("curves.svg"), "examples/reaches.dat", folder.file("out.ftb")};
+  const tool_result r = run_tool(launch);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("curves.svg")), read_file(REACHRATE_SOURCE_DIR "/doc/example-curves.svg"))
+      << "run make figures";
+}
+
+TEST(Plot, TheChosenReachesAndTheLeftOutNote) {
+  temp_folder folder;
+  std::string input;
+  for (int n = 1; n <= 12; ++n) input += worked_line_numbered(n);
+  write_file(folder.file("in.dat"), input);
+  struct choice_case {
+    std::vector<std::string> options;
+    std::string subtitle;
+    std::size_t lines;
+    std::string note;  // empty: no note of left-out reaches
+  };
+  const choice_case cases[] = {
+      {{"--reach=3,5-7"}, "Reaches 3, 5, 6, 7 (--reach=3,5-7)", 4, ""},
+      {{"--reach", "12,1"}, "Reaches 1, 12 (--reach=12,1)", 2, ""},
+      {{"--reach=1-12"}, "Reaches 1, 2, 3, 4, 5, 6, 7, 8 (--reach=1-12)", 8,
+       "4 more chosen reaches are left out: a figure draws at most 8."},
+      {{"--reach=0-9,11"}, "Reaches 1, 2, 3, 4, 5, 6, 7, 8 (--reach=0-9,11)", 8,
+       "2 more chosen reaches are left out: a figure draws at most 8."},
+      {{}, "Reaches 1, 2, 3, 4, 5, 6, 7, 8: the first 8 of 12 reaches", 8, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"in.dat", "--plot", "f.svg", "out.dat"});
+    const tool_result r = run_in(folder, arguments);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string svg = read_file(folder.file("f.svg"));
+    EXPECT_TRUE(contains(svg, ">" + c.subtitle + "</text>")) << c.subtitle;
+    EXPECT_EQ(contains(svg, "left out"), !c.note.empty()) << c.subtitle;
+    if (!c.note.empty()) {
+      EXPECT_TRUE(contains(svg, ">" + c.note + "</text>")) << c.note;
+    }
+    expect_rendered(folder.file("f.svg"), c.lines);
+    EXPECT_EQ(read_file(folder.file("out.dat")).size(), 12 * worked_block().size());
+  }
+}
+
+TEST(Plot, NonFiniteRowsAndTheLogAxisSwitch) {
+  temp_folder folder;
+  // SFP 0: infinite area and volume, NaN discharge and time in rows 10-18.
+  // No fall: discharge 0 and an infinite flow-through time in every row.
+  const std::string no_floodplain_slope = worked_line.substr(0, 53) + "     0.0" + worked_line.substr(61);
+  const std::string no_fall = worked_line.substr(0, 21) + "   820.0" + worked_line.substr(29);
+  write_file(folder.file("odd.dat"), worked_line_numbered(7).substr(0, 5) + no_floodplain_slope.substr(5) +
+                                         worked_line_numbered(8).substr(0, 5) + no_fall.substr(5));
+  write_file(folder.file("mixed.dat"), worked_line + worked_line_numbered(8).substr(0, 5) + no_fall.substr(5));
+
+  ASSERT_EQ(run_in(folder, {"--plot=odd.svg", "odd.dat", "odd.ftb"}).exit_code, 0);
+  const std::string odd = read_file(folder.file("odd.svg"));
+  EXPECT_TRUE(contains(odd, ">Not drawn: 54 points whose value is not finite (discharge 9, volume 9, surface area 9, "
+                            "flow-through time 27).</text>"));
+  EXPECT_TRUE(contains(odd, "Discharge (cfs)<")) << "rows 1-9 of reach 7 span less than two orders";
+  expect_rendered(folder.file("odd.svg"), 2);
+
+  ASSERT_EQ(run_in(folder, {"--plot=mixed.svg", "mixed.dat", "mixed.ftb"}).exit_code, 0);
+  const std::string mixed = read_file(folder.file("mixed.svg"));
+  EXPECT_TRUE(contains(mixed, "Discharge (cfs, log scale)<"));
+  EXPECT_TRUE(contains(mixed, ">Not drawn on the log discharge axis: 18 points with discharge 0 or below.</text>"));
+  EXPECT_TRUE(contains(mixed, ">Not drawn: 18 points whose value is not finite (flow-through time 18).</text>"));
+  expect_rendered(folder.file("mixed.svg"), 2);
+}
+
+TEST(Plot, AnyInputNameAndAnEmptyRunGiveAWellFormedFigure) {
+  temp_folder folder;
+  const std::string hostile = "a&b<c>\"'\x01\xff\xc3 ]]> \xe2\x82\xac.dat";
+  write_file(folder.file(hostile), worked_line + second_line);
+  write_file(folder.file("empty.dat"), "");
+  ASSERT_EQ(run_in(folder, {"--plot=hostile.svg", hostile, "out.dat"}).exit_code, 0);
+  EXPECT_TRUE(contains(read_file(folder.file("hostile.svg")),
+                       ">Rating curves of a&amp;b&lt;c&gt;&quot;&apos;\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD ]]&gt; "
+                       "\xe2\x82\xac.dat</text>"));
+  expect_rendered(folder.file("hostile.svg"), 2);
+
+  const tool_result r = run_in(folder, {"--plot=empty.svg", "--reach=5", "empty.dat", "out.dat"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(read_file(folder.file("empty.svg")), ">No reach of --reach=5 is in the input</text>"));
+  const rendered_figure empty = render_figure(folder.file("empty.svg"));
+  EXPECT_TRUE(empty.well_formed && empty.rendered) << empty.problem;
+  EXPECT_GT(count_non_white_pixels(empty), 2000) << "the axes and the title";
+}
+
+TEST(Plot, TheDialogueDrawsToo) {
+  temp_folder folder;
+  write_file(folder.file("in.dat"), worked_line);
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"--plot=f.svg"};
+  launch.input = "in.dat\nout.dat\n";
+  const tool_result r = run_tool(launch);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, input_prompt + output_prompt + console_heading + worked_echo);
+  EXPECT_EQ(read_file(folder.file("out.dat")), worked_block());
+  EXPECT_TRUE(contains(read_file(folder.file("f.svg")), ">Rating curves of in.dat</text>"));
+  expect_rendered(folder.file("f.svg"), 1);
+}
+
+// The figure's lines without its title, which names the input.
+std::string curves_of(const std::string& svg) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < svg.size()) {
+    const std::size_t end = svg.find('\n', start) + 1;
+    const std::string line = svg.substr(start, end - start);
+    if (!contains(line, "Rating curves of")) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+TEST(Plot, EitherFormatInAndOutAndTheStandardStreams) {
+  temp_folder folder;
+  const std::string csv = read_file(REACHRATE_SOURCE_DIR "/examples/reaches.csv");
+  write_file(folder.file("reaches.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
+  write_file(folder.file("reaches.csv"), csv);
+  ASSERT_EQ(run_in(folder, {"--plot=fixed.svg", "reaches.dat", "out.ftb"}).exit_code, 0);
+  const tool_result to_csv = run_in(folder, {"--plot=csv.svg", "reaches.csv", "tables.csv"});
+  ASSERT_EQ(to_csv.exit_code, 0) << to_csv.err;
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"--from=csv", "--plot=streams.svg", "-", "-"};
+  launch.input = csv;
+  const tool_result streams = run_tool(launch);
+  ASSERT_EQ(streams.exit_code, 0) << streams.err;
+  EXPECT_EQ(streams.out, read_file(folder.file("out.ftb"))) << "standard output holds the output only";
+
+  const std::string fixed = read_file(folder.file("fixed.svg"));
+  EXPECT_EQ(curves_of(read_file(folder.file("csv.svg"))), curves_of(fixed));
+  EXPECT_EQ(curves_of(read_file(folder.file("streams.svg"))), curves_of(fixed));
+  EXPECT_TRUE(contains(read_file(folder.file("csv.svg")), ">Rating curves of reaches.csv</text>"));
+  EXPECT_TRUE(contains(read_file(folder.file("streams.svg")), ">Rating curves of standard input</text>"));
+  expect_rendered(folder.file("streams.svg"), 5);
+
+  // A bad row ends the run before the figure.
+  write_file(folder.file("bad.csv"), csv + "999,x,1,1,1,1,1,1,1,1,\n");
+  const tool_result bad = run_in(folder, {"--plot=bad.svg", "bad.csv", "bad.ftb"});
+  EXPECT_EQ(bad.exit_code, 3) << bad.err;
+  EXPECT_FALSE(file_exists(folder.file("bad.svg")));
+}
+
+TEST(Plot, BadOptionsAreUsageErrors) {
+  temp_folder folder;
+  write_file(folder.file("in.dat"), worked_line);
+  struct usage_case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const usage_case cases[] = {
+      {{"--plot=f.svg", "--reach=abc"}, "reachrate: --reach: 'abc' is not a reach number or a range such as 205-310\n"},
+      {{"--plot=f.svg", "--reach=9-3"}, "reachrate: --reach: the range '9-3' runs backwards\n"},
+      {{"--plot=f.svg", "--reach="}, "reachrate: --reach: empty list of reaches\n"},
+      {{"--reach=1"}, "reachrate: --reach chooses the reaches of a figure: give --plot=FILE.svg too\n"},
+      {{"--plot="}, "reachrate: --plot wants the name of the figure's file\n"},
+      {{"--plot=-"}, "reachrate: --plot wants the name of the figure's file\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"in.dat", "out.dat"});
+    const tool_result r = run_in(folder, arguments);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_EQ(r.err, c.message + try_help);
+  }
+  const tool_result missing = run_in(folder, {"in.dat", "out.dat", "--plot"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "reachrate: option '--plot' requires an argument\n" + try_help);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"in.dat"});
+}
+
+TEST(Plot, AFigureThatCannotBeWrittenIsReported) {
+  temp_folder folder;
+  write_file(folder.file("in.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
+  write_file(folder.file("keep.dat"), "keep me\n");
+  ::mkdir(folder.file("folder").c_str(), 0755);
+  struct early_case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const early_case cases[] = {
+      {{"--plot=no/such/f.svg", "in.dat", "out.dat"},
+       "reachrate: cannot write figure 'no/such/f.svg': No such file or directory\n"},
+      {{"--plot=in.dat/f.svg", "in.dat", "out.dat"}, "reachrate: cannot write figure 'in.dat/f.svg': Not a directory\n"},
+      {{"--plot=folder", "in.dat", "out.dat"}, "reachrate: cannot write figure 'folder': Is a directory\n"},
+      {{"--plot=keep.dat", "in.dat", "keep.dat"}, "reachrate: the figure 'keep.dat' and the output are the same file\n"},
+      {{"--plot=in.dat", "in.dat", "keep.dat"}, "reachrate: the figure 'in.dat' and the input are the same file\n"},
+  };
+  for (const auto& c : cases) {
+    const tool_result r = run_in(folder, c.arguments);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "") << "before any reach";
+  }
+  EXPECT_EQ(read_file(folder.file("keep.dat")), "keep me\n");
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"folder", "in.dat", "keep.dat"}));
+
+  // A write that fails at the end: the output is complete, the old figure stays.
+  write_file(folder.file("f.svg"), "old figure\n");
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"-q", "--plot=f.svg", "in.dat", "out.dat"};
+  launch.file_size_limit = 20000;  // the output file is 5,700 bytes, the figure larger
+  const tool_result r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "reachrate: cannot write figure 'f.svg': File too large\n");
+  EXPECT_EQ(read_file(folder.file("f.svg")), "old figure\n");
+  EXPECT_EQ(read_file(folder.file("out.dat")).size(), 5u * worked_block().size());
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.svg", "folder", "in.dat", "keep.dat", "out.dat"}));
+}
+
+TEST(Plot, AnInterruptedRunLeavesNoFigure) {
+  for (const bool old_figure : {false, true}) {
+    temp_folder folder;
+    if (old_figure) write_file(folder.file("f.svg"), "old figure\n");
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"--plot=f.svg", "reaches", "out.dat"};
+    piped_run run = start_tool_on_pipe(folder, "reaches", launch);
+    write_all(run.writer, worked_line + worked_line);
+    ASSERT_TRUE(wait_for_output(run.process, worked_echo + worked_echo));
+    send_signal(run.process, SIGINT);
+    const tool_result r = finish_tool(run.process);
+    ::close(run.writer);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Interrupt\n");
+    EXPECT_EQ(read_file(folder.file("out.dat")), worked_block() + worked_block());
+    if (old_figure) {
+      EXPECT_EQ(read_file(folder.file("f.svg")), "old figure\n");
+    }
+    EXPECT_EQ(folder_entries(folder), old_figure ? (std::vector<std::string>{"f.svg", "out.dat", "reaches"})
+                                                 : (std::vector<std::string>{"out.dat", "reaches"}));
+  }
+}
+
+// The figure's temporary file exists only for the moment of its writing;
+// a signal then must take it away.
+TEST(Plot, ASignalWhileTheFigureIsWrittenRemovesItsTemporaryFile) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
+    temp_folder folder;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);  // as if not started under nohup
+      const int null_output = ::open("/dev/null", O_WRONLY);
+      if (null_output >= 0) ::dup2(null_output, 2);  // the "Interrupt" and "Killed" lines
+      install_signal_handlers();
+      figure_temporary temporary = open_figure_temporary(folder.file("f.svg"));
+      if (temporary.fd < 0 || ::write(temporary.fd, "<svg", 4) != 4) ::_exit(3);
+      ::raise(signal_number);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << signal_number;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{}) << signal_number;
+  }
+}
+
+}  // namespace
+}  // namespace reachrate::testing
