@@ -45,7 +45,7 @@ bool print_help() {
       "      --check        report the faults of each reach on standard error, as\n"
       "                     FILE:LINE: reach RCH: error|warning: MESSAGE, then a\n"
       "                     summary; with INPUT alone, only check (write nothing\n"
-      "                     else); on one thread, whatever -j says\n"
+      "                     else)\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "check/check_reach.h"
+#include "check/check_run.h"
 #include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/dialogue.h"
@@ -105,8 +106,10 @@ bool open_files_by_name(run_files& files, const run_options& options) {
   return true;
 }
 
-// The message of a bad CSV row; the files closed as at a normal end.
-void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem) {
+// The message of a bad CSV row, after the findings of the rows before it;
+// the files closed as at a normal end.
+void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem, check_run& check) {
+  write_findings(check);
   report_batch_failure(files, describe_csv_problem(files.input.name, problem));
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
@@ -115,16 +118,17 @@ void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem) {
 // -1 from a read that failed is not the end of the input. A bad CSV row
 // ends the run with its message; the blocks before it stay complete.
 int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record,
-                     progress_line* progress = nullptr) {
+                     check_run& check, progress_line* progress = nullptr) {
   const int outcome = options.from == input_format::csv ? read_csv_record(files.input, csv, record)
                                                         : read_reach_record(files.input, record);
   if (outcome == read_end_of_input && files.input.read_errno != 0) {
     if (progress != nullptr) erase_progress(*progress);
+    write_findings(check);
     abort_run(read_failure_diagnostic(files), files);
   }
   if (outcome == read_bad_csv_row) {
     if (progress != nullptr) erase_progress(*progress);
-    end_run_at_bad_csv_row(files, csv.problem);
+    end_run_at_bad_csv_row(files, csv.problem, check);
   }
   return outcome;
 }
@@ -132,35 +136,6 @@ int read_next_record(run_files& files, const run_options& options, csv_input& cs
 std::int64_t bytes_read(const input_stream& in) {
   const off_t at = ::lseek(in.fd, 0, SEEK_CUR);
   return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
-}
-
-// --check: what the run keeps across reaches.
-struct check_run {
-  // A block composed in memory, for a dry run and for a block the output
-  // buffer does not hold whole.
-  output_stream block;
-  reach_numbers_seen numbers;
-  check_tally tally;
-  std::string text;  // finding lines not yet on standard error
-};
-
-void write_findings(check_run& check) {
-  std::size_t done = 0;
-  while (done < check.text.size()) {
-    const ssize_t n = ::write(2, check.text.data() + done, check.text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // standard error is gone: the status still tells
-    done += static_cast<std::size_t>(n);
-  }
-  check.text.clear();
-}
-
-void note_findings(check_run& check, const run_files& files, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
-                   const std::vector<finding>& findings) {
-  if (findings.empty()) return;
-  count_findings(check.tally, findings, of_a_reach);
-  append_finding_lines(check.text, files.input.name, std::max<std::uint64_t>(line, 1), of_a_reach, RCH, findings);
-  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
 }
 
 // The block goes to the output as without --check; its text is then the
@@ -185,9 +160,7 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
     write_ftable_block(check.block, record, table);
     text = finished_lines(check.block);
   }
-  ++check.tally.reaches;
-  note_findings(check, files, line, true, record.RCH,
-                check_reach(record, table, text, note_reach_number(check.numbers, record.RCH, line)));
+  note_checked_reach(check, files.input.name, line, record, text, check_reach(record, table, text));
 }
 
 [[noreturn]] void end_run_fatally(const fatal_diagnostic& diagnostic, run_files& files, progress_line& progress,
@@ -255,7 +228,7 @@ int run_driver(const run_options& options) {
   // The line of the record read last, in the input's own counting.
   auto record_line = [&] { return options.from == input_format::csv ? csv.row_line : files.input.line_number; };
   reach_record record;
-  int outcome = read_next_record(files, options, csv, record);
+  int outcome = read_next_record(files, options, csv, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
   if (outcome == read_success && record.RCH > 0) {
     if (!quiet) write_console_heading(files.console);
@@ -265,45 +238,42 @@ int run_driver(const run_options& options) {
     road.quiet = quiet;
     // In the dialogue the echo lines, or their absence, are what the user asked for.
     progress_line progress = start_progress(quiet && options.batch, files.input.fd);
-    // --check keeps to one thread: its findings follow the reaches in order.
-    const int threads = options.check ? 1 : resolve_job_count(options.jobs);
+    const int threads = resolve_job_count(options.jobs);
+    auto write_one_reach = [&] {
+      if (options.check) {
+        if (!quiet) write_echo_line(files.console, record);
+        write_checked_reach(files, options, check, record_line(), record);
+      } else {
+        write_reach(files.console, files.output, record, road);
+      }
+      if (plotting) keep_plotted_reach(curves, record);
+      if (files.output.failure != output_failure::none)
+        end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
+    };
     std::uint64_t reaches_done = 0;
     if (threads == 1) {
       while (true) {
-        if (options.check) {
-          if (!quiet) write_echo_line(files.console, record);
-          write_checked_reach(files, options, check, record_line(), record);
-        } else {
-          write_reach(files.console, files.output, record, road);
-        }
-        if (plotting) keep_plotted_reach(curves, record);
-        if (files.output.failure != output_failure::none)
-          end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
+        write_one_reach();
         if ((++reaches_done & 1023) == 0 && progress.enabled)
           update_progress(progress, reaches_done, bytes_read(files.input));
-        outcome = read_next_record(files, options, csv, record, &progress);
+        outcome = read_next_record(files, options, csv, record, check, &progress);
         if (outcome == read_end_of_input) break;
-        if (outcome == read_bad_csv_row) {
-          write_findings(check);
-          return bad_csv_row_status;
-        }
+        if (outcome == read_bad_csv_row) return bad_csv_row_status;
         if (outcome == read_malformed) end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
       }
     } else {
-      write_reach(files.console, files.output, record, road);
-      if (plotting) keep_plotted_reach(curves, record);
-      if (files.output.failure != output_failure::none)
-        end_run_fatally(output_failure_diagnostic(files), files, progress);
+      write_one_reach();
       ++reaches_done;
       const auto run = start_parallel_run(files, road, csv, threads, progress.enabled);
-      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr)) {
+      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr,
+                                     options.check ? &check : nullptr)) {
         case reach_loop_end::input_ended: break;
-        case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress);
-        case reach_loop_end::read_failed: end_run_fatally(read_failure_diagnostic(files), files, progress);
-        case reach_loop_end::write_failed: end_run_fatally(output_failure_diagnostic(files), files, progress);
+        case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
+        case reach_loop_end::read_failed: end_run_fatally(read_failure_diagnostic(files), files, progress, &check);
+        case reach_loop_end::write_failed: end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
-          end_run_at_bad_csv_row(files, csv.problem);
+          end_run_at_bad_csv_row(files, csv.problem, check);
           // The files are closed; a pipeline reading a pipe may wait for input that never ends.
           if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
           finish_parallel_run(*run);
@@ -312,13 +282,13 @@ int run_driver(const run_options& options) {
       finish_parallel_run(*run);
     }
     erase_progress(progress);
-    const input_line last = files.input.latest_line;
-    if (options.check && options.from == input_format::fixed && last.exists && !last.complete &&
-        std::string_view(last.chars, last.length).find_first_not_of(' ') != std::string_view::npos)
-      note_findings(check, files, files.input.line_number, false, 0, {unended_last_line_finding(last)});
+    if (threads == 1 && options.check && options.from == input_format::fixed &&
+        unended_line_matters(files.input.latest_line))
+      note_findings(check, files.input.name, files.input.line_number, false, 0,
+                    {unended_last_line_finding(files.input.latest_line)});
   } else if (options.check) {
     const bool by_lines = options.from == input_format::fixed;
-    note_findings(check, files, by_lines ? files.input.line_number : csv.row_line, false, 0,
+    note_findings(check, files.input.name, by_lines ? files.input.line_number : csv.row_line, false, 0,
                   {first_record_finding(outcome, record, by_lines ? &files.input.latest_line : nullptr)});
   }
   if (!close_run_files(files)) {

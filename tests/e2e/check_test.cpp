@@ -46,7 +46,7 @@ TEST(Check, FaultyReachesAreNamedAndTheOutputIsTheSame) {
   EXPECT_EQ(dialogue.err, faulty_findings);
   EXPECT_EQ(read_file(folder.file("dialogue.ftb")), read_file(folder.file("plain.ftb")));
 
-  // On one thread whatever -j says: the same findings in the same order.
+  // Over several threads: the same findings in the same order.
   const tool_result jobs = run_with(folder, {"--check", "-j", "4", "faulty.dat", "jobs.ftb"});
   EXPECT_EQ(jobs.exit_code, 4);
   EXPECT_EQ(jobs.err, faulty_findings);
@@ -200,8 +200,10 @@ TEST(Check, CsvInputNamesItsLinesAndCsvOutputItsOwnFaults) {
                                      "101,x,1,1,1,1,1,1,1,1\n");
   r = run_with(folder, {"--check", "bad.csv"});
   EXPECT_EQ(r.exit_code, 3) << "a bad row keeps its status";
-  EXPECT_NE(r.err.find("bad.csv:2: reach 102: error: ELUP and ELDN"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("reachrate: bad.csv:3: column LENGTH: 'x' is not a number\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(0, 42), "bad.csv:2: reach 102: error: ELUP and ELDN") << r.err;
+  const std::string bad_row = "reachrate: bad.csv:3: column LENGTH: 'x' is not a number\n";
+  ASSERT_GE(r.err.size(), bad_row.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - bad_row.size()), bad_row) << "the findings of the rows before it first";
 }
 
 }  // namespace
