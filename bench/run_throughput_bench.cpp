@@ -30,10 +30,12 @@ struct measured {
   int status = -1;
 };
 
-// Runs a program with standard output to a file (or this one's, for an
-// empty path), timed from fork to wait4.
-// cores: run on the first this many cores this process may use (0: all).
-measured run(const std::vector<std::string>& command, const std::string& stdout_path, int cores = 0) {
+// Runs a program with standard output (and standard error) to a file, or
+// this one's for an empty path, in a folder (or this one's), timed from fork
+// to wait4. cores: run on the first this many cores this process may use
+// (0: all).
+measured run(const std::vector<std::string>& command, const std::string& stdout_path, int cores = 0,
+             const std::string& stderr_path = "", const std::string& folder = "") {
   std::vector<char*> argv;
   std::vector<std::string> copy = command;
   for (std::string& a : copy) argv.push_back(a.data());
@@ -54,6 +56,8 @@ measured run(const std::vector<std::string>& command, const std::string& stdout_
       ::sched_setaffinity(0, sizeof(first), &first);
     }
     if (!stdout_path.empty()) ::dup2(::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    if (!stderr_path.empty()) ::dup2(::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
     const int null_input = ::open("/dev/null", O_RDONLY);
     ::dup2(null_input, 0);
     ::execv(argv[0], argv.data());
@@ -102,15 +106,26 @@ int main(int argc, char** argv) {
   require(run({GENERATOR_PATH, std::to_string(reaches), input}, "/dev/null").status == 0, "generator failed");
   require(run({GENERATOR_PATH, "1", work + "/one.dat"}, "/dev/null").status == 0, "generator failed");
 
-  // Best of three for the tool and cat; the baseline once.
+  // Best of five for the tool, the tool with --check and cat, side by side;
+  // the baseline once. The findings of --check go to /dev/null, as the
+  // check's own cost; where they are stored is the cost of their bytes,
+  // measured once more with them in a file.
   measured tool{1e9};
+  measured checked{1e9};
   measured copy{1e9};
   measured plotted{1e9};  // with a figure of chosen reaches: the same time and memory
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     ::unlink((work + "/tool.out").c_str());
-    const measured t = run({TOOL_PATH, input, work + "/tool.out"}, "/dev/null");
+    // Both in the work folder, as a modeller runs it: the findings name the
+    // input as given.
+    const measured t = run({TOOL_PATH, "reaches.dat", "tool.out"}, "/dev/null", 0, "", work);
     require(t.status == 0, "reachrate failed");
     if (t.seconds < tool.seconds) tool = t;
+    ::unlink((work + "/checked.out").c_str());
+    const measured k =
+        run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", 0, "/dev/null", work);
+    require(k.status == 0 || k.status == 4, "reachrate --check failed");
+    if (k.seconds < checked.seconds) checked = k;
     // Right after the plain run, in the same state of the page cache.
     ::unlink((work + "/plot.out").c_str());
     const measured p = run({TOOL_PATH, "--plot=" + work + "/curves.svg", "--reach=1-100,500000-500010,999999", input,
@@ -127,6 +142,10 @@ int main(int argc, char** argv) {
   const measured baseline = run({BASELINE_PATH, input, work + "/baseline.out"}, "/dev/null");
   require(baseline.status == 0, "baseline failed");
   require(same_file(work + "/tool.out", work + "/baseline.out"), "reachrate and the baseline wrote different bytes");
+  require(same_file(work + "/tool.out", work + "/checked.out"), "--check changed the output");
+  const measured checked_to_file =
+      run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", 0, work + "/findings.txt", work);
+  require(checked_to_file.status == 4, "reachrate --check found no errors in the generated reaches");
   const double output_mb = static_cast<double>(file_size(work + "/tool.out")) / 1e6;
 
   const measured one = run({TOOL_PATH, work + "/one.dat", work + "/one.out"}, "/dev/null");
@@ -151,10 +170,16 @@ int main(int argc, char** argv) {
                 static_cast<double>(m.peak_rss_kib) / 1024.0);
   };
   line("reachrate", tool, true);
+  line("reachrate --check", checked, true);
+  line("  findings to a file", checked_to_file, true);
   line("reachrate --plot", plotted, true);
   line("snprintf baseline", baseline, true);
   line("cat of the output", copy, false);
   std::printf("\nI/O floor:  reachrate / cat      = %5.2fx  (target at most 2.0x)\n", tool.seconds / copy.seconds);
+  std::printf("check:      --check / reachrate  = %5.3fx  (target at most 1.15x); %5.3fx with its %.1f MB of findings "
+              "in a file\n",
+              checked.seconds / tool.seconds, checked_to_file.seconds / tool.seconds,
+              static_cast<double>(file_size(work + "/findings.txt")) / 1e6);
   std::printf("baseline:   baseline / reachrate = %5.1fx  (target at least 15x)\n", baseline.seconds / tool.seconds);
   std::printf("--plot:     time %+.1f%%, peak RSS %+.2f MiB  (target: nothing measurable)\n",
               100.0 * (plotted.seconds / tool.seconds - 1), (plotted.peak_rss_kib - tool.peak_rss_kib) / 1024.0);

@@ -21,12 +21,14 @@ constexpr int from_option = 256;
 constexpr int to_option = 257;
 constexpr int plot_option = 258;
 constexpr int reach_option = 259;
+constexpr int check_option = 260;
 
 // Returns false if the text could not be written.
 bool print_help() {
   return std::fputs(
       "Usage: reachrate [OPTION]...\n"
       "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
+      "  or:  reachrate --check [OPTION]... INPUT\n"
       "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
@@ -40,6 +42,10 @@ bool print_help() {
       "      --plot=FILE    also draw the rating curves as an SVG figure in FILE\n"
       "      --reach=LIST   the reaches of the figure: numbers and ranges such as\n"
       "                     101,205-310 (default: the first 8 of the input)\n"
+      "      --check        report the faults of each reach on standard error, as\n"
+      "                     FILE:LINE: reach RCH: error|warning: MESSAGE, then a\n"
+      "                     summary; with INPUT alone, only check (write nothing\n"
+      "                     else)\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"
@@ -62,8 +68,8 @@ bool print_help() {
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
       "that does not open (batch mode) or a figure that cannot be written,\n"
-      "3 a bad row of a CSV input; a fatal diagnostic or out of memory ends\n"
-      "through abort.\n"
+      "3 a bad row of a CSV input, 4 --check found errors; a fatal diagnostic\n"
+      "or out of memory ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }
@@ -104,6 +110,7 @@ int main(int argc, char** argv) {
   static const option long_options[] = {
       {"quiet", no_argument, nullptr, 'q'},
       {"jobs", required_argument, nullptr, 'j'},
+      {"check", no_argument, nullptr, check_option},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {"from", required_argument, nullptr, from_option},
@@ -129,6 +136,9 @@ int main(int argc, char** argv) {
           problem += '\'';
           return usage_error(problem);
         }
+        break;
+      case check_option:
+        options.check = true;
         break;
       case 'h': {
         const bool written = print_help();
@@ -169,12 +179,14 @@ int main(int argc, char** argv) {
   if (!options.plot_reach_text.empty() && options.plot_name.empty())
     return usage_error("--reach chooses the reaches of a figure: give --plot=FILE.svg too");
   const std::vector<std::string> names(argv + optind, argv + argc);
-  if (names.size() == 1) return usage_error("missing output file name after '" + names[0] + "'");
+  // With --check, INPUT alone is a dry run.
+  if (names.size() == 1 && !options.check)
+    return usage_error("missing output file name after '" + names[0] + "'");
   if (names.size() > 2) return usage_error("extra operand '" + names[2] + "'");
-  if (names.size() == 2) {
+  if (!names.empty()) {
     options.batch = true;
     options.input_name = names[0];
-    options.output_name = names[1];
+    if (names.size() == 2) options.output_name = names[1];
     if (!from_given && reachrate::names_csv_file(options.input_name)) options.from = reachrate::input_format::csv;
     if (!to_given && reachrate::names_csv_file(options.output_name)) options.to = reachrate::output_format::csv;
   }

@@ -19,10 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "check/check_run.h"
 #include "csv/csv_input.h"
+#include "csv/csv_output.h"
 #include "driver/reach_road.h"
 #include "editing/read_record.h"
+#include "ftable/ftable_block.h"
 #include "plot/rating_curves.h"
+#include "rating/rating_table.h"
 
 namespace reachrate {
 namespace {
@@ -35,6 +39,10 @@ struct written_reach {
   std::size_t console_end = 0;  // of its text in the chunk's buffers
   std::size_t output_end = 0;
   std::string_view last_layout;
+  // --check: the reach's line and its findings, found with no earlier
+  // reach of its number in mind (the main thread knows those).
+  std::uint64_t line = 0;
+  std::vector<finding> findings;
 };
 
 // A share of a chunk's lines, composed by a pipeline thread or, where it
@@ -61,6 +69,8 @@ struct reach_chunk {
   bool input_over = false;  // no line after these
   int read_errno = 0;       // the input ended by a failed read
   std::int64_t input_offset = -1;
+  std::uint64_t first_line_number = 0;     // of lines[0]
+  std::vector<std::uint64_t> record_lines;  // CSV: the line of each row
   // CSV: the rows read by the input stage, and the problem of a bad one after them.
   std::vector<reach_record> records;
   bool bad_csv_row = false;
@@ -123,6 +133,8 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   input_stream& in = run.input;
   chunk.lines.clear();
   chunk.records.clear();
+  chunk.record_lines.clear();
+  chunk.first_line_number = in.line_number + 1;
   chunk.bad_csv_row = false;
   chunk.input_over = false;
   chunk.read_errno = 0;
@@ -133,6 +145,7 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
       const int outcome = read_csv_record(in, run.csv, record);
       if (outcome == read_success) {
         chunk.records.push_back(record);
+        chunk.record_lines.push_back(run.csv.row_line);
         continue;
       }
       chunk.input_over = true;
@@ -165,6 +178,21 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   if (run.track_input_offset) chunk.input_offset = bytes_read(in);
 }
 
+// --check: the reach as write_reach composes it, with the findings of its
+// block as composed, which is the block as written.
+void compose_checked_reach(const run_options& options, chunk_piece& piece, written_reach& reach) {
+  const rating_table table = compute_rating_table(reach.record);
+  if (!options.quiet) write_echo_line(piece.console_text, reach.record);
+  if (options.to == output_format::csv) {
+    write_csv_rows(piece.output_text, reach.record, table);
+    reach.findings = check_reach(reach.record, table, {});
+  } else {
+    const std::size_t start = piece.output_text.committed.load(std::memory_order_relaxed);
+    write_ftable_block(piece.output_text, reach.record, table);
+    reach.findings = check_reach(reach.record, table, finished_lines(piece.output_text).substr(start));
+  }
+}
+
 // The parallel stage: the one road of a reach, into the piece's text.
 void compose_piece(const run_options& options, const reach_chunk& chunk, chunk_piece& piece) {
   clear_memory_output(piece.console_text);
@@ -183,7 +211,11 @@ void compose_piece(const run_options& options, const reach_chunk& chunk, chunk_p
         break;
       }
     }
-    write_reach(piece.console_text, piece.output_text, reach.record, options);
+    if (options.check)
+      compose_checked_reach(options, piece, reach);
+    else
+      write_reach(piece.console_text, piece.output_text, reach.record, options);
+    reach.line = from_csv ? chunk.record_lines[line] : chunk.first_line_number + line;
     reach.console_end = piece.console_text.committed.load(std::memory_order_relaxed);
     reach.output_end = piece.output_text.committed.load(std::memory_order_relaxed);
     reach.last_layout = piece.output_text.layout_text;
@@ -343,9 +375,12 @@ void give_back_chunk(parallel_run& run, reach_chunk* chunk) {
 // would fill part way through a reach, that reach is composed again straight
 // into the run's streams, so that the buffer is written out at exactly the
 // moments, and with exactly the outcomes, of the one-thread loop. Returns
-// false after a failed write.
-bool hand_over_piece(run_files& files, const run_options& options, const chunk_piece& chunk) {
+// false after a failed write; handed counts the reaches written, the one
+// whose write failed among them.
+bool hand_over_piece(run_files& files, const run_options& options, const chunk_piece& chunk, std::size_t& handed) {
+  handed = chunk.reaches.size();
   output_stream& out = files.output;
+  if (out.fd.load(std::memory_order_relaxed) < 0) return true;  // a dry run of --check, which is quiet too
   const char* console_text = chunk.console_text.buffer.get();
   const char* output_text = chunk.output_text.buffer.get();
   std::size_t console_from = 0;
@@ -358,7 +393,10 @@ bool hand_over_piece(run_files& files, const run_options& options, const chunk_p
     while (last < chunk.reaches.size() && chunk.reaches[last].output_end - output_from <= room) ++last;
     if (last == next) {
       write_reach(files.console, out, chunk.reaches[next].record, options);
-      if (out.failure != output_failure::none) return false;
+      if (out.failure != output_failure::none) {
+        handed = next + 1;
+        return false;
+      }
       ++last;
     } else {
       const written_reach& end = chunk.reaches[last - 1];
@@ -374,6 +412,26 @@ bool hand_over_piece(run_files& files, const run_options& options, const chunk_p
     next = last;
   }
   return true;
+}
+
+// The findings of the first reaches of a piece, in input order, and of a
+// last line without a line end after all of them.
+void note_checked_piece(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
+                        const chunk_piece& piece, std::size_t reaches) {
+  std::size_t block_start = 0;
+  for (std::size_t i = 0; i < reaches; ++i) {
+    const written_reach& reach = piece.reaches[i];
+    const std::string_view block = options.to == output_format::ftable
+                                       ? std::string_view(piece.output_text.buffer.get() + block_start,
+                                                          reach.output_end - block_start)
+                                       : std::string_view{};
+    note_checked_reach(check, file, reach.line, reach.record, block, reach.findings);
+    block_start = reach.output_end;
+  }
+  const std::size_t next = piece.first_line + piece.reaches.size();
+  if (reaches == piece.reaches.size() && piece.last_outcome == read_end_of_input && options.from == input_format::fixed && next < chunk.lines.size() &&
+      unended_line_matters(chunk.lines[next]))
+    note_findings(check, file, chunk.first_line_number + next, false, 0, {unended_last_line_finding(chunk.lines[next])});
 }
 
 }  // namespace
@@ -423,13 +481,17 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 }
 
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves) {
+                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves,
+                                      check_run* check) {
   while (reach_chunk* chunk = take_ready_chunk(run, files)) {
     (void)chunk->stage.load(std::memory_order_acquire);
     int last_outcome = read_success;
     for (const chunk_piece& piece : chunk->pieces) {
       (void)piece.composed.load(std::memory_order_acquire);
-      if (!hand_over_piece(files, *run.options, piece)) return reach_loop_end::write_failed;
+      std::size_t handed = 0;
+      const bool written = hand_over_piece(files, *run.options, piece, handed);
+      if (check != nullptr) note_checked_piece(*check, files.input.name, *run.options, *chunk, piece, handed);
+      if (!written) return reach_loop_end::write_failed;
       if (curves != nullptr)
         for (const written_reach& reach : piece.reaches) keep_plotted_reach(*curves, reach.record);
       reaches_done += piece.reaches.size();

@@ -1,7 +1,8 @@
 // The reach loop over several threads (-j N): a serial stage cuts the input
 // into chunks of whole lines (or reads the CSV rows, whose quoted fields may
-// hold line ends), a parallel stage reads the records of each chunk and composes their echo lines and blocks with write_reach into the
-// chunk's own text, and a serial stage hands the chunks on in input order to
+// hold line ends), a parallel stage reads the records of each chunk and
+// composes their echo lines and blocks with write_reach into the chunk's own
+// text (and with --check finds the faults of each), and a serial stage hands the chunks on in input order to
 // the main thread, which alone writes to the console and the output file
 // and alone takes the run-ending signals.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "check/check_run.h"
 #include "csv/csv_input.h"
 #include "driver/run_driver.h"
 #include "driver/run_end.h"
@@ -42,10 +44,13 @@ using parallel_run_handle = std::unique_ptr<parallel_run, parallel_run_deleter>;
 parallel_run_handle start_parallel_run(run_files& files, const run_options& options, const csv_input& csv,
                                        int threads, bool track_input_offset);
 // Writes the reaches in input order until the run ends; reaches_done
-// counts them, and curves (if any) keeps the rows of those to be drawn. At a normal end the pipeline is over when it returns; at any
-// other end it may still be at work, and the run is to end at once.
+// counts them, curves (if any) keeps the rows of those to be drawn, and
+// check (if any) notes their findings. At a normal end the pipeline is over
+// when it returns; at any other end it may still be at work, and the run is
+// to end at once.
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves);
+                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves,
+                                      check_run* check);
 void finish_parallel_run(parallel_run& run);
 // Whether the input is a regular file, whose reads never wait.
 bool input_never_waits(const parallel_run& run);

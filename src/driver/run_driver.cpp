@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "check/check_reach.h"
+#include "check/check_run.h"
 #include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/dialogue.h"
@@ -15,6 +19,7 @@
 #include "driver/run_end.h"
 #include "editing/read_record.h"
 #include "progress/progress_line.h"
+#include "ftable/ftable_block.h"
 #include "rating/rating_table.h"
 #include "plot/figure_file.h"
 #include "plot/rating_curves.h"
@@ -83,6 +88,7 @@ bool open_files_by_name(run_files& files, const run_options& options) {
     return false;
   }
   attach_input(files.input, input.fd, options.input_name, &files.console);
+  if (options.output_name.empty()) return true;  // a dry run of --check
   const bool output_is_standard = options.output_name == standard_stream_name;
   const open_result output = output_is_standard ? open_standard_output(files.input.fd)
                                                 : open_output_file(options.output_name, files.input.fd);
@@ -100,8 +106,10 @@ bool open_files_by_name(run_files& files, const run_options& options) {
   return true;
 }
 
-// The message of a bad CSV row; the files closed as at a normal end.
-void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem) {
+// The message of a bad CSV row, after the findings of the rows before it;
+// the files closed as at a normal end.
+void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem, check_run& check) {
+  write_findings(check);
   report_batch_failure(files, describe_csv_problem(files.input.name, problem));
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
@@ -110,16 +118,17 @@ void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem) {
 // -1 from a read that failed is not the end of the input. A bad CSV row
 // ends the run with its message; the blocks before it stay complete.
 int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record,
-                     progress_line* progress = nullptr) {
+                     check_run& check, progress_line* progress = nullptr) {
   const int outcome = options.from == input_format::csv ? read_csv_record(files.input, csv, record)
                                                         : read_reach_record(files.input, record);
   if (outcome == read_end_of_input && files.input.read_errno != 0) {
     if (progress != nullptr) erase_progress(*progress);
+    write_findings(check);
     abort_run(read_failure_diagnostic(files), files);
   }
   if (outcome == read_bad_csv_row) {
     if (progress != nullptr) erase_progress(*progress);
-    end_run_at_bad_csv_row(files, csv.problem);
+    end_run_at_bad_csv_row(files, csv.problem, check);
   }
   return outcome;
 }
@@ -129,8 +138,35 @@ std::int64_t bytes_read(const input_stream& in) {
   return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
 }
 
-[[noreturn]] void end_run_fatally(const fatal_diagnostic& diagnostic, run_files& files, progress_line& progress) {
+// The block goes to the output as without --check; its text is then the
+// end of the output buffer, unless the buffer was flushed in the middle of
+// it, when it is composed once more in memory. A dry run composes it only.
+// CSV rows are their exact numbers, judged as such.
+void write_checked_reach(run_files& files, const run_options& options, check_run& check, std::uint64_t line,
+                         const reach_record& record) {
+  const rating_table table = compute_rating_table(record);
+  output_stream& out = files.output;
+  std::string_view text;
+  if (options.to == output_format::csv) {
+    if (out.fd.load(std::memory_order_relaxed) >= 0) write_csv_rows(out, record, table);
+  } else if (out.fd.load(std::memory_order_relaxed) >= 0) {
+    const std::size_t start = out.committed.load(std::memory_order_relaxed);
+    const off_t base = out.base.load(std::memory_order_relaxed);
+    write_ftable_block(out, record, table);
+    if (out.base.load(std::memory_order_relaxed) == base) text = finished_lines(out).substr(start);
+  }
+  if (text.empty() && options.to == output_format::ftable) {
+    clear_memory_output(check.block);
+    write_ftable_block(check.block, record, table);
+    text = finished_lines(check.block);
+  }
+  note_checked_reach(check, files.input.name, line, record, text, check_reach(record, table, text));
+}
+
+[[noreturn]] void end_run_fatally(const fatal_diagnostic& diagnostic, run_files& files, progress_line& progress,
+                                  check_run* check = nullptr) {
   erase_progress(progress);
+  if (check != nullptr) write_findings(*check);
   abort_run(diagnostic, files);
 }
 
@@ -182,50 +218,62 @@ int run_driver(const run_options& options) {
   curves.list = options.plot_reaches;
   curves.list_text = options.plot_reach_text;
 
-  // Standard output as the output file holds nothing but the output.
-  const bool quiet = options.quiet || (options.batch && options.output_name == standard_stream_name);
+  // Standard output as the output file holds nothing but the output; a dry
+  // run of --check writes nothing but its findings.
+  const bool dry_run = options.check && options.batch && options.output_name.empty();
+  const bool quiet = options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name);
   csv_input csv;
+  check_run check;
+  if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);
+  // The line of the record read last, in the input's own counting.
+  auto record_line = [&] { return options.from == input_format::csv ? csv.row_line : files.input.line_number; };
   reach_record record;
-  int outcome = read_next_record(files, options, csv, record);
+  int outcome = read_next_record(files, options, csv, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
   if (outcome == read_success && record.RCH > 0) {
     if (!quiet) write_console_heading(files.console);
-    if (options.to == output_format::csv) write_csv_header(files.output);
+    if (options.to == output_format::csv && !dry_run) write_csv_header(files.output);
     // The options the road of a reach follows.
     run_options road = options;
     road.quiet = quiet;
     // In the dialogue the echo lines, or their absence, are what the user asked for.
     progress_line progress = start_progress(quiet && options.batch, files.input.fd);
     const int threads = resolve_job_count(options.jobs);
+    auto write_one_reach = [&] {
+      if (options.check) {
+        if (!quiet) write_echo_line(files.console, record);
+        write_checked_reach(files, options, check, record_line(), record);
+      } else {
+        write_reach(files.console, files.output, record, road);
+      }
+      if (plotting) keep_plotted_reach(curves, record);
+      if (files.output.failure != output_failure::none)
+        end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
+    };
     std::uint64_t reaches_done = 0;
     if (threads == 1) {
       while (true) {
-        write_reach(files.console, files.output, record, road);
-        if (plotting) keep_plotted_reach(curves, record);
-        if (files.output.failure != output_failure::none)
-          end_run_fatally(output_failure_diagnostic(files), files, progress);
+        write_one_reach();
         if ((++reaches_done & 1023) == 0 && progress.enabled)
           update_progress(progress, reaches_done, bytes_read(files.input));
-        outcome = read_next_record(files, options, csv, record, &progress);
+        outcome = read_next_record(files, options, csv, record, check, &progress);
         if (outcome == read_end_of_input) break;
         if (outcome == read_bad_csv_row) return bad_csv_row_status;
-        if (outcome == read_malformed) end_run_fatally(malformed_record_diagnostic(files), files, progress);
+        if (outcome == read_malformed) end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
       }
     } else {
-      write_reach(files.console, files.output, record, road);
-      if (plotting) keep_plotted_reach(curves, record);
-      if (files.output.failure != output_failure::none)
-        end_run_fatally(output_failure_diagnostic(files), files, progress);
+      write_one_reach();
       ++reaches_done;
       const auto run = start_parallel_run(files, road, csv, threads, progress.enabled);
-      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr)) {
+      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr,
+                                     options.check ? &check : nullptr)) {
         case reach_loop_end::input_ended: break;
-        case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress);
-        case reach_loop_end::read_failed: end_run_fatally(read_failure_diagnostic(files), files, progress);
-        case reach_loop_end::write_failed: end_run_fatally(output_failure_diagnostic(files), files, progress);
+        case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
+        case reach_loop_end::read_failed: end_run_fatally(read_failure_diagnostic(files), files, progress, &check);
+        case reach_loop_end::write_failed: end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
-          end_run_at_bad_csv_row(files, csv.problem);
+          end_run_at_bad_csv_row(files, csv.problem, check);
           // The files are closed; a pipeline reading a pipe may wait for input that never ends.
           if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
           finish_parallel_run(*run);
@@ -234,9 +282,26 @@ int run_driver(const run_options& options) {
       finish_parallel_run(*run);
     }
     erase_progress(progress);
+    if (threads == 1 && options.check && options.from == input_format::fixed &&
+        unended_line_matters(files.input.latest_line))
+      note_findings(check, files.input.name, files.input.line_number, false, 0,
+                    {unended_last_line_finding(files.input.latest_line)});
+  } else if (options.check) {
+    const bool by_lines = options.from == input_format::fixed;
+    note_findings(check, files.input.name, by_lines ? files.input.line_number : csv.row_line, false, 0,
+                  {first_record_finding(outcome, record, by_lines ? &files.input.latest_line : nullptr)});
   }
-  if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
+  if (!close_run_files(files)) {
+    write_findings(check);
+    abort_run(output_failure_diagnostic(files), files);
+  }
   watch_run_files(nullptr);
+  int status = 0;
+  if (options.check) {
+    check.text += summary_line(check.tally);
+    write_findings(check);
+    if (check.tally.errors > 0) status = check_found_errors_status;
+  }
   if (plotting) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
     const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
@@ -247,7 +312,7 @@ int run_driver(const run_options& options) {
       return figure_failure_status;
     }
   }
-  return 0;
+  return status;
 }
 
 bool names_csv_file(std::string_view name) {

@@ -27,10 +27,12 @@ struct run_options {
   reach_list plot_reaches;
   input_format from = input_format::fixed;
   output_format to = output_format::ftable;
+  bool check = false;  // findings on standard error; with no output_name in batch mode, a dry run
 };
 
 inline constexpr int batch_open_failure_status = 2;
 inline constexpr int bad_csv_row_status = 3;
+inline constexpr int check_found_errors_status = 4;
 inline constexpr int figure_failure_status = 2;
 
 // A name that ends in ".csv", in any case: CSV unless an option says otherwise.

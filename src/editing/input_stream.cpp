@@ -43,7 +43,17 @@ bool fill(input_stream& in) {
   }
 }
 
+input_line read_next_line(input_stream& in);
+
 }  // namespace
+
+// Lines are counted for the messages that name a line.
+input_line read_line(input_stream& in) {
+  const input_line line = read_next_line(in);
+  if (line.exists) ++in.line_number;
+  in.latest_line = line;
+  return line;
+}
 
 void attach_input(input_stream& in, int fd, std::string name, output_stream* flush_before_read,
                   std::size_t capacity) {
@@ -56,6 +66,8 @@ void attach_input(input_stream& in, int fd, std::string name, output_stream* flu
   in.byte_at_a_time = false;
   in.flush_before_read = flush_before_read;
   in.name = std::move(name);
+  in.line_number = 0;
+  in.latest_line = {};
 }
 
 void attach_input_text(input_stream& in, std::string_view text) {
@@ -65,7 +77,9 @@ void attach_input_text(input_stream& in, std::string_view text) {
   in.source_ended = true;
 }
 
-input_line read_line(input_stream& in) {
+namespace {
+
+input_line read_next_line(input_stream& in) {
   std::size_t searched = in.begin;
   while (true) {
     char* const chars = in.buffer.get();
@@ -105,6 +119,8 @@ input_line read_line(input_stream& in) {
     searched = in.begin + offset;  // fill may have moved the unread text to the front
   }
 }
+
+}  // namespace
 
 int read_char(input_stream& in) {
   if (in.begin == in.end && !fill(in)) return -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,17 @@
 namespace reachrate {
 
 struct output_stream;
+
+// One line without its line end (a carriage return just before the line
+// feed is dropped). `complete` is false when the input ended before a line
+// feed. Of a line longer than the buffer, only the first
+// sizeof(long_line_head) characters are given.
+struct input_line {
+  const char* chars = nullptr;
+  std::size_t length = 0;
+  bool complete = false;
+  bool exists = false;  // false: nothing at all was left (or a read failed)
+};
 
 struct input_stream {
   int fd = -1;
@@ -26,6 +38,8 @@ struct input_stream {
   output_stream* flush_before_read = nullptr;  // the console, shown before any wait
   std::string name;
   char long_line_head[128]{};
+  std::uint64_t line_number = 0;  // of the latest line read, counting from 1
+  input_line latest_line;         // valid until the next read
 };
 
 inline constexpr std::size_t input_buffer_size = std::size_t{1} << 18;
@@ -35,16 +49,6 @@ void attach_input(input_stream& in, int fd, std::string name, output_stream* flu
 // An input stream over fixed text, for tests.
 void attach_input_text(input_stream& in, std::string_view text);
 
-// One line without its line end (a carriage return just before the line
-// feed is dropped). `complete` is false when the input ended before a line
-// feed. Of a line longer than the buffer, only the first
-// sizeof(long_line_head) characters are given.
-struct input_line {
-  const char* chars = nullptr;
-  std::size_t length = 0;
-  bool complete = false;
-  bool exists = false;  // false: nothing at all was left (or a read failed)
-};
 input_line read_line(input_stream& in);
 
 // One character, or -1 at the end of the input (or a failed read). A carriage

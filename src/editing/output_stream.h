@@ -86,6 +86,10 @@ void close_output_on_signal(output_stream& out) noexcept;
 
 void start_output_file(output_stream& out);
 
+// The finished lines not yet flushed, to be looked at.
+inline std::string_view finished_lines(const output_stream& out) {
+  return {out.buffer.get(), out.committed.load(std::memory_order_relaxed)};
+}
 // The signals whose handler ends a run: interrupt, termination, hang-up and
 // the other signals that end a process by default (user signals, timers, the
 // CPU-time limit, power failure). SIGQUIT keeps its core dump.

@@ -34,12 +34,14 @@ observed run_jobs(const temp_folder& folder, const std::string& input, int jobs,
   tool_launch launch;
   launch.folder = folder.path;
   launch.arguments = options;
-  for (const std::string& a : {std::string("-j"), std::to_string(jobs), input, output}) launch.arguments.push_back(a);
+  for (const std::string& a : {std::string("-j"), std::to_string(jobs), input}) launch.arguments.push_back(a);
+  if (!output.empty()) launch.arguments.push_back(output);  // none: a dry run of --check
   if (quiet) launch.arguments.insert(launch.arguments.begin(), "-q");
   launch.file_size_limit = file_size_limit;
-  if (output != "/dev/full") ::unlink(folder.file(output).c_str());
+  const bool file_kept = !output.empty() && output != "/dev/full";
+  if (file_kept) ::unlink(folder.file(output).c_str());
   observed o{run_tool(launch), ""};
-  if (output != "/dev/full") o.file = read_file(folder.file(output));
+  if (file_kept) o.file = read_file(folder.file(output));
   return o;
 }
 
@@ -185,6 +187,41 @@ TEST(Jobs, TheSameFigureAtEveryThreadCount) {
     }
     EXPECT_NE(one_figure.find("<svg"), std::string::npos);
   }
+}
+
+// --check: the findings of every reach in input order, whichever thread
+// looked at it; a number met twice is known across chunks.
+TEST(Jobs, CheckFindsTheSameAtEveryThreadCount) {
+  temp_folder folder;
+  std::vector<std::string> faulty;
+  for (const char* file : {"/examples/faulty.dat", "/examples/reaches.dat"}) {
+    const std::string text = read_file(std::string(REACHRATE_SOURCE_DIR) + file);
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+      faulty.push_back(text.substr(at, text.find('\n', at) + 1 - at));
+  }
+  std::string input = wild_input(2500, 3);
+  std::mt19937 random(9);
+  for (std::size_t at = input.find('\n') + 1; at < input.size(); at = input.find('\n', at) + 1) {
+    if (random() % 5 != 0) continue;
+    std::string line = faulty[random() % faulty.size()];
+    line.replace(0, 5, " " + std::to_string(1000 + random() % 900));  // numbers that repeat
+    input.insert(at, line);
+    at += line.size();
+  }
+  write_file(folder.file("in.dat"), input + faulty[1].substr(0, 30));  // and a last line without its line end
+  const std::vector<std::string> check = {"--check"};
+  expect_same_as_one_thread(folder, "in.dat", "--check", false, "out.dat", -1, check);
+  expect_same_as_one_thread(folder, "in.dat", "--check, quiet", true, "out.dat", -1, check);
+  expect_same_as_one_thread(folder, "in.dat", "--check, a dry run", true, "", -1, check);
+  expect_same_as_one_thread(folder, "in.dat", "--check, CSV out", true, "out.csv", -1, check);
+  expect_same_as_one_thread(folder, "in.dat", "--check, to a file size limit", true, "out.dat", 1L << 20, check);
+  std::string rows = csv_input_text(1500, "\n");
+  rows.insert(rows.find("\n700,") + 1, "700,3.40,1494.5,1494.5,12.0,26.0,2.80,0.08,1.00,1.00,\"a\nname\"\n");
+  write_file(folder.file("in.csv"), rows);
+  expect_same_as_one_thread(folder, "in.csv", "--check, CSV in", false, "out.dat", -1, check);
+  rows.insert(rows.find("\n1200,") + 1, "1199,2.5,x,800,20,40,6,0.02,1,1,\n");
+  write_file(folder.file("in.csv"), rows);
+  expect_same_as_one_thread(folder, "in.csv", "--check, a bad CSV row", true, "out.dat", -1, check);
 }
 
 TEST(Jobs, FailedWritesEndAsWithOneThread) {

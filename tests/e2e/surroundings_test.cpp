@@ -282,6 +282,9 @@ TEST(Surroundings, OutOfMemoryEndsWithOneLineAndTheFilesClosed) {
   for (long steps = works - 1; steps > works - 48 && steps > 0; --steps) {
     const tool_result r = run_with_limit(steps * step);
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    // Lower still, the dynamic loader fails before the tool runs (status
+    // 127), at some limits with its own "out of memory".
+    if (r.exit_code == 127) continue;
     if (r.err.find("out of memory") == std::string::npos) continue;
     if (r.exit_code == 127) continue;  // the dynamic loader's own "out of memory": the program never started
     ++out_of_memory;

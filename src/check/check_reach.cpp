@@ -1,0 +1,729 @@
+#include "check/check_reach.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "editing/read_record.h"
+#include "ftable/ftable_block.h"
+
+namespace reachrate {
+namespace {
+
+// Where the parts of a block stand in its text. Every line of these layouts
+// has a fixed length, so the offsets follow from the layouts.
+constexpr std::size_t rows_begin =
+    ftable_opening_layout.max_output_chars() + ftable_size_heading_layout.max_output_chars() +
+    ftable_size_layout.max_output_chars() + ftable_column_heading_layout.max_output_chars() +
+    ftable_units_heading_layout.max_output_chars() + ftable_zero_row_layout.max_output_chars();
+constexpr std::size_t row_chars = ftable_row_layout.max_output_chars();
+constexpr int computed_rows = rating_row_count - 1;
+constexpr std::size_t block_chars =
+    rows_begin + computed_rows * row_chars + ftable_closing_layout.max_output_chars();
+constexpr std::size_t opening_number_at = 12;  // after "  FTABLE    "
+constexpr std::size_t number_width = 4;
+constexpr std::size_t column_width = 10;
+constexpr int column_count = 5;
+static_assert(row_chars == column_count * column_width + 1);
+
+struct column_info {
+  const char* name;
+  int decimals;
+  const char* unit;
+};
+constexpr std::array<column_info, column_count> columns{{{"DEPTH", 3, "ft"},
+                                                         {"AREA", 3, "acres"},
+                                                         {"VOLUME", 2, "acre-ft"},
+                                                         {"DISCH", 2, "cfs"},
+                                                         {"FLO-THRU", 1, "min"}}};
+enum column_index { depth_column, area_column, volume_column, discharge_column, flow_through_column };
+
+using row_set = std::uint32_t;  // bit r for row r
+constexpr row_set all_rows = ((row_set{1} << rating_row_count) - 1) & ~row_set{1};
+constexpr row_set channel_rows = ((row_set{1} << 10) - 1) & ~row_set{1};  // rows 1-9
+constexpr row_set floodplain_rows = all_rows & ~channel_rows;             // rows 10-18
+using column_set = unsigned;
+constexpr column_set all_columns = (1u << column_count) - 1;
+constexpr column_set bit(int column) { return 1u << column; }
+
+constexpr double feet_per_mile = 5280.0;
+constexpr double steep_bed_slope = 0.1;
+
+double bed_slope(const reach_record& r) {
+  return std::fabs(static_cast<double>(r.ELUP) - static_cast<double>(r.ELDN)) /
+         (static_cast<double>(r.LENGTH) * feet_per_mile);
+}
+
+// A field of a block of block_chars characters.
+const char* field_at(std::string_view text, int row, int column) {
+  return text.data() + rows_begin + static_cast<std::size_t>(row - 1) * row_chars + column * column_width;
+}
+
+bool has_nonzero_digit(const char* field) {
+  for (std::size_t i = 0; i < column_width; ++i)
+    if (field[i] >= '1' && field[i] <= '9') return true;
+  return false;
+}
+
+// Right-justified fields of one column, with the same decimals and no sign,
+// compare as their text does: a blank sorts before every digit.
+// Read as big-endian words, the first byte weighs most.
+int compare_fields(const char* a, const char* b) {
+  std::uint64_t a_head, b_head;
+  std::uint16_t a_tail, b_tail;
+  std::memcpy(&a_head, a, 8);
+  std::memcpy(&b_head, b, 8);
+  std::memcpy(&a_tail, a + 8, 2);
+  std::memcpy(&b_tail, b + 8, 2);
+  static_assert(column_width == 10 && std::endian::native == std::endian::little);
+  const std::uint64_t x = __builtin_bswap64(a_head), y = __builtin_bswap64(b_head);
+  if (x != y) return x < y ? -1 : 1;
+  const unsigned u = __builtin_bswap16(a_tail), v = __builtin_bswap16(b_tail);
+  return u == v ? 0 : (u < v ? -1 : 1);
+}
+
+// The check that most reaches pass: numbers of the rows that are written as
+// digits alone (finite, not below 0, well inside their columns, so no
+// asterisks, inf, nan or minus sign can be in the text), a volume that rises
+// and a discharge and surface area that do not fall, on the text.
+bool rows_look_sound(const rating_table& table, std::string_view text) {
+  if (text.size() != block_chars) return false;
+  static_assert(sizeof(rating_row) == column_count * sizeof(float));
+  constexpr std::size_t value_count = computed_rows * column_count;
+  float values[value_count];
+  std::memcpy(values, &table.rows[1], sizeof(values));
+  // Below these a value of its column is written in digits.
+  static constexpr std::array<float, value_count> limits = [] {
+    std::array<float, value_count> limit{};
+    for (std::size_t i = 0; i < value_count; ++i) {
+      const std::size_t column = i % column_count;
+      limit[i] = column < 2 ? 9.9e5f : column < 4 ? 9.9e6f : 9.9e7f;
+    }
+    return limit;
+  }();
+  int plain = 1;
+  for (std::size_t i = 0; i < value_count; ++i) plain &= (values[i] >= 0.0f) & (values[i] < limits[i]);
+  if (plain == 0) return false;
+  if (!has_nonzero_digit(field_at(text, 1, volume_column))) return false;
+  for (int row = 2; row <= computed_rows; ++row) {
+    if (compare_fields(field_at(text, row, volume_column), field_at(text, row - 1, volume_column)) <= 0 ||
+        compare_fields(field_at(text, row, discharge_column), field_at(text, row - 1, discharge_column)) < 0 ||
+        compare_fields(field_at(text, row, area_column), field_at(text, row - 1, area_column)) < 0)
+      return false;
+  }
+  return true;
+}
+
+// The same for rows written as their exact numbers.
+bool exact_rows_look_sound(const rating_table& table) {
+  for (int row = 1; row <= computed_rows; ++row) {
+    const rating_row& r = table.rows[row];
+    const rating_row& above = table.rows[row - 1];
+    if (!(std::isfinite(r.DEPTH) && std::isfinite(r.AREA) && std::isfinite(r.VOLUME) && std::isfinite(r.DISCH) &&
+          std::isfinite(r.FLO_THRU) && r.VOLUME > above.VOLUME && r.DISCH >= above.DISCH && r.AREA >= above.AREA))
+      return false;
+  }
+  return true;
+}
+
+bool record_looks_sound(const reach_record& r) {
+  return r.LENGTH > 0 && r.BKFH > 0 && r.SFP > 0 && r.NCH > 0 && r.NFP > 0 && r.W1 >= 0 && r.W2 >= r.W1 &&
+         r.ELUP != r.ELDN && bed_slope(r) <= steep_bed_slope;
+}
+
+// ---- the detailed look, for the reaches that fail the quick one ----
+
+enum class value_kind : unsigned char { number, asterisks, infinite, not_a_number, other };
+
+struct written_value {
+  value_kind kind = value_kind::other;
+  const char* field = nullptr;  // its 10 characters; none for the fixed zero row
+  std::string_view text;        // without its leading blanks
+  bool exact = false;           // written as the float itself, shortest: number
+  float number = 0;
+};
+
+// The last character tells what a field holds: fields are right-justified.
+// Stored in place: a copy of the value, just composed, would wait for its
+// parts to reach memory.
+void read_written_value(const char* field, written_value& v) {
+  v.field = field;
+  std::size_t first = 0;
+  while (first + 1 < column_width && field[first] == ' ') ++first;
+  v.text = {field + first, column_width - first};
+  const char last = field[column_width - 1];
+  v.kind = last >= '0' && last <= '9' ? value_kind::number
+           : last == '*'              ? value_kind::asterisks
+           : last == 'f'              ? value_kind::infinite
+           : last == 'n'              ? value_kind::not_a_number
+                                      : value_kind::other;
+}
+
+// The digits of a number without its point, with its sign.
+std::int64_t scaled_value(const written_value& v) {
+  if (v.field == nullptr) return 0;
+  std::int64_t scaled = 0;
+  for (const char c : v.text)
+    if (c >= '0' && c <= '9') scaled = scaled * 10 + (c - '0');
+  return v.text[0] == '-' ? -scaled : scaled;
+}
+
+// Two numbers of one column: below 0, 0 or above 0, as a is below, equal
+// to or above b.
+int compare_values(const written_value& a, const written_value& b) {
+  if (a.exact) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+  const bool a_negative = a.field != nullptr && a.text[0] == '-';
+  const bool b_negative = b.field != nullptr && b.text[0] == '-';
+  if (a.field != nullptr && b.field != nullptr && !a_negative && !b_negative) return compare_fields(a.field, b.field);
+  const std::int64_t x = scaled_value(a), y = scaled_value(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+struct row_step {
+  int from;
+  int to;
+};
+
+// What the text of one block shows, before any cause is looked for.
+struct block_facts {
+  bool complete = false;
+  std::array<std::array<written_value, column_count>, rating_row_count> values{};
+  std::array<row_set, column_count> asterisks{};
+  std::array<row_set, column_count> infinite{};
+  std::array<row_set, column_count> not_a_number{};
+  std::vector<row_step> volume_not_rising;
+  std::vector<row_step> discharge_falling;
+  std::vector<row_step> area_falling;
+};
+
+// Row r's five fields; the block's lines are split at their line ends, so a
+// block of another length is still read line by line.
+float value_of(const rating_row& r, int column) {
+  switch (column) {
+    case depth_column: return r.DEPTH;
+    case area_column: return r.AREA;
+    case volume_column: return r.VOLUME;
+    case discharge_column: return r.DISCH;
+    default: return r.FLO_THRU;
+  }
+}
+
+void find_steps(block_facts& facts);
+
+// Rows written as their exact numbers, as CSV output writes them.
+block_facts read_exact_facts(const rating_table& table) {
+  block_facts facts;
+  facts.complete = true;
+  for (int row = 0; row <= computed_rows; ++row) {
+    for (int column = 0; column < column_count; ++column) {
+      written_value& v = facts.values[row][column];
+      v.exact = true;
+      v.number = value_of(table.rows[row], column);
+      v.kind = std::isnan(v.number)   ? value_kind::not_a_number
+               : std::isinf(v.number) ? value_kind::infinite
+                                      : value_kind::number;
+      const row_set here = row_set{1} << row;
+      if (row > 0 && v.kind == value_kind::infinite) facts.infinite[column] |= here;
+      if (row > 0 && v.kind == value_kind::not_a_number) facts.not_a_number[column] |= here;
+    }
+  }
+  find_steps(facts);
+  return facts;
+}
+
+block_facts read_block_facts(std::string_view text) {
+  block_facts facts;
+  constexpr std::size_t first_row_line = 6;
+  std::array<std::string_view, first_row_line + computed_rows> lines{};
+  if (text.size() == block_chars) {
+    for (int row = 1; row <= computed_rows; ++row)
+      lines[first_row_line + static_cast<std::size_t>(row) - 1] = {field_at(text, row, 0), row_chars - 1};
+  } else {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size() && count < lines.size();) {
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) break;
+      lines[count++] = text.substr(at, end - at);
+      at = end + 1;
+    }
+    if (count < lines.size()) return facts;
+  }
+  facts.complete = true;
+  facts.values[0][volume_column] = {value_kind::number, nullptr, ".0000"};
+  facts.values[0][discharge_column] = {value_kind::number, nullptr, ".000"};
+  facts.values[0][area_column] = {value_kind::number, nullptr, ".000"};
+  for (int row = 1; row <= computed_rows; ++row) {
+    const std::string_view line = lines[first_row_line + static_cast<std::size_t>(row) - 1];
+    for (int column = 0; column < column_count; ++column) {
+      const std::size_t at = static_cast<std::size_t>(column) * column_width;
+      if (line.size() < at + column_width) continue;
+      written_value& v = facts.values[row][column];
+      read_written_value(line.data() + at, v);
+      const row_set here = row_set{1} << row;
+      if (v.kind == value_kind::asterisks) facts.asterisks[column] |= here;
+      if (v.kind == value_kind::infinite) facts.infinite[column] |= here;
+      if (v.kind == value_kind::not_a_number) facts.not_a_number[column] |= here;
+    }
+  }
+  find_steps(facts);
+  return facts;
+}
+
+// Each number is compared with the last number above it in its column; a
+// row that is no number at all is reported on its own.
+void find_steps(block_facts& facts) {
+  auto steps = [&](int column, bool strictly_rising, std::vector<row_step>& out) {
+    int previous = column == depth_column ? -1 : 0;
+    for (int row = 1; row <= computed_rows; ++row) {
+      const written_value& v = facts.values[row][column];
+      if (v.kind != value_kind::number) continue;
+      if (previous >= 0) {
+        const int order = compare_values(v, facts.values[previous][column]);
+        if (strictly_rising ? order <= 0 : order < 0) out.push_back({previous, row});
+      }
+      previous = row;
+    }
+  };
+  steps(volume_column, true, facts.volume_not_rising);
+  steps(discharge_column, false, facts.discharge_falling);
+  steps(area_column, false, facts.area_falling);
+}
+
+template <typename Integer>
+void append_number(std::string& text, Integer value) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
+}
+
+std::string shortest(float value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof(text), value);
+  return error == std::errc{} ? std::string(text, end) : std::string("?");
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  return text;
+}
+
+std::string rows_text(row_set rows) {
+  std::string ranges;
+  int count = 0;
+  for (int row = 1; row < rating_row_count; ++row) {
+    if ((rows & (row_set{1} << row)) == 0) continue;
+    int last = row;
+    while (last + 1 < rating_row_count && (rows & (row_set{1} << (last + 1))) != 0) ++last;
+    if (!ranges.empty()) ranges += ", ";
+    ranges += std::to_string(row);
+    if (last > row) {
+      ranges += '-';
+      ranges += std::to_string(last);
+    }
+    count += last - row + 1;
+    row = last;
+  }
+  return (count == 1 ? "row " : "rows ") + ranges;
+}
+
+// "a and b", "a, b and c"; with parts that hold an "and" themselves,
+// "a, b, and c".
+std::string joined(const std::vector<std::string>& parts, bool serial_comma = false) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 < parts.size() ? ", " : (serial_comma && parts.size() > 2 ? ", and " : " and ");
+    text += parts[i];
+  }
+  return text;
+}
+
+// "AREA and VOLUME inf in rows 10-18": columns with the same rows together.
+std::vector<std::string> grouped_by_rows(const std::array<row_set, column_count>& rows, const char* word,
+                                         bool with_verb) {
+  std::vector<std::string> parts;
+  column_set done = 0;
+  for (int column = 0; column < column_count; ++column) {
+    if (rows[column] == 0 || (done & bit(column)) != 0) continue;
+    std::vector<std::string> names;
+    for (int other = column; other < column_count; ++other) {
+      if (rows[other] != rows[column]) continue;
+      names.emplace_back(columns[other].name);
+      done |= bit(other);
+    }
+    std::string part = joined(names);
+    if (with_verb) part += names.size() == 1 ? " is" : " are";
+    parts.push_back(part + " " + word + " in " + rows_text(rows[column]));
+  }
+  return parts;
+}
+
+std::string steps_text(const block_facts& facts, const std::vector<row_step>& steps, int column) {
+  constexpr std::size_t shown = 3;
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < steps.size() && i < shown; ++i) {
+    const row_step& s = steps[i];
+    auto shown_value = [&](const written_value& v) { return v.exact ? shortest(v.number) : std::string(v.text); };
+    parts.push_back("from " + shown_value(facts.values[s.from][column]) + " " + columns[column].unit + " in row " +
+                    std::to_string(s.from) + " to " + shown_value(facts.values[s.to][column]) + " " +
+                    columns[column].unit + " in row " + std::to_string(s.to));
+  }
+  std::string text = joined(parts);
+  if (steps.size() > shown) text += ", and " + std::to_string(steps.size() - shown) + " more times";
+  return text;
+}
+
+// A fault of the record and the part of the block it can spoil.
+struct record_cause {
+  std::string message;
+  column_set columns = 0;
+  row_set rows = 0;
+  // What of the block it explains.
+  std::array<row_set, column_count> asterisks{};
+  std::array<row_set, column_count> infinite{};
+  std::array<row_set, column_count> not_a_number{};
+  bool volume_not_rising = false;
+};
+
+bool explains(const record_cause& cause, int column, int row) {
+  return (cause.columns & bit(column)) != 0 && (cause.rows & (row_set{1} << row)) != 0;
+}
+
+std::vector<record_cause> record_causes(const reach_record& r) {
+  std::vector<record_cause> causes;
+  auto add = [&](std::string message, column_set cols, row_set rows) {
+    causes.push_back({std::move(message), cols, rows, {}, {}, {}, false});
+  };
+  if (r.RCH == 0 && r.LENGTH == 0 && r.ELUP == 0 && r.ELDN == 0 && r.W1 == 0 && r.W2 == 0 && r.BKFH == 0 &&
+      r.SFP == 0 && r.NCH == 0 && r.NFP == 0) {
+    add("every field is 0, as a blank line reads: there is no reach to rate", all_columns, all_rows);
+    return causes;
+  }
+  if (!(r.LENGTH > 0))
+    add("LENGTH is " + shortest(r.LENGTH) + " miles: a reach needs a length above 0", all_columns, all_rows);
+  if (!(r.BKFH > 0))
+    add("BKFH is " + shortest(r.BKFH) + " ft: without a bankfull height above 0 the depths of the table are " +
+            (r.BKFH == 0 ? "all 0" : "below 0"),
+        all_columns, all_rows);
+  if (r.W1 < 0 || r.W2 < 0) {
+    std::vector<std::string> negative;
+    if (r.W1 < 0) negative.push_back("W1 is " + shortest(r.W1) + " ft");
+    if (r.W2 < 0) negative.push_back("W2 is " + shortest(r.W2) + " ft");
+    add(joined(negative) + ": a width cannot be negative", all_columns, all_rows);
+  }
+  if (!(r.SFP > 0))
+    add("SFP is " + shortest(r.SFP) + ": the floodplain must rise away from the channel, at a slope above 0",
+        all_columns, floodplain_rows);
+  if (!(r.NCH > 0))
+    add("NCH is " + shortest(r.NCH) + ": the channel roughness multiplier must be above 0",
+        bit(discharge_column) | bit(flow_through_column), all_rows);
+  if (!(r.NFP > 0))
+    add("NFP is " + shortest(r.NFP) + ": the floodplain roughness multiplier must be above 0",
+        bit(discharge_column) | bit(flow_through_column), floodplain_rows);
+  if (r.ELUP == r.ELDN)
+    add("ELUP and ELDN are both " + shortest(r.ELUP) + " ft: a bed slope of 0 gives no flow (DISCH 0.00 in every row)",
+        bit(discharge_column) | bit(flow_through_column), all_rows);
+  if (r.W1 >= 0 && r.W2 >= 0 && r.W1 > r.W2)
+    add("the bottom width W1 (" + shortest(r.W1) + " ft) is above the bankfull top width W2 (" + shortest(r.W2) +
+            " ft): the channel narrows upwards; are the two widths swapped?",
+        bit(area_column), channel_rows);
+  if (r.LENGTH > 0 && r.ELUP != r.ELDN && bed_slope(r) > steep_bed_slope) {
+    const double fall = std::fabs(static_cast<double>(r.ELUP) - static_cast<double>(r.ELDN));
+    char slope[32];
+    std::snprintf(slope, sizeof(slope), "%.3g", bed_slope(r));
+    add(std::string("the bed slope is ") + slope + " (a fall of " + shortest(static_cast<float>(fall)) +
+            " ft over " + shortest(r.LENGTH) +
+            " miles), above 0.1: too steep for Manning's equation; check ELUP, ELDN and LENGTH",
+        0, 0);
+  }
+  return causes;
+}
+
+// The first cause that can explain a fact takes it.
+record_cause* cause_of(std::vector<record_cause>& causes, int column, int row) {
+  for (record_cause& cause : causes)
+    if (explains(cause, column, row)) return &cause;
+  return nullptr;
+}
+
+void take_rows(std::vector<record_cause>& causes, std::array<row_set, column_count>& rows,
+               std::array<row_set, column_count> record_cause::*explained) {
+  for (int column = 0; column < column_count; ++column) {
+    for (int row = 1; row < rating_row_count && rows[column] != 0; ++row) {
+      const row_set here = row_set{1} << row;
+      if ((rows[column] & here) == 0) continue;
+      if (record_cause* cause = cause_of(causes, column, row)) {
+        ((*cause).*explained)[column] |= here;
+        rows[column] &= ~here;
+      }
+    }
+  }
+}
+
+void drop_explained_steps(std::vector<record_cause>& causes, std::vector<row_step>& steps, int column) {
+  std::vector<row_step> left;
+  for (const row_step& s : steps) {
+    record_cause* cause = cause_of(causes, column, s.to);
+    if (cause == nullptr) {
+      left.push_back(s);
+    } else if (column == volume_column) {
+      cause->volume_not_rising = true;
+    }
+  }
+  steps = std::move(left);
+}
+
+void detailed_findings(const reach_record& record, const rating_table& table, std::string_view block_text,
+                       std::vector<finding>& findings) {
+  block_facts facts = block_text.empty() ? read_exact_facts(table) : read_block_facts(block_text);
+  std::vector<record_cause> causes = record_causes(record);
+  take_rows(causes, facts.infinite, &record_cause::infinite);
+  take_rows(causes, facts.not_a_number, &record_cause::not_a_number);
+  take_rows(causes, facts.asterisks, &record_cause::asterisks);
+  drop_explained_steps(causes, facts.volume_not_rising, volume_column);
+  drop_explained_steps(causes, facts.discharge_falling, discharge_column);
+  drop_explained_steps(causes, facts.area_falling, area_column);
+
+  for (const record_cause& cause : causes) {
+    std::vector<std::string> spoiled = grouped_by_rows(cause.infinite, "inf", false);
+    for (std::string& part : grouped_by_rows(cause.not_a_number, "nan", false)) spoiled.push_back(std::move(part));
+    for (std::string& part : grouped_by_rows(cause.asterisks, "written as asterisks", false))
+      spoiled.push_back(std::move(part));
+    if (cause.volume_not_rising) spoiled.emplace_back("a VOLUME column that does not rise");
+    if (spoiled.empty()) {
+      findings.push_back({finding_level::warning, cause.message});
+    } else {
+      findings.push_back({finding_level::error, cause.message + "; the block has " + joined(spoiled, true)});
+    }
+  }
+
+  for (std::string& part : grouped_by_rows(facts.infinite, "inf", true))
+    findings.push_back({finding_level::error, std::move(part)});
+  for (std::string& part : grouped_by_rows(facts.not_a_number, "nan", true))
+    findings.push_back({finding_level::error, std::move(part)});
+  for (int column = 0; column < column_count; ++column) {
+    const row_set rows = facts.asterisks[column];
+    if (rows == 0) continue;
+    int first = 1;
+    while ((rows & (row_set{1} << first)) == 0) ++first;
+    const float value = column == depth_column      ? table.rows[first].DEPTH
+                        : column == area_column     ? table.rows[first].AREA
+                        : column == volume_column   ? table.rows[first].VOLUME
+                        : column == discharge_column ? table.rows[first].DISCH
+                                                     : table.rows[first].FLO_THRU;
+    findings.push_back({finding_level::error,
+                        std::string(columns[column].name) + " does not fit its 10 columns in " + rows_text(rows) +
+                            " and is written as asterisks (row " + std::to_string(first) + ": " +
+                            fixed(value, columns[column].decimals) + " " + columns[column].unit + ")"});
+  }
+  if (!facts.volume_not_rising.empty()) {
+    findings.push_back({finding_level::error,
+                        "VOLUME does not rise " + steps_text(facts, facts.volume_not_rising, volume_column) +
+                            ": a model interpolating on the volume cannot use the table"});
+  }
+  if (!facts.discharge_falling.empty()) {
+    findings.push_back({finding_level::warning,
+                        "DISCH falls as the water rises, " +
+                            steps_text(facts, facts.discharge_falling, discharge_column) +
+                            ": routing may be unstable"});
+  }
+  if (!facts.area_falling.empty()) {
+    findings.push_back({finding_level::warning,
+                        "AREA falls as the water rises, " + steps_text(facts, facts.area_falling, area_column)});
+  }
+  if (!facts.complete) findings.push_back({finding_level::error, "the block is not complete"});
+}
+
+std::string plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+struct field_info {
+  const char* name;
+  unsigned width;
+};
+constexpr std::array<field_info, 10> record_fields{{{"RCH", 5},
+                                                   {"LENGTH", 8},
+                                                   {"ELUP", 8},
+                                                   {"ELDN", 8},
+                                                   {"W1", 8},
+                                                   {"W2", 8},
+                                                   {"BKFH", 8},
+                                                   {"SFP", 8},
+                                                   {"NCH", 8},
+                                                   {"NFP", 8}}};
+
+std::string shown_text(std::string_view text) {
+  std::string shown = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (byte < 0x20 || byte >= 0x7f || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "'";
+}
+
+// What the first bytes show that the columns cannot.
+std::string encoding_hint(std::string_view line) {
+  const auto starts = [&](std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; };
+  if (starts("\xEF\xBB\xBF"))
+    return "the file starts with a UTF-8 byte-order mark, which shifts every column; save it without one";
+  if (starts("\xFF\xFE") || starts("\xFE\xFF") || line.find('\0') != std::string_view::npos)
+    return "the file is UTF-16 (two bytes a character); save it as plain ASCII or UTF-8 text";
+  if (line.find('\r') != std::string_view::npos)  // a CR before an LF is gone already
+    return "the lines end in carriage returns without line feeds; save the file with LF or CR LF line ends";
+  return {};
+}
+
+}  // namespace
+
+std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
+                                 std::uint64_t same_number_line) {
+  using namespace std::string_view_literals;
+  std::vector<finding> findings;
+  // These two come by the million in a large input: composed with care.
+  auto about_number = [&](std::string_view then, std::uint64_t line, std::string_view last) {
+    if (findings.capacity() == 0) findings.reserve(4);
+    finding f{finding_level::error, {}};
+    f.message.reserve(144);
+    f.message.append("reach number "sv);
+    append_number(f.message, record.RCH);
+    f.message.append(then);
+    if (line != 0) append_number(f.message, line);
+    f.message.append(last);
+    findings.push_back(std::move(f));
+  };
+  // Numbers that do not fit all read ****, so one that repeats is no
+  // further fault of the blocks.
+  if (block_text.size() >= opening_number_at + number_width &&
+      std::memcmp(block_text.data() + opening_number_at, "****", number_width) == 0)
+    about_number(" does not fit the 4 columns of the FTABLE and END FTABLE lines and is written as ****: "
+                 "no model can find the table"sv,
+                 0, {});
+  else if (same_number_line != 0)
+    about_number(" is also the reach on line "sv, same_number_line, ": two tables with one number"sv);
+  if (record_looks_sound(record) &&
+      (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text)))
+    return findings;
+  detailed_findings(record, table, block_text, findings);
+  return findings;
+}
+
+std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std::uint64_t line) {
+  constexpr std::int32_t lowest = -9999;
+  constexpr std::int32_t highest = 99999;
+  if (RCH >= lowest && RCH <= highest) {
+    if (seen.line_of_number.empty()) seen.line_of_number.assign(highest - lowest + 1, 0);
+    std::uint64_t& first = seen.line_of_number[static_cast<std::size_t>(RCH - lowest)];
+    if (first != 0) return first;
+    first = line;
+    return 0;
+  }
+  const auto [at, added] = seen.line_of_other_number.try_emplace(RCH, line);
+  return added ? 0 : at->second;
+}
+
+finding first_record_finding(int outcome, const reach_record& record, const input_line* first_line) {
+  const bool known = first_line != nullptr && first_line->exists;
+  const std::string_view line = known ? std::string_view(first_line->chars, first_line->length) : std::string_view{};
+  const std::string hint = encoding_hint(line);
+  const std::string nothing = "; nothing was written";
+  if (outcome == read_end_of_input) {
+    if (!known) return {finding_level::error, "the input holds no reach record" + nothing};
+    if (!hint.empty())
+      return {finding_level::error, "the first line has no line end, so it is not read: " + hint + nothing};
+    return {finding_level::error,
+            "the first line has no line end, so it is not read: end the last line with a line feed" + nothing};
+  }
+  if (outcome == read_malformed) {
+    field_cursor cursor{line.data(), line.data() + line.size(), first_line != nullptr && first_line->complete};
+    std::string problem = "the first record is malformed";
+    for (std::size_t i = 0; i < record_fields.size(); ++i) {
+      const char* const start = cursor.p;
+      field_status status;
+      if (i == 0) {
+        std::int32_t number = 0;
+        status = read_integer_field(cursor, record_fields[i].width, number);
+      } else {
+        float value = 0;
+        status = read_number_field(cursor, record_fields[i].width, 0, value);
+      }
+      if (status != field_status::malformed) continue;
+      std::string_view field(start, static_cast<std::size_t>(line.data() + line.size() - start));
+      field = field.substr(0, std::min<std::size_t>(field.size(), record_fields[i].width));
+      if (const std::size_t comma = field.find(','); comma != std::string_view::npos) field = field.substr(0, comma);
+      const std::size_t column = static_cast<std::size_t>(start - line.data()) + 1;
+      problem += ": " + std::string(record_fields[i].name) + " in columns " + std::to_string(column) + "-" +
+                 std::to_string(column + record_fields[i].width - 1) + " holds " + shown_text(field);
+      break;
+    }
+    if (!hint.empty()) problem += " (" + hint + ")";
+    return {finding_level::error, problem + nothing};
+  }
+  std::string problem;
+  if (known && line.find_first_not_of(' ') == std::string_view::npos) {
+    problem = "the first line is blank and reads as reach number 0";
+  } else {
+    problem = "the first reach number is " + std::to_string(record.RCH);
+  }
+  problem += ": the first reach number must be above 0, or the run ends at once";
+  if (!hint.empty()) problem += " (" + hint + ")";
+  return {finding_level::error, problem + nothing};
+}
+
+finding unended_last_line_finding(const input_line& last_line) {
+  const std::string_view line(last_line.chars, last_line.length);
+  const std::string hint = encoding_hint(line);
+  return {finding_level::warning, "the last line has no line end, so it is not read as a record: " +
+                                      (hint.empty() ? std::string("end it with a line feed") : hint)};
+}
+
+void count_findings(check_tally& tally, const std::vector<finding>& findings, bool of_a_reach) {
+  for (const finding& f : findings) {
+    if (f.level == finding_level::error) {
+      ++tally.errors;
+    } else {
+      ++tally.warnings;
+    }
+  }
+  if (of_a_reach && !findings.empty()) ++tally.reaches_with_findings;
+}
+
+void append_finding_lines(std::string& text, std::string_view file, std::uint64_t line, bool has_reach,
+                          std::int32_t RCH, const std::vector<finding>& findings) {
+  using namespace std::string_view_literals;
+  for (const finding& f : findings) {
+    text.append(file);
+    text += ':';
+    append_number(text, line);
+    text.append(": "sv);
+    if (has_reach) {
+      text.append("reach "sv);
+      append_number(text, RCH);
+      text.append(": "sv);
+    }
+    text.append(f.level == finding_level::error ? "error: "sv : "warning: "sv);
+    text.append(f.message);
+    text += '\n';
+  }
+}
+
+std::string summary_line(const check_tally& tally) {
+  std::string line = "reachrate: checked " + plural(tally.reaches, "reach", "reaches") + ": " +
+                     plural(tally.errors, "error", "errors") + ", " + plural(tally.warnings, "warning", "warnings");
+  if (tally.reaches_with_findings > 0) line += " in " + plural(tally.reaches_with_findings, "reach", "reaches");
+  return line + "\n";
+}
+
+}  // namespace reachrate

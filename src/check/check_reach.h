@@ -1,0 +1,66 @@
+// --check: the faults of one reach that a model reading its FTABLE block
+// would choke on, found in the record, its rating table and the block text
+// as written. Errors are judged on the written text; warnings come from the
+// record and the rows. One cause gives one finding: a record fault that
+// explains the faults of its block is reported once, as an error naming them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/reach_record.h"
+#include "editing/input_stream.h"
+#include "rating/rating_table.h"
+
+namespace reachrate {
+
+enum class finding_level : unsigned char { warning, error };
+
+struct finding {
+  finding_level level = finding_level::warning;
+  std::string message;
+};
+
+// The findings of one reach, in a fixed order: the reach number first, then
+// the record's faults, then those of the rows. block_text is the FTABLE
+// block as written; empty when the rows are written as their exact numbers
+// (CSV), which are then judged themselves. same_number_line is the line of
+// an earlier reach with the same number, or 0.
+std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
+                                 std::uint64_t same_number_line = 0);
+
+// The reach numbers met so far in one input, with the line of each.
+struct reach_numbers_seen {
+  std::vector<std::uint64_t> line_of_number;  // for the numbers an I5 field can hold
+  std::unordered_map<std::int32_t, std::uint64_t> line_of_other_number;
+};
+// Returns the line where RCH was met before, or 0 (and keeps line for it).
+std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std::uint64_t line);
+
+// Why the first record ended the run, from the read outcome and the first
+// line as read (its head, for a long line); nullptr where the reader does
+// not read by lines (CSV).
+finding first_record_finding(int outcome, const reach_record& record, const input_line* first_line);
+// A last line without a line end, which is never read as a record.
+finding unended_last_line_finding(const input_line& last_line);
+
+// Counts over a run, for the summary line.
+struct check_tally {
+  std::uint64_t reaches = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t warnings = 0;
+  std::uint64_t reaches_with_findings = 0;
+};
+void count_findings(check_tally& tally, const std::vector<finding>& findings, bool of_a_reach);
+
+// "FILE:LINE: reach RCH: error: MESSAGE", one line each; without the reach
+// part when RCH is absent (has_reach false).
+void append_finding_lines(std::string& text, std::string_view file, std::uint64_t line, bool has_reach,
+                          std::int32_t RCH, const std::vector<finding>& findings);
+// "reachrate: checked N reaches: E errors, W warnings[ in K reaches]"
+std::string summary_line(const check_tally& tally);
+
+}  // namespace reachrate

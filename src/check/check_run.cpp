@@ -1,0 +1,48 @@
+#include "check/check_run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "rating/rating_table.h"
+
+namespace reachrate {
+
+void write_findings(check_run& check) {
+  std::size_t done = 0;
+  while (done < check.text.size()) {
+    const ssize_t n = ::write(2, check.text.data() + done, check.text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // standard error is gone: the status still tells
+    done += static_cast<std::size_t>(n);
+  }
+  check.text.clear();
+}
+
+void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
+                   const std::vector<finding>& findings) {
+  if (findings.empty()) return;
+  count_findings(check.tally, findings, of_a_reach);
+  append_finding_lines(check.text, file, std::max<std::uint64_t>(line, 1), of_a_reach, RCH, findings);
+  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
+}
+
+void note_checked_reach(check_run& check, std::string_view file, std::uint64_t line, const reach_record& record,
+                        std::string_view block_text, const std::vector<finding>& findings) {
+  ++check.tally.reaches;
+  const std::uint64_t same_number_line = note_reach_number(check.numbers, record.RCH, line);
+  // A number met twice is rare: its reach is looked at once more, with the earlier line.
+  if (same_number_line == 0)
+    note_findings(check, file, line, true, record.RCH, findings);
+  else
+    note_findings(check, file, line, true, record.RCH,
+                  check_reach(record, compute_rating_table(record), block_text, same_number_line));
+}
+
+bool unended_line_matters(const input_line& line) {
+  return line.exists && !line.complete &&
+         std::string_view(line.chars, line.length).find_first_not_of(' ') != std::string_view::npos;
+}
+
+}  // namespace reachrate

@@ -1,0 +1,37 @@
+// --check over a whole run: the findings of its reaches in input order, the
+// reach numbers met, and the counts for the summary line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/check_reach.h"
+#include "editing/output_stream.h"
+
+namespace reachrate {
+
+struct check_run {
+  // A block composed in memory, for a dry run and for a block the output
+  // buffer does not hold whole.
+  output_stream block;
+  reach_numbers_seen numbers;
+  check_tally tally;
+  std::string text;  // finding lines not yet on standard error
+};
+
+// The finding lines so far, to standard error.
+void write_findings(check_run& check);
+void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
+                   const std::vector<finding>& findings);
+// One reach, whose findings were found with no earlier reach of its number
+// in mind: counted, and found once more where its number was met before.
+// block_text is as for check_reach.
+void note_checked_reach(check_run& check, std::string_view file, std::uint64_t line, const reach_record& record,
+                        std::string_view block_text, const std::vector<finding>& findings);
+// Whether a last line without a line end holds more than blanks, and so was
+// meant as a record.
+bool unended_line_matters(const input_line& line);
+
+}  // namespace reachrate

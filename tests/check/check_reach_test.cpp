@@ -1,0 +1,283 @@
+#include "check/check_reach.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "editing/read_record.h"
+#include "ftable/ftable_block.h"
+#include "support/temp_folder.h"
+#include "support/worked_reach.h"
+
+namespace reachrate {
+namespace {
+
+using testing::worked_reach;
+
+std::string block_text(const reach_record& r) {
+  output_stream out;
+  attach_memory_output(out, 4096);
+  write_ftable_block(out, r, compute_rating_table(r));
+  return std::string(finished_lines(out));
+}
+
+// The finding lines of one reach, as a run prints them for line 7 of in.dat.
+std::string finding_lines(const reach_record& r, const std::string& text, std::uint64_t same_number_line = 0) {
+  std::string lines;
+  append_finding_lines(lines, "in.dat", 7, true, r.RCH,
+                       check_reach(r, compute_rating_table(r), text, same_number_line));
+  return lines;
+}
+
+reach_record with(float reach_record::*field, float value, reach_record r = worked_reach()) {
+  r.*field = value;
+  return r;
+}
+
+const std::string e = "in.dat:7: reach 1: error: ";
+const std::string w = "in.dat:7: reach 1: warning: ";
+
+TEST(CheckReach, EachFindingOfARecord) {
+  reach_record swapped = worked_reach();
+  swapped.W1 = 40;
+  swapped.W2 = 20;
+  reach_record steep = worked_reach();
+  steep.LENGTH = 0.1f;
+  steep.ELDN = 700;
+  reach_record huge = worked_reach();
+  huge.LENGTH = 400;
+  huge.W2 = 1000;
+  huge.BKFH = 30;
+  huge.SFP = 0.001f;
+  reach_record negative_widths = with(&reach_record::W1, -5);
+  negative_widths.W2 = -2;
+  const float infinity = std::numeric_limits<float>::infinity();
+  struct check_case {
+    reach_record record;
+    std::uint64_t same_number_line;
+    std::string expected;
+  };
+  const check_case cases[] = {
+      {reach_record{}, 0,
+       "in.dat:7: reach 0: error: every field is 0, as a blank line reads: there is no reach to rate; the block "
+       "has AREA, VOLUME, DISCH and FLO-THRU nan in rows 1-18\n"},
+      {worked_reach(12345), 0,
+       "in.dat:7: reach 12345: error: reach number 12345 does not fit the 4 columns of the FTABLE and END FTABLE "
+       "lines and is written as ****: no model can find the table\n"},
+      {worked_reach(-1000), 0,
+       "in.dat:7: reach -1000: error: reach number -1000 does not fit the 4 columns of the FTABLE and END FTABLE "
+       "lines and is written as ****: no model can find the table\n"},
+      {worked_reach(44), 3,
+       "in.dat:7: reach 44: error: reach number 44 is also the reach on line 3: two tables with one "
+       "number\n"},
+      {worked_reach(12345), 3,  // every number that does not fit reads ****: reported once
+       "in.dat:7: reach 12345: error: reach number 12345 does not fit the 4 columns of the FTABLE and END FTABLE "
+       "lines and is written as ****: no model can find the table\n"},
+      {with(&reach_record::LENGTH, 0), 0,
+       e + "LENGTH is 0 miles: a reach needs a length above 0; the block has DISCH inf in rows 1-18 and a VOLUME "
+           "column that does not rise\n"},
+      {with(&reach_record::LENGTH, -1), 0,
+       e + "LENGTH is -1 miles: a reach needs a length above 0; the block has DISCH and FLO-THRU nan in rows 1-18 "
+           "and a VOLUME column that does not rise\n"},
+      {with(&reach_record::BKFH, 0), 0,
+       e + "BKFH is 0 ft: without a bankfull height above 0 the depths of the table are all 0; the block has AREA "
+           "and VOLUME nan in rows 1-9, DISCH and FLO-THRU nan in rows 1-18, and a VOLUME column that does not "
+           "rise\n"},
+      {with(&reach_record::SFP, 0), 0,
+       e + "SFP is 0: the floodplain must rise away from the channel, at a slope above 0; the block has AREA and "
+           "VOLUME inf in rows 10-18 and DISCH and FLO-THRU nan in rows 10-18\n"},
+      {with(&reach_record::SFP, -0.02f), 0,
+       e + "SFP is -0.02: the floodplain must rise away from the channel, at a slope above 0; the block has a "
+           "VOLUME column that does not rise\n"},
+      {with(&reach_record::NCH, 0), 0,
+       e + "NCH is 0: the channel roughness multiplier must be above 0; the block has DISCH inf in rows 1-18\n"},
+      {with(&reach_record::NCH, -1), 0, w + "NCH is -1: the channel roughness multiplier must be above 0\n"},
+      {with(&reach_record::NFP, 0), 0,
+       e + "NFP is 0: the floodplain roughness multiplier must be above 0; the block has DISCH inf in rows "
+           "10-18\n"},
+      {with(&reach_record::NFP, -1), 0, w + "NFP is -1: the floodplain roughness multiplier must be above 0\n"},
+      {with(&reach_record::ELDN, 820), 0,
+       e + "ELUP and ELDN are both 820 ft: a bed slope of 0 gives no flow (DISCH 0.00 in every row); the block "
+           "has FLO-THRU inf in rows 1-18\n"},
+      {steep, 0,
+       w + "the bed slope is 0.227 (a fall of 120 ft over 0.1 miles), above 0.1: too steep for Manning's "
+           "equation; check ELUP, ELDN and LENGTH\n"},
+      {swapped, 0,
+       w + "the bottom width W1 (40 ft) is above the bankfull top width W2 (20 ft): the channel narrows upwards; "
+           "are the two widths swapped?\n"},
+      {negative_widths, 0,
+       e + "W1 is -5 ft and W2 is -2 ft: a width cannot be negative; the block has DISCH and FLO-THRU nan in "
+           "rows 5-18 and a VOLUME column that does not rise\n"},
+      {huge, 0,
+       e + "AREA does not fit its 10 columns in rows 10-18 and is written as asterisks (row 10: 1018181.812 "
+           "acres)\n" +
+           e + "VOLUME does not fit its 10 columns in rows 11-18 and is written as asterisks (row 11: "
+               "21105454.00 acre-ft)\n"},
+      {with(&reach_record::LENGTH, infinity), 0, e + "AREA, VOLUME and FLO-THRU are inf in rows 1-18\n"},
+  };
+  for (const check_case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(finding_lines(c.record, block_text(c.record), c.same_number_line), c.expected);
+  }
+}
+
+// The rows are judged on the text written: a table changed in one value,
+// and its block.
+TEST(CheckReach, EachFindingOfTheWrittenRows) {
+  struct row_case {
+    int row;
+    float rating_row::*column;
+    float value;
+    std::string expected;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  const row_case cases[] = {
+      {10, &rating_row::DISCH, 700,
+       w + "DISCH falls as the water rises, from 729.55 cfs in row 9 to 700.00 cfs in row 10: routing may be "
+           "unstable\n"},
+      {10, &rating_row::AREA, 10, w + "AREA falls as the water rises, from 12.121 acres in row 9 to 10.000 acres in row 10\n"},
+      {10, &rating_row::VOLUME, 54.551f,
+       e + "VOLUME does not rise from 54.55 acre-ft in row 9 to 54.55 acre-ft in row 10: a model interpolating "
+           "on the volume cannot use the table\n"},
+      {1, &rating_row::VOLUME, 0.004f,
+       e + "VOLUME does not rise from .0000 acre-ft in row 0 to 0.00 acre-ft in row 1: a model interpolating on "
+           "the volume cannot use the table\n"},
+      {5, &rating_row::FLO_THRU, nan, e + "FLO-THRU is nan in row 5\n"},
+      {18, &rating_row::DEPTH, -infinity, e + "DEPTH is inf in row 18\n"},
+      {7, &rating_row::DISCH, 12345678.9f,
+       e + "DISCH does not fit its 10 columns in row 7 and is written as asterisks (row 7: 12345679.00 cfs)\n"},
+      {18, &rating_row::DISCH, 9999999.0f, ""},  // the widest that fits: judged on the text
+      {18, &rating_row::DISCH, 9999999.5f,
+       e + "DISCH does not fit its 10 columns in row 18 and is written as asterisks (row 18: 10000000.00 cfs)\n"},
+  };
+  const reach_record r = worked_reach();
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    rating_table table = compute_rating_table(r);
+    table.rows[c.row].*c.column = c.value;
+    output_stream out;
+    attach_memory_output(out, 4096);
+    write_ftable_block(out, r, table);
+    std::string lines;
+    append_finding_lines(lines, "in.dat", 7, true, r.RCH, check_reach(r, table, finished_lines(out)));
+    EXPECT_EQ(lines, c.expected);
+  }
+  std::string text = block_text(r);
+  text.resize(text.size() - 100);
+  EXPECT_EQ(finding_lines(r, text), e + "the block is not complete\n");
+}
+
+TEST(CheckReach, RealisticReachesGiveNoFinding) {
+  input_stream in;
+  attach_input_text(in, testing::read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
+  reach_record r;
+  int reaches = 0;
+  while (read_reach_record(in, r) == read_success) {
+    ++reaches;
+    EXPECT_EQ(finding_lines(r, block_text(r)), "") << "reach " << r.RCH;
+  }
+  EXPECT_EQ(reaches, 5);
+  EXPECT_EQ(finding_lines(worked_reach(), block_text(worked_reach())), "");
+  EXPECT_EQ(finding_lines(worked_reach(9999), block_text(worked_reach(9999))), "");
+  EXPECT_EQ(finding_lines(worked_reach(-999), block_text(worked_reach(-999))), "");
+}
+
+TEST(CheckReach, ReachNumbersSeen) {
+  reach_numbers_seen seen;
+  EXPECT_EQ(note_reach_number(seen, 101, 1), 0u);
+  EXPECT_EQ(note_reach_number(seen, 102, 2), 0u);
+  EXPECT_EQ(note_reach_number(seen, 101, 3), 1u);
+  EXPECT_EQ(note_reach_number(seen, 101, 4), 1u);
+  for (const std::int32_t number : {-9999, 99999, -10000, 100000, std::numeric_limits<std::int32_t>::min()}) {
+    EXPECT_EQ(note_reach_number(seen, number, 5), 0u) << number;
+    EXPECT_EQ(note_reach_number(seen, number, 6), 5u) << number;
+  }
+}
+
+// Why a first record ended the run: the record as read, and the first line.
+TEST(CheckReach, WhyTheFirstRecordEndedTheRun) {
+  struct first_case {
+    std::string input;
+    std::string expected;
+  };
+  const std::string worked = "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0";
+  const first_case cases[] = {
+      {"", "the input holds no reach record; nothing was written"},
+      {worked,
+       "the first line has no line end, so it is not read: end the last line with a line feed; nothing was "
+       "written"},
+      {"    1     2.5   82O.0   800.0\n",
+       "the first record is malformed: ELUP in columns 14-21 holds '   82O.0'; nothing was written"},
+      {"    1\t2.5\n", "the first record is malformed: LENGTH in columns 6-13 holds '\\t2.5'; nothing was written"},
+      {"1,2.5,8x0\n", "the first record is malformed: ELUP in columns 7-14 holds '8x0'; nothing was written"},
+      {"  1.0     2.5\n", "the first record is malformed: RCH in columns 1-5 holds '  1.0'; nothing was written"},
+      {"\xEF\xBB\xBF" + worked + "\n",
+       "the first record is malformed: RCH in columns 1-5 holds '\\xef\\xbb\\xbf  ' (the file starts with a UTF-8 "
+       "byte-order mark, which shifts every column; save it without one); nothing was written"},
+      {std::string("\xFF\xFE \0 \0 \0 \0" "1\0\n\0", 14),
+       "the first record is malformed: RCH in columns 1-5 holds '\\xff\\xfe \\x00 ' (the file is UTF-16 (two "
+       "bytes a character); save it as plain ASCII or UTF-8 text); nothing was written"},
+      {worked + "\r" + worked + "\r",
+       "the first line has no line end, so it is not read: the lines end in carriage returns without line "
+       "feeds; save the file with LF or CR LF line ends; nothing was written"},
+      {"    1     2.5\r    2     2.5\n",
+       "the first record is malformed: ELUP in columns 14-21 holds '\\r    2  ' (the lines end in carriage "
+       "returns without line feeds; save the file with LF or CR LF line ends); nothing was written"},
+      {"\n" + worked + "\n",
+       "the first line is blank and reads as reach number 0: the first reach number must be above 0, or the run "
+       "ends at once; nothing was written"},
+      {"  -12     2.5\n",
+       "the first reach number is -12: the first reach number must be above 0, or the run ends at once; nothing "
+       "was written"},
+  };
+  for (const first_case& c : cases) {
+    SCOPED_TRACE(c.input);
+    input_stream in;
+    attach_input_text(in, c.input);
+    reach_record r;
+    const int outcome = read_reach_record(in, r);
+    const finding f = first_record_finding(outcome, r, &in.latest_line);
+    EXPECT_EQ(f.level, finding_level::error);
+    EXPECT_EQ(f.message, c.expected);
+  }
+}
+
+TEST(CheckReach, UnendedLastLine) {
+  input_stream in;
+  attach_input_text(in, "    2     2.5");
+  reach_record r;
+  EXPECT_EQ(read_reach_record(in, r), read_end_of_input);
+  const finding f = unended_last_line_finding(in.latest_line);
+  EXPECT_EQ(f.level, finding_level::warning);
+  EXPECT_EQ(f.message, "the last line has no line end, so it is not read as a record: end it with a line feed");
+}
+
+TEST(CheckReach, SummaryLine) {
+  check_tally tally;
+  EXPECT_EQ(summary_line(tally), "reachrate: checked 0 reaches: 0 errors, 0 warnings\n");
+  tally.reaches = 1;
+  count_findings(tally, {{finding_level::error, "a"}}, true);
+  EXPECT_EQ(summary_line(tally), "reachrate: checked 1 reach: 1 error, 0 warnings in 1 reach\n");
+  tally.reaches = 6;
+  count_findings(tally, {{finding_level::error, "b"}, {finding_level::warning, "c"}}, true);
+  count_findings(tally, {{finding_level::warning, "d"}}, false);
+  count_findings(tally, {}, true);
+  EXPECT_EQ(summary_line(tally), "reachrate: checked 6 reaches: 2 errors, 2 warnings in 2 reaches\n");
+}
+
+TEST(CheckReach, FindingLineForms) {
+  std::string text;
+  append_finding_lines(text, "data/in put.dat", 12, false, 0, {{finding_level::error, "no record"}});
+  append_finding_lines(text, "in.dat", 3, true, -12, {{finding_level::warning, "w"}, {finding_level::error, "e"}});
+  EXPECT_EQ(text,
+            "data/in put.dat:12: error: no record\n"
+            "in.dat:3: reach -12: warning: w\n"
+            "in.dat:3: reach -12: error: e\n");
+}
+
+}  // namespace
+}  // namespace reachrate
