@@ -33,9 +33,11 @@ struct measured {
 // Runs a program with standard output (and standard error) to a file, or
 // this one's for an empty path, in a folder (or this one's), timed from fork
 // to wait4. cores: run on the first this many cores this process may use
-// (0: all).
+// (0: all). Every run starts with the files of the runs before it on disk:
+// their writeback would otherwise slow whichever run comes next.
 measured run(const std::vector<std::string>& command, const std::string& stdout_path, int cores = 0,
              const std::string& stderr_path = "", const std::string& folder = "") {
+  ::sync();
   std::vector<char*> argv;
   std::vector<std::string> copy = command;
   for (std::string& a : copy) argv.push_back(a.data());

@@ -588,31 +588,46 @@ std::string encoding_hint(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// These two come by the million in a large input: composed with care.
+finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line, std::string_view last) {
+  finding f{finding_level::error, {}};
+  f.message.reserve(144);
+  f.message.append("reach number ");
+  append_number(f.message, RCH);
+  f.message.append(then);
+  if (line != 0) append_number(f.message, line);
+  f.message.append(last);
+  return f;
+}
+
+}  // namespace
+
+bool number_written_as_stars(std::string_view block_text) {
+  return block_text.size() >= opening_number_at + number_width &&
+         std::memcmp(block_text.data() + opening_number_at, "****", number_width) == 0;
+}
+
+finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line) {
+  return about_number(RCH, " is also the reach on line ", same_number_line, ": two tables with one number");
+}
+
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                                  std::uint64_t same_number_line) {
-  using namespace std::string_view_literals;
   std::vector<finding> findings;
-  // These two come by the million in a large input: composed with care.
-  auto about_number = [&](std::string_view then, std::uint64_t line, std::string_view last) {
-    if (findings.capacity() == 0) findings.reserve(4);
-    finding f{finding_level::error, {}};
-    f.message.reserve(144);
-    f.message.append("reach number "sv);
-    append_number(f.message, record.RCH);
-    f.message.append(then);
-    if (line != 0) append_number(f.message, line);
-    f.message.append(last);
-    findings.push_back(std::move(f));
-  };
   // Numbers that do not fit all read ****, so one that repeats is no
   // further fault of the blocks.
-  if (block_text.size() >= opening_number_at + number_width &&
-      std::memcmp(block_text.data() + opening_number_at, "****", number_width) == 0)
-    about_number(" does not fit the 4 columns of the FTABLE and END FTABLE lines and is written as ****: "
-                 "no model can find the table"sv,
-                 0, {});
-  else if (same_number_line != 0)
-    about_number(" is also the reach on line "sv, same_number_line, ": two tables with one number"sv);
+  if (number_written_as_stars(block_text)) {
+    findings.reserve(4);
+    findings.push_back(about_number(record.RCH,
+                                    " does not fit the 4 columns of the FTABLE and END FTABLE lines and is written "
+                                    "as ****: no model can find the table",
+                                    0, {}));
+  } else if (same_number_line != 0) {
+    findings.reserve(4);
+    findings.push_back(same_number_finding(record.RCH, same_number_line));
+  }
   if (record_looks_sound(record) &&
       (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text)))
     return findings;

@@ -32,6 +32,12 @@ struct finding {
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                                  std::uint64_t same_number_line = 0);
 
+// Whether the block's opening line shows its reach number as ****.
+bool number_written_as_stars(std::string_view block_text);
+// The finding of a reach number met before, on same_number_line: the first
+// finding of check_reach unless the number is written as ****.
+finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line);
+
 // The reach numbers met so far in one input, with the line of each.
 struct reach_numbers_seen {
   std::vector<std::uint64_t> line_of_number;  // for the numbers an I5 field can hold

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "rating/rating_table.h"
 
 namespace reachrate {
 
@@ -32,12 +31,15 @@ void note_checked_reach(check_run& check, std::string_view file, std::uint64_t l
                         std::string_view block_text, const std::vector<finding>& findings) {
   ++check.tally.reaches;
   const std::uint64_t same_number_line = note_reach_number(check.numbers, record.RCH, line);
-  // A number met twice is rare: its reach is looked at once more, with the earlier line.
-  if (same_number_line == 0)
+  if (same_number_line == 0 || number_written_as_stars(block_text)) {
     note_findings(check, file, line, true, record.RCH, findings);
-  else
-    note_findings(check, file, line, true, record.RCH,
-                  check_reach(record, compute_rating_table(record), block_text, same_number_line));
+    return;
+  }
+  std::vector<finding> all;
+  all.reserve(findings.size() + 1);
+  all.push_back(same_number_finding(record.RCH, same_number_line));
+  all.insert(all.end(), findings.begin(), findings.end());
+  note_findings(check, file, line, true, record.RCH, all);
 }
 
 bool unended_line_matters(const input_line& line) {

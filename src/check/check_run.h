@@ -25,9 +25,8 @@ struct check_run {
 void write_findings(check_run& check);
 void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
                    const std::vector<finding>& findings);
-// One reach, whose findings were found with no earlier reach of its number
-// in mind: counted, and found once more where its number was met before.
-// block_text is as for check_reach.
+// One reach, whose findings check_reach found with no earlier reach of its
+// number in mind: counted, with the finding of a number met before.
 void note_checked_reach(check_run& check, std::string_view file, std::uint64_t line, const reach_record& record,
                         std::string_view block_text, const std::vector<finding>& findings);
 // Whether a last line without a line end holds more than blanks, and so was
