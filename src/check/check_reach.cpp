@@ -92,7 +92,7 @@ int compare_fields(const char* a, const char* b) {
 bool rows_look_sound(const rating_table& table, std::string_view text) {
   if (text.size() != block_chars) return false;
   static_assert(sizeof(rating_row) == column_count * sizeof(float));
-  constexpr std::size_t value_count = computed_rows * column_count;
+  constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
   float values[value_count];
   std::memcpy(values, &table.rows[1], sizeof(values));
   // Below these a value of its column is written in digits.
@@ -306,7 +306,7 @@ std::string shortest(float value) {
 
 std::string fixed(double value, int decimals) {
   char text[64];
-  std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+  (void)std::snprintf(text, sizeof(text), "%.*f", decimals, value);
   return text;
 }
 
@@ -432,7 +432,7 @@ std::vector<record_cause> record_causes(const reach_record& r) {
   if (r.LENGTH > 0 && r.ELUP != r.ELDN && bed_slope(r) > steep_bed_slope) {
     const double fall = std::fabs(static_cast<double>(r.ELUP) - static_cast<double>(r.ELDN));
     char slope[32];
-    std::snprintf(slope, sizeof(slope), "%.3g", bed_slope(r));
+    (void)std::snprintf(slope, sizeof(slope), "%.3g", bed_slope(r));
     add(std::string("the bed slope is ") + slope + " (a fall of " + shortest(static_cast<float>(fall)) +
             " ft over " + shortest(r.LENGTH) +
             " miles), above 0.1: too steep for Manning's equation; check ELUP, ELDN and LENGTH",
@@ -565,7 +565,7 @@ std::string shown_text(std::string_view text) {
       shown += "\\r";
     } else if (byte < 0x20 || byte >= 0x7f || c == '\\') {
       char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+      (void)std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
       shown += escaped;
     } else {
       shown += c;
