@@ -281,13 +281,17 @@ bool is_near_midpoint(double y) {
   return distance >= -midpoint_guard && distance <= midpoint_guard;
 }
 
-// The masked gathers, with every lane on: the plain ones leave their source
-// register undefined, which the compiler warns of.
+// A table's four entries by four loads: on the processors measured, faster
+// than the gather instructions.
 __attribute__((target("avx2"))) inline __m256d gather(const double* table, __m128i index) {
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+  alignas(16) std::int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+  return _mm256_setr_pd(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
 }
 __attribute__((target("avx2"))) inline __m256d gather(const double* table, __m256i index) {
-  return _mm256_mask_i64gather_pd(_mm256_setzero_pd(), table, index, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+  alignas(32) std::int64_t at[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  return _mm256_setr_pd(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
 }
 
 }  // namespace
