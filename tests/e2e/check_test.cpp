@@ -8,14 +8,6 @@
 namespace reachrate::testing {
 namespace {
 
-tool_result run_with(const temp_folder& folder, std::vector<std::string> arguments, std::string input = "") {
-  tool_launch launch;
-  launch.folder = folder.path;
-  launch.arguments = std::move(arguments);
-  launch.input = std::move(input);
-  return run_tool(launch);
-}
-
 const std::string faulty_findings =
     "faulty.dat:2: reach 102: error: ELUP and ELDN are both 1494.5 ft: a bed slope of 0 gives no flow (DISCH "
     "0.00 in every row); the block has FLO-THRU inf in rows 1-18\n"

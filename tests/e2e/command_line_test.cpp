@@ -10,13 +10,6 @@ namespace {
 
 const std::string try_help = "Try 'reachrate --help' for more information.\n";
 
-tool_result run_with(const temp_folder& folder, std::vector<std::string> arguments) {
-  tool_launch launch;
-  launch.folder = folder.path;
-  launch.arguments = std::move(arguments);
-  return run_tool(launch);
-}
-
 TEST(CommandLine, BatchModeWritesWhatTheDialogueWrites) {
   temp_folder folder;
   const std::string example = read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat");

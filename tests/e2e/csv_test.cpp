@@ -26,14 +26,6 @@ const std::string example_csv =
     "1.00,1.00,0.0015,14.00,610.0,420.0,,93.6,95.2,12.80,310\r\n"
     "2.20,1.35,0.0400,4.00,55.0,30.0,,346.2,350.0,2.10,415\r\n";
 
-tool_result run_with(const temp_folder& folder, std::vector<std::string> arguments, std::string input = "") {
-  tool_launch launch;
-  launch.folder = folder.path;
-  launch.arguments = std::move(arguments);
-  launch.input = std::move(input);
-  return run_tool(launch);
-}
-
 // A shell command line in the folder, the tool as $R; its exit status.
 int run_shell(const temp_folder& folder, const std::string& command) {
   const std::string line = "cd '" + folder.path + "' && R='" + tool_binary() + "' && " + command;

@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_folder.h"
 #include "support/tool_process.h"
@@ -48,6 +50,15 @@ inline tool_result run_dialogue(const temp_folder& folder, const std::string& re
   tool_launch launch;
   launch.folder = folder.path;
   launch.input = replies;
+  return run_tool(launch);
+}
+
+// A batch run in a folder, with the arguments given and, if any, standard input.
+inline tool_result run_with(const temp_folder& folder, std::vector<std::string> arguments, std::string input = "") {
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = std::move(arguments);
+  launch.input = std::move(input);
   return run_tool(launch);
 }
 

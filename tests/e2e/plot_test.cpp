@@ -28,13 +28,6 @@ std::string worked_line_numbered(int RCH) {
   return number + worked_line.substr(5);
 }
 
-tool_result run_in(const temp_folder& folder, std::vector<std::string> arguments) {
-  tool_launch launch;
-  launch.folder = folder.path;
-  launch.arguments = std::move(arguments);
-  return run_tool(launch);
-}
-
 std::vector<std::string> folder_entries(const temp_folder& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.path.c_str());
@@ -71,8 +64,8 @@ void expect_rendered(const std::string& svg_path, std::size_t drawn_lines) {
 TEST(Plot, TheExampleReachesBesideAnUnchangedRun) {
   temp_folder folder;
   write_file(folder.file("reaches.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
-  const tool_result plain = run_in(folder, {"reaches.dat", "plain.ftb"});
-  const tool_result plotted = run_in(folder, {"--plot=curves.svg", "reaches.dat", "plotted.ftb"});
+  const tool_result plain = run_with(folder, {"reaches.dat", "plain.ftb"});
+  const tool_result plotted = run_with(folder, {"--plot=curves.svg", "reaches.dat", "plotted.ftb"});
   ASSERT_EQ(plotted.exit_code, 0) << plotted.err;
   EXPECT_EQ(plotted.err, "");
   EXPECT_EQ(plotted.out, plain.out);
@@ -122,7 +115,7 @@ TEST(Plot, TheChosenReachesAndTheLeftOutNote) {
   for (const auto& c : cases) {
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"in.dat", "--plot", "f.svg", "out.dat"});
-    const tool_result r = run_in(folder, arguments);
+    const tool_result r = run_with(folder, arguments);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string svg = read_file(folder.file("f.svg"));
     EXPECT_TRUE(contains(svg, ">" + c.subtitle + "</text>")) << c.subtitle;
@@ -145,14 +138,14 @@ TEST(Plot, NonFiniteRowsAndTheLogAxisSwitch) {
                                          worked_line_numbered(8).substr(0, 5) + no_fall.substr(5));
   write_file(folder.file("mixed.dat"), worked_line + worked_line_numbered(8).substr(0, 5) + no_fall.substr(5));
 
-  ASSERT_EQ(run_in(folder, {"--plot=odd.svg", "odd.dat", "odd.ftb"}).exit_code, 0);
+  ASSERT_EQ(run_with(folder, {"--plot=odd.svg", "odd.dat", "odd.ftb"}).exit_code, 0);
   const std::string odd = read_file(folder.file("odd.svg"));
   EXPECT_TRUE(contains(odd, ">Not drawn: 54 points whose value is not finite (discharge 9, volume 9, surface area 9, "
                             "flow-through time 27).</text>"));
   EXPECT_TRUE(contains(odd, "Discharge (cfs)<")) << "rows 1-9 of reach 7 span less than two orders";
   expect_rendered(folder.file("odd.svg"), 2);
 
-  ASSERT_EQ(run_in(folder, {"--plot=mixed.svg", "mixed.dat", "mixed.ftb"}).exit_code, 0);
+  ASSERT_EQ(run_with(folder, {"--plot=mixed.svg", "mixed.dat", "mixed.ftb"}).exit_code, 0);
   const std::string mixed = read_file(folder.file("mixed.svg"));
   EXPECT_TRUE(contains(mixed, "Discharge (cfs, log scale)<"));
   EXPECT_TRUE(contains(mixed, ">Not drawn on the log discharge axis: 18 points with discharge 0 or below.</text>"));
@@ -165,13 +158,13 @@ TEST(Plot, AnyInputNameAndAnEmptyRunGiveAWellFormedFigure) {
   const std::string hostile = "a&b<c>\"'\x01\xff\xc3 ]]> \xe2\x82\xac.dat";
   write_file(folder.file(hostile), worked_line + second_line);
   write_file(folder.file("empty.dat"), "");
-  ASSERT_EQ(run_in(folder, {"--plot=hostile.svg", hostile, "out.dat"}).exit_code, 0);
+  ASSERT_EQ(run_with(folder, {"--plot=hostile.svg", hostile, "out.dat"}).exit_code, 0);
   EXPECT_TRUE(contains(read_file(folder.file("hostile.svg")),
                        ">Rating curves of a&amp;b&lt;c&gt;&quot;&apos;\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD ]]&gt; "
                        "\xe2\x82\xac.dat</text>"));
   expect_rendered(folder.file("hostile.svg"), 2);
 
-  const tool_result r = run_in(folder, {"--plot=empty.svg", "--reach=5", "empty.dat", "out.dat"});
+  const tool_result r = run_with(folder, {"--plot=empty.svg", "--reach=5", "empty.dat", "out.dat"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(read_file(folder.file("empty.svg")), ">No reach of --reach=5 is in the input</text>"));
   const rendered_figure empty = render_figure(folder.file("empty.svg"));
@@ -212,8 +205,8 @@ TEST(Plot, EitherFormatInAndOutAndTheStandardStreams) {
   const std::string csv = read_file(REACHRATE_SOURCE_DIR "/examples/reaches.csv");
   write_file(folder.file("reaches.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
   write_file(folder.file("reaches.csv"), csv);
-  ASSERT_EQ(run_in(folder, {"--plot=fixed.svg", "reaches.dat", "out.ftb"}).exit_code, 0);
-  const tool_result to_csv = run_in(folder, {"--plot=csv.svg", "reaches.csv", "tables.csv"});
+  ASSERT_EQ(run_with(folder, {"--plot=fixed.svg", "reaches.dat", "out.ftb"}).exit_code, 0);
+  const tool_result to_csv = run_with(folder, {"--plot=csv.svg", "reaches.csv", "tables.csv"});
   ASSERT_EQ(to_csv.exit_code, 0) << to_csv.err;
   tool_launch launch;
   launch.folder = folder.path;
@@ -232,7 +225,7 @@ TEST(Plot, EitherFormatInAndOutAndTheStandardStreams) {
 
   // A bad row ends the run before the figure.
   write_file(folder.file("bad.csv"), csv + "999,x,1,1,1,1,1,1,1,1,\n");
-  const tool_result bad = run_in(folder, {"--plot=bad.svg", "bad.csv", "bad.ftb"});
+  const tool_result bad = run_with(folder, {"--plot=bad.svg", "bad.csv", "bad.ftb"});
   EXPECT_EQ(bad.exit_code, 3) << bad.err;
   EXPECT_FALSE(file_exists(folder.file("bad.svg")));
 }
@@ -255,11 +248,11 @@ TEST(Plot, BadOptionsAreUsageErrors) {
   for (const auto& c : cases) {
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"in.dat", "out.dat"});
-    const tool_result r = run_in(folder, arguments);
+    const tool_result r = run_with(folder, arguments);
     EXPECT_EQ(r.exit_code, 2) << c.message;
     EXPECT_EQ(r.err, c.message + try_help);
   }
-  const tool_result missing = run_in(folder, {"in.dat", "out.dat", "--plot"});
+  const tool_result missing = run_with(folder, {"in.dat", "out.dat", "--plot"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.err, "reachrate: option '--plot' requires an argument\n" + try_help);
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"in.dat"});
@@ -283,7 +276,7 @@ TEST(Plot, AFigureThatCannotBeWrittenIsReported) {
       {{"--plot=in.dat", "in.dat", "keep.dat"}, "reachrate: the figure 'in.dat' and the input are the same file\n"},
   };
   for (const auto& c : cases) {
-    const tool_result r = run_in(folder, c.arguments);
+    const tool_result r = run_with(folder, c.arguments);
     EXPECT_EQ(r.exit_code, 2) << c.message;
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "") << "before any reach";
