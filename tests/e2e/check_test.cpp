@@ -3,6 +3,11 @@
 // dry run, and an output that is the same byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "e2e/e2e_support.h"
 
 namespace reachrate::testing {
@@ -63,6 +68,19 @@ TEST(Check, ADryRunWritesNothingButTheFindings) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "reachrate: checked 5 reaches: 0 errors, 0 warnings\n");
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(entries(), (std::vector<std::string>{"faulty.dat", "reaches.dat"})) << "no file written";
+  // A figure asked for is drawn, and nothing else.
+  r = run_with(folder, {"--check", "--plot=curves.svg", "faulty.dat"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, faulty_findings);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"curves.svg", "faulty.dat", "reaches.dat"}));
   r = run_with(folder, {"reaches.dat"});
   EXPECT_EQ(r.exit_code, 2) << "one name without --check is still bad usage";
   r = run_with(folder, {"--check", "missing.dat"});
