@@ -718,16 +718,24 @@ void count_findings(check_tally& tally, const std::vector<finding>& findings, bo
 void append_finding_lines(std::string& text, std::string_view file, std::uint64_t line, bool has_reach,
                           std::int32_t RCH, const std::vector<finding>& findings) {
   using namespace std::string_view_literals;
+  // What follows the file name, up to the message, composed once: a large
+  // input may have a finding for every reach.
+  // Bounded so that every piece fits whatever to_chars returns.
+  char head[80];
+  char* end = head;
+  auto put = [&](std::string_view piece) { end = std::copy(piece.begin(), piece.end(), end); };
+  *end++ = ':';
+  end = std::to_chars(end, head + 24, line).ptr;
+  put(": "sv);
+  if (has_reach) {
+    put("reach "sv);
+    end = std::to_chars(end, head + 48, RCH).ptr;
+    put(": "sv);
+  }
+  const std::string_view prefix(head, static_cast<std::size_t>(end - head));
   for (const finding& f : findings) {
     text.append(file);
-    text += ':';
-    append_number(text, line);
-    text.append(": "sv);
-    if (has_reach) {
-      text.append("reach "sv);
-      append_number(text, RCH);
-      text.append(": "sv);
-    }
+    text.append(prefix);
     text.append(f.level == finding_level::error ? "error: "sv : "warning: "sv);
     text.append(f.message);
     text += '\n';
