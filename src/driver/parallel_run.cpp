@@ -429,9 +429,10 @@ void note_checked_piece(check_run& check, std::string_view file, const run_optio
     block_start = reach.output_end;
   }
   const std::size_t next = piece.first_line + piece.reaches.size();
-  if (reaches == piece.reaches.size() && piece.last_outcome == read_end_of_input && options.from == input_format::fixed && next < chunk.lines.size() &&
-      unended_line_matters(chunk.lines[next]))
-    note_findings(check, file, chunk.first_line_number + next, false, 0, {unended_last_line_finding(chunk.lines[next])});
+  if (reaches == piece.reaches.size() && piece.last_outcome == read_end_of_input &&
+      options.from == input_format::fixed && next < chunk.lines.size() && unended_line_matters(chunk.lines[next]))
+    note_findings(check, file, chunk.first_line_number + next, false, 0,
+                  {unended_last_line_finding(chunk.lines[next])});
 }
 
 }  // namespace
