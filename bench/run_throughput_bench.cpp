@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
   require(baseline.status == 0, "baseline failed");
   require(same_file(work + "/tool.out", work + "/baseline.out"), "reachrate and the baseline wrote different bytes");
   require(same_file(work + "/tool.out", work + "/checked.out"), "--check changed the output");
+  // New files, as in the rounds: an old one cut and written again is flushed to disk at its close.
+  ::unlink((work + "/checked.out").c_str());
+  ::unlink((work + "/findings.txt").c_str());
   const measured checked_to_file =
       run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", 0, work + "/findings.txt", work);
   require(checked_to_file.status == 4, "reachrate --check found no errors in the generated reaches");
