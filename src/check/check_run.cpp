@@ -28,11 +28,18 @@ void note_findings(check_run& check, std::string_view file, std::uint64_t line, 
 }
 
 void note_checked_reach(check_run& check, std::string_view file, std::uint64_t line, const reach_record& record,
-                        std::string_view block_text, const std::vector<finding>& findings) {
+                        std::string_view block_text, const std::vector<finding>& findings,
+                        std::string_view finding_lines) {
   ++check.tally.reaches;
   const std::uint64_t same_number_line = note_reach_number(check.numbers, record.RCH, line);
   if (same_number_line == 0 || number_written_as_stars(block_text)) {
-    note_findings(check, file, line, true, record.RCH, findings);
+    if (finding_lines.empty() || findings.empty()) {
+      note_findings(check, file, line, true, record.RCH, findings);
+      return;
+    }
+    count_findings(check.tally, findings, true);
+    check.text.append(finding_lines);
+    if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
     return;
   }
   std::vector<finding> all;

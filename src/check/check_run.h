@@ -27,8 +27,10 @@ void note_findings(check_run& check, std::string_view file, std::uint64_t line, 
                    const std::vector<finding>& findings);
 // One reach, whose findings check_reach found with no earlier reach of its
 // number in mind: counted, with the finding of a number met before.
+// finding_lines, if given, are those of findings, composed already.
 void note_checked_reach(check_run& check, std::string_view file, std::uint64_t line, const reach_record& record,
-                        std::string_view block_text, const std::vector<finding>& findings);
+                        std::string_view block_text, const std::vector<finding>& findings,
+                        std::string_view finding_lines = {});
 // Whether a last line without a line end holds more than blanks, and so was
 // meant as a record.
 bool unended_line_matters(const input_line& line);

@@ -40,9 +40,11 @@ struct written_reach {
   std::size_t output_end = 0;
   std::string_view last_layout;
   // --check: the reach's line and its findings, found with no earlier
-  // reach of its number in mind (the main thread knows those).
+  // reach of its number in mind (the main thread knows those), and the end
+  // of their lines in the piece's finding text.
   std::uint64_t line = 0;
   std::vector<finding> findings;
+  std::size_t findings_end = 0;
 };
 
 // A share of a chunk's lines, composed by a pipeline thread or, where it
@@ -54,6 +56,7 @@ struct chunk_piece {
   output_stream console_text;
   output_stream output_text;
   std::vector<written_reach> reaches;
+  std::string finding_text;  // --check: the finding lines of the reaches
   int last_outcome = read_success;  // of the line after the reaches, if any
   std::atomic<bool> claimed{true};
   std::atomic<bool> composed{false};
@@ -179,8 +182,9 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
 }
 
 // --check: the reach as write_reach composes it, with the findings of its
-// block as composed, which is the block as written.
-void compose_checked_reach(const run_options& options, chunk_piece& piece, written_reach& reach) {
+// block as composed, which is the block as written, and their lines.
+void compose_checked_reach(const run_options& options, std::string_view file, chunk_piece& piece,
+                           written_reach& reach) {
   const rating_table table = compute_rating_table(reach.record);
   if (!options.quiet) write_echo_line(piece.console_text, reach.record);
   if (options.to == output_format::csv) {
@@ -191,13 +195,17 @@ void compose_checked_reach(const run_options& options, chunk_piece& piece, writt
     write_ftable_block(piece.output_text, reach.record, table);
     reach.findings = check_reach(reach.record, table, finished_lines(piece.output_text).substr(start));
   }
+  if (!reach.findings.empty())
+    append_finding_lines(piece.finding_text, file, reach.line, true, reach.record.RCH, reach.findings);
+  reach.findings_end = piece.finding_text.size();
 }
 
 // The parallel stage: the one road of a reach, into the piece's text.
-void compose_piece(const run_options& options, const reach_chunk& chunk, chunk_piece& piece) {
+void compose_piece(const run_options& options, std::string_view file, const reach_chunk& chunk, chunk_piece& piece) {
   clear_memory_output(piece.console_text);
   clear_memory_output(piece.output_text);
   piece.reaches.clear();
+  piece.finding_text.clear();
   piece.last_outcome = read_success;
   const bool from_csv = options.from == input_format::csv;
   for (std::size_t line = piece.first_line; line < piece.end_line; ++line) {
@@ -211,15 +219,15 @@ void compose_piece(const run_options& options, const reach_chunk& chunk, chunk_p
         break;
       }
     }
+    reach.line = from_csv ? chunk.record_lines[line] : chunk.first_line_number + line;
     if (options.check)
-      compose_checked_reach(options, piece, reach);
+      compose_checked_reach(options, file, piece, reach);
     else
       write_reach(piece.console_text, piece.output_text, reach.record, options);
-    reach.line = from_csv ? chunk.record_lines[line] : chunk.first_line_number + line;
     reach.console_end = piece.console_text.committed.load(std::memory_order_relaxed);
     reach.output_end = piece.output_text.committed.load(std::memory_order_relaxed);
     reach.last_layout = piece.output_text.layout_text;
-    piece.reaches.push_back(reach);
+    piece.reaches.push_back(std::move(reach));
   }
 }
 
@@ -263,7 +271,7 @@ void publish_cut_chunk(parallel_run& run, reach_chunk* chunk) {
 
 void compose_claimed_piece(parallel_run& run, reach_chunk& chunk, chunk_piece& piece) {
   (void)chunk.stage.load(std::memory_order_acquire);
-  compose_piece(*run.options, chunk, piece);
+  compose_piece(*run.options, run.input.name, chunk, piece);
   const std::lock_guard lock(run.mutex);
   piece.composed.store(true, std::memory_order_release);
   run.changed.notify_all();
@@ -419,14 +427,17 @@ bool hand_over_piece(run_files& files, const run_options& options, const chunk_p
 void note_checked_piece(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
                         const chunk_piece& piece, std::size_t reaches) {
   std::size_t block_start = 0;
+  std::size_t lines_start = 0;
   for (std::size_t i = 0; i < reaches; ++i) {
     const written_reach& reach = piece.reaches[i];
     const std::string_view block = options.to == output_format::ftable
                                        ? std::string_view(piece.output_text.buffer.get() + block_start,
                                                           reach.output_end - block_start)
                                        : std::string_view{};
-    note_checked_reach(check, file, reach.line, reach.record, block, reach.findings);
+    note_checked_reach(check, file, reach.line, reach.record, block, reach.findings,
+                       std::string_view(piece.finding_text).substr(lines_start, reach.findings_end - lines_start));
     block_start = reach.output_end;
+    lines_start = reach.findings_end;
   }
   const std::size_t next = piece.first_line + piece.reaches.size();
   if (reaches == piece.reaches.size() && piece.last_outcome == read_end_of_input &&
