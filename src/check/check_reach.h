@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/reach_record.h"
+#include "reach/reach_values.h"
 #include "editing/input_stream.h"
 #include "rating/rating_table.h"
 

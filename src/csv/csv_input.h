@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/reach_record.h"
+#include "reach/reach_values.h"
 #include "editing/input_stream.h"
 
 namespace reachrate {

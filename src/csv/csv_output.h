@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "driver/reach_record.h"
+#include "reach/reach_values.h"
 #include "editing/output_stream.h"
 #include "rating/rating_table.h"
 

@@ -2,26 +2,12 @@
 // heading and the echo line that show the records on the console.
 #pragma once
 
-#include <cstdint>
-
 #include "editing/input_stream.h"
 #include "editing/layout.h"
 #include "editing/output_stream.h"
+#include "reach/reach_values.h"
 
 namespace reachrate {
-
-struct reach_record {
-  std::int32_t RCH = 0;
-  float LENGTH = 0;  // miles
-  float ELUP = 0;    // ft, bed elevation upstream
-  float ELDN = 0;    // ft, bed elevation downstream
-  float W1 = 0;      // ft, channel bottom width
-  float W2 = 0;      // ft, channel top width at bankfull
-  float BKFH = 0;    // ft, bankfull height
-  float SFP = 0;     // floodplain slope, rise over run
-  float NCH = 0;     // channel roughness multiplier
-  float NFP = 0;     // floodplain roughness multiplier
-};
 
 inline constexpr layout reach_record_layout{"(I5,9F8.0)"};
 inline constexpr layout console_heading_layout{

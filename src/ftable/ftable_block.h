@@ -3,7 +3,7 @@
 // closing line with an empty line after it. 26 lines for every reach.
 #pragma once
 
-#include "driver/reach_record.h"
+#include "reach/reach_values.h"
 #include "editing/layout.h"
 #include "editing/output_stream.h"
 #include "rating/rating_table.h"

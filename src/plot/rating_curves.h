@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/reach_record.h"
+#include "reach/reach_values.h"
 #include "plot/reach_list.h"
 #include "rating/rating_table.h"
 

@@ -4,7 +4,7 @@
 // instructions without changing a single rounding.
 #pragma once
 
-#include "driver/reach_record.h"
+#include "reach/reach_values.h"
 #include "rating/rating_table.h"
 
 namespace reachrate {

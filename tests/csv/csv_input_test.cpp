@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/reach_record.h"
 #include "editing/read_record.h"
 #include "support/temp_folder.h"
 
