@@ -22,6 +22,10 @@ constexpr int to_option = 257;
 constexpr int plot_option = 258;
 constexpr int reach_option = 259;
 constexpr int check_option = 260;
+constexpr int observed_option = 261;
+constexpr int fit_option = 262;
+constexpr int fit_report_option = 263;
+constexpr int fitted_option = 264;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -46,6 +50,15 @@ bool print_help() {
       "                     FILE:LINE: reach RCH: error|warning: MESSAGE, then a\n"
       "                     summary; with INPUT alone, only check (write nothing\n"
       "                     else)\n"
+      "      --observed=FILE  compare each reach with its observed points in FILE, a\n"
+      "                     CSV of RCH, DEPTH (ft) or DEPTH_M, DISCH (cfs) or\n"
+      "                     DISCH_CMS: a note on standard error for each reach\n"
+      "      --fit          with --observed, fit NCH to the points at or below\n"
+      "                     bankfull and NFP to those above, to 4 decimals\n"
+      "      --fit-report=FILE.csv  with --observed, one CSV row for each reach with\n"
+      "                     points: its misfit before and after, its multipliers\n"
+      "      --fitted=FILE  with --fit, write the input again with the fitted NCH\n"
+      "                     and NFP, which reproduces this run's tables\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"
@@ -68,7 +81,7 @@ bool print_help() {
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
       "that does not open (batch mode) or a figure that cannot be written,\n"
-      "3 a bad row of a CSV input, 4 --check found errors; a fatal diagnostic\n"
+      "3 a bad row of a CSV input or of the observed points, 4 --check found errors; a fatal diagnostic\n"
       "or out of memory ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
@@ -117,6 +130,10 @@ int main(int argc, char** argv) {
       {"to", required_argument, nullptr, to_option},
       {"plot", required_argument, nullptr, plot_option},
       {"reach", required_argument, nullptr, reach_option},
+      {"observed", required_argument, nullptr, observed_option},
+      {"fit", no_argument, nullptr, fit_option},
+      {"fit-report", required_argument, nullptr, fit_report_option},
+      {"fitted", required_argument, nullptr, fitted_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -172,12 +189,34 @@ int main(int argc, char** argv) {
         options.plot_reach_text = optarg;
         break;
       }
+      case observed_option:
+      case fit_report_option:
+      case fitted_option: {
+        const bool observed = option == observed_option;
+        std::string& name = observed ? options.observed_name
+                            : option == fit_report_option ? options.fit_report_name
+                                                          : options.fitted_name;
+        name = optarg;
+        if (name.empty() || name == "-")
+          return usage_error(std::string(observed                      ? "--observed"
+                                         : option == fit_report_option ? "--fit-report"
+                                                                       : "--fitted") +
+                             " wants the name of a file");
+        break;
+      }
+      case fit_option:
+        options.fit = true;
+        break;
       default:  // getopt_long has said what is wrong
         return usage_error("");
     }
   }
   if (!options.plot_reach_text.empty() && options.plot_name.empty())
     return usage_error("--reach chooses the reaches of a figure: give --plot=FILE.svg too");
+  if (options.observed_name.empty() && (options.fit || !options.fit_report_name.empty() || !options.fitted_name.empty()))
+    return usage_error("--fit, --fit-report and --fitted need the observed points: give --observed=FILE too");
+  if (!options.fitted_name.empty() && !options.fit)
+    return usage_error("--fitted writes the fitted records: give --fit too");
   const std::vector<std::string> names(argv + optind, argv + argc);
   // With --check, INPUT alone is a dry run.
   if (names.size() == 1 && !options.check)
@@ -189,6 +228,8 @@ int main(int argc, char** argv) {
     if (names.size() == 2) options.output_name = names[1];
     if (!from_given && reachrate::names_csv_file(options.input_name)) options.from = reachrate::input_format::csv;
     if (!to_given && reachrate::names_csv_file(options.output_name)) options.to = reachrate::output_format::csv;
+    if (!options.fitted_name.empty() && options.input_name == "-")
+      return usage_error("--fitted reads the input once more: give a file, not standard input");
   }
   return reachrate::run_driver(options);
 }

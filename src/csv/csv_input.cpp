@@ -334,6 +334,56 @@ int read_csv_record(input_stream& in, csv_input& csv, reach_record& record) {
   return read ? read_success : read_bad_csv_row;
 }
 
+int read_csv_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells) {
+  if (!csv.started) skip_byte_order_mark(in, csv);
+  int c = skip_to_row(in, csv);
+  if (c == end_of_input) return read_end_of_input;
+  csv.row_line = csv.line;
+  cell_text cell;
+  std::size_t count = 0;
+  while (true) {
+    const std::size_t field_line = csv.line;
+    cell.length = 0;
+    cell.too_long = false;
+    bool unclosed = false;
+    const int end = read_field(in, csv, c, &cell, unclosed);
+    if (unclosed) {
+      fail(csv, field_line, std::to_string(count + 1), "quote not closed before the end of the input");
+      break;
+    }
+    const std::string_view text = cell.text();
+    if (cell.too_long) {
+      fail(csv, field_line, std::to_string(count + 1),
+           quote_value(text, true) + " is longer than " + std::to_string(csv_value_capacity) + " characters");
+      break;
+    }
+    if (count == cells.size()) cells.emplace_back();
+    cells[count++].assign(text);
+    if (end != ',') {
+      cells.resize(count);
+      if (in.read_errno != 0) return read_end_of_input;
+      return read_success;
+    }
+    c = next_char(in, csv);
+  }
+  if (in.read_errno != 0) return read_end_of_input;
+  return read_bad_csv_row;
+}
+
+bool read_csv_number(std::string_view text, float& value, std::string& what) {
+  reach_record record;
+  cell_text cell;
+  cell.length = std::min(text.size(), sizeof(cell.chars));
+  cell.too_long = text.size() > sizeof(cell.chars);
+  std::copy_n(text.begin(), cell.length, cell.chars);
+  constexpr std::size_t a_number_field = 1;
+  if (!convert_value(cell, a_number_field, record, what)) return false;
+  value = record.LENGTH;
+  return true;
+}
+
+std::string quote_csv_value(std::string_view text) { return quote_value(text, false); }
+
 std::string describe_csv_problem(std::string_view file_name, const csv_problem& problem) {
   std::string text(file_name);
   text += ':';

@@ -57,6 +57,17 @@ struct csv_input {
 // failed read: see in.read_errno), or read_bad_csv_row with csv.problem.
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record);
 
+// Any other table by the same rules (byte-order mark, comment lines before
+// the header, empty lines skipped, quotes): the texts of the next row's
+// fields, blanks around them left out; csv.row_line is its first line and
+// csv.header_read tells whether the header has been read. read_success,
+// read_end_of_input or read_bad_csv_row with csv.problem (column numbers).
+int read_csv_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells);
+// A number value as a reach field reads it; false, with `what` set, when it is none.
+bool read_csv_number(std::string_view text, float& value, std::string& what);
+// 'TEXT' as a message shows a value: cut to 40 characters, control characters escaped.
+std::string quote_csv_value(std::string_view text);
+
 // "FILE:LINE: column NAME: what is wrong".
 std::string describe_csv_problem(std::string_view file_name, const csv_problem& problem);
 

@@ -45,6 +45,7 @@ struct written_reach {
   std::uint64_t line = 0;
   std::vector<finding> findings;
   std::size_t findings_end = 0;
+  observed_reach observed;  // --observed: compared, and fitted, before the rest of its road
 };
 
 // A share of a chunk's lines, composed by a pipeline thread or, where it
@@ -220,6 +221,7 @@ void compose_piece(const run_options& options, std::string_view file, const reac
       }
     }
     reach.line = from_csv ? chunk.record_lines[line] : chunk.first_line_number + line;
+    if (options.observed != nullptr) reach.observed = observe_reach(reach.record, options);
     if (options.check)
       compose_checked_reach(options, file, piece, reach);
     else
@@ -425,11 +427,12 @@ bool hand_over_piece(run_files& files, const run_options& options, const chunk_p
 // The findings of the first reaches of a piece, in input order, and of a
 // last line without a line end after all of them.
 void note_checked_piece(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
-                        const chunk_piece& piece, std::size_t reaches) {
+                        const chunk_piece& piece, std::size_t reaches, observed_run* observed) {
   std::size_t block_start = 0;
   std::size_t lines_start = 0;
   for (std::size_t i = 0; i < reaches; ++i) {
     const written_reach& reach = piece.reaches[i];
+    if (observed != nullptr) note_observed_reach(*observed, check, file, reach.line, reach.record.RCH, reach.observed);
     const std::string_view block = options.to == output_format::ftable
                                        ? std::string_view(piece.output_text.buffer.get() + block_start,
                                                           reach.output_end - block_start)
@@ -494,7 +497,7 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
                                       std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves,
-                                      check_run* check) {
+                                      check_run* check, observed_run* observed, check_run* notes) {
   while (reach_chunk* chunk = take_ready_chunk(run, files)) {
     (void)chunk->stage.load(std::memory_order_acquire);
     int last_outcome = read_success;
@@ -502,7 +505,13 @@ reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progr
       (void)piece.composed.load(std::memory_order_acquire);
       std::size_t handed = 0;
       const bool written = hand_over_piece(files, *run.options, piece, handed);
-      if (check != nullptr) note_checked_piece(*check, files.input.name, *run.options, *chunk, piece, handed);
+      if (check != nullptr) {
+        note_checked_piece(*check, files.input.name, *run.options, *chunk, piece, handed, observed);
+      } else if (observed != nullptr) {
+        for (std::size_t i = 0; i < handed; ++i)
+          note_observed_reach(*observed, *notes, files.input.name, piece.reaches[i].line, piece.reaches[i].record.RCH,
+                              piece.reaches[i].observed);
+      }
       if (!written) return reach_loop_end::write_failed;
       if (curves != nullptr)
         for (const written_reach& reach : piece.reaches) keep_plotted_reach(*curves, reach.record);

@@ -12,6 +12,7 @@
 
 #include "check/check_run.h"
 #include "csv/csv_input.h"
+#include "driver/reach_road.h"
 #include "driver/run_driver.h"
 #include "driver/run_end.h"
 #include "plot/rating_curves.h"
@@ -45,12 +46,13 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
                                        int threads, bool track_input_offset);
 // Writes the reaches in input order until the run ends; reaches_done
 // counts them, curves (if any) keeps the rows of those to be drawn, and
-// check (if any) notes their findings. At a normal end the pipeline is over
+// check (if any) notes their findings; observed (if any) keeps what the
+// observed reaches tell, their notes among the finding lines of notes. At a normal end the pipeline is over
 // when it returns; at any other end it may still be at work, and the run is
 // to end at once.
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
                                       std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves,
-                                      check_run* check);
+                                      check_run* check, observed_run* observed, check_run* notes);
 void finish_parallel_run(parallel_run& run);
 // Whether the input is a regular file, whose reads never wait.
 bool input_never_waits(const parallel_run& run);

@@ -1,6 +1,9 @@
 #include "driver/reach_road.h"
 
+#include <cstring>
+
 #include "csv/csv_output.h"
+#include "fit/fit_notes.h"
 #include "ftable/ftable_block.h"
 #include "rating/rating_table.h"
 
@@ -13,6 +16,29 @@ void write_reach(output_stream& console, output_stream& output, const reach_reco
     write_csv_rows(output, record, compute_rating_table(record));
   else
     write_ftable_block(output, record);
+}
+
+observed_reach observe_reach(reach_record& record, const run_options& options) {
+  observed_reach reach;
+  reach.index = find_observed_reach(*options.observed, record.RCH);
+  if (reach.index >= 0)
+    reach.fit = fit_reach(record, points_of(*options.observed, static_cast<std::size_t>(reach.index)), options.fit);
+  return reach;
+}
+
+void note_observed_reach(observed_run& run, check_run& check, std::string_view file, std::uint64_t line,
+                         std::int32_t RCH, const observed_reach& reach) {
+  if (reach.index < 0) return;
+  run.met[static_cast<std::size_t>(reach.index)] = true;
+  append_fit_notes(check.text, file, line, RCH, reach.fit);
+  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
+  if (run.reporting) append_fit_report_row(run.report, RCH, reach.fit);
+  if (run.keeping_fitted && (reach.fit.NCH.fitted || reach.fit.NFP.fitted)) {
+    fitted_record& fitted = run.fitted.emplace_back();
+    fitted.line = line;
+    if (reach.fit.NCH.fitted) std::memcpy(fitted.NCH, reach.fit.NCH.text, sizeof(fitted.NCH));
+    if (reach.fit.NFP.fitted) std::memcpy(fitted.NFP, reach.fit.NFP.text, sizeof(fitted.NFP));
+  }
 }
 
 }  // namespace reachrate

@@ -10,6 +10,8 @@
 
 namespace reachrate {
 
+struct observed_points;
+
 enum class input_format : unsigned char { fixed, csv };
 enum class output_format : unsigned char { ftable, csv };
 
@@ -28,12 +30,20 @@ struct run_options {
   input_format from = input_format::fixed;
   output_format to = output_format::ftable;
   bool check = false;  // findings on standard error; with no output_name in batch mode, a dry run
+  // Calibration: the observed points (--observed), read before the reaches
+  // into `observed`; --fit, and the two files written at the end.
+  std::string observed_name;
+  bool fit = false;
+  std::string fit_report_name;
+  std::string fitted_name;
+  const observed_points* observed = nullptr;
 };
 
 inline constexpr int batch_open_failure_status = 2;
 inline constexpr int bad_csv_row_status = 3;
 inline constexpr int check_found_errors_status = 4;
 inline constexpr int figure_failure_status = 2;
+inline constexpr int bad_observed_row_status = 3;
 
 // A name that ends in ".csv", in any case: CSV unless an option says otherwise.
 bool names_csv_file(std::string_view name);

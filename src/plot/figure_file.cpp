@@ -28,8 +28,8 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string problem(const std::string& path, int error) {
-  return "cannot write figure '" + path + "': " + std::strerror(error);
+std::string problem(const std::string& path, int error, std::string_view what = "figure") {
+  return "cannot write " + std::string(what) + " '" + path + "': " + std::strerror(error);
 }
 
 bool write_whole(int fd, std::string_view text) {
@@ -53,13 +53,13 @@ void remove_temporary() {
 
 }  // namespace
 
-std::string check_figure_target(const std::string& path) {
+std::string check_figure_target(const std::string& path, std::string_view what) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return problem(path, EISDIR);
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return problem(path, EISDIR, what);
   const std::string folder = folder_of(path);
-  if (::stat(folder.c_str(), &info) != 0) return problem(path, errno);
-  if (!S_ISDIR(info.st_mode)) return problem(path, ENOTDIR);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return problem(path, errno);
+  if (::stat(folder.c_str(), &info) != 0) return problem(path, errno, what);
+  if (!S_ISDIR(info.st_mode)) return problem(path, ENOTDIR, what);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return problem(path, errno, what);
   return {};
 }
 
@@ -69,24 +69,25 @@ bool figure_target_is_open_file(const std::string& path, int fd) {
          target.st_dev == open_file.st_dev && target.st_ino == open_file.st_ino;
 }
 
-figure_temporary open_figure_temporary(const std::string& path) {
+figure_temporary open_figure_temporary(const std::string& path, std::string_view what) {
   figure_temporary temporary;
   const std::string pattern = folder_of(path) + "/.reachrate-figure-XXXXXX";
   if (pattern.size() >= sizeof(temporary_path)) {
-    temporary.error = problem(path, ENAMETOOLONG);
+    temporary.error = problem(path, ENAMETOOLONG, what);
     return temporary;
   }
   run_ending_signals_blocked blocked;
   std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
   temporary.fd = ::mkstemp(temporary_path);
   if (temporary.fd < 0)
-    temporary.error = problem(path, errno);
+    temporary.error = problem(path, errno, what);
   else
     temporary_exists.store(true);
   return temporary;
 }
 
-std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text) {
+std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text,
+                               std::string_view what) {
   const int fd = temporary.fd;
   temporary.fd = -1;
   // A new file gets the mode any created file gets.
@@ -96,28 +97,28 @@ std::string finish_figure_file(figure_temporary& temporary, const std::string& p
     const int error = errno;
     ::close(fd);
     remove_temporary();
-    return problem(path, error);
+    return problem(path, error, what);
   }
   if (::close(fd) != 0 && errno != EINTR) {
     const int error = errno;
     remove_temporary();
-    return problem(path, error);
+    return problem(path, error, what);
   }
   run_ending_signals_blocked blocked;
   if (::rename(temporary_path, path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary_path);
     temporary_exists.store(false);
-    return problem(path, error);
+    return problem(path, error, what);
   }
   temporary_exists.store(false);
   return {};
 }
 
-std::string write_figure_file(const std::string& path, std::string_view text) {
-  figure_temporary temporary = open_figure_temporary(path);
+std::string write_figure_file(const std::string& path, std::string_view text, std::string_view what) {
+  figure_temporary temporary = open_figure_temporary(path, what);
   if (temporary.fd < 0) return temporary.error;
-  return finish_figure_file(temporary, path, text);
+  return finish_figure_file(temporary, path, text, what);
 }
 
 void remove_figure_temporary_on_signal() noexcept {

@@ -11,12 +11,14 @@ namespace reachrate {
 
 // Before the run: the target's folder exists and can take a new file, and
 // the target is no folder. Returns an empty string or the problem.
-std::string check_figure_target(const std::string& path);
+std::string check_figure_target(const std::string& path, std::string_view what = "figure");
 // The target names the file open as fd (the input or the output file).
 bool figure_target_is_open_file(const std::string& path, int fd);
 
 // Returns an empty string or the problem; nothing is left behind on failure.
-std::string write_figure_file(const std::string& path, std::string_view text);
+// The other files written whole at the end of a run (--fit-report,
+// --fitted) take the same road, their problems naming them as `what`.
+std::string write_figure_file(const std::string& path, std::string_view text, std::string_view what = "figure");
 
 // The two steps of write_figure_file: the temporary file, created in the
 // target's folder and known to the signal handlers from then on, and its
@@ -25,8 +27,9 @@ struct figure_temporary {
   int fd = -1;
   std::string error;  // when fd < 0
 };
-figure_temporary open_figure_temporary(const std::string& path);
-std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text);
+figure_temporary open_figure_temporary(const std::string& path, std::string_view what = "figure");
+std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text,
+                               std::string_view what = "figure");
 
 // For signal handlers: removes the temporary file of a figure being
 // written, with async-signal-safe calls only.

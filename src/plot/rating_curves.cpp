@@ -229,6 +229,13 @@ figure_axes choose_axes(const rating_curves& curves) {
       }
     }
   }
+  for (const reach_curve& curve : curves.drawn)
+    for (const observed_mark& mark : curve.observed) {
+      depth_most = std::max(depth_most, static_cast<double>(mark.DEPTH));
+      most[discharge_panel] = std::max(most[discharge_panel], static_cast<double>(mark.DISCH));
+      least_positive_discharge = std::min(least_positive_discharge, static_cast<double>(mark.DISCH));
+      most_positive_discharge = std::max(most_positive_discharge, static_cast<double>(mark.DISCH));
+    }
   const auto bounded = [](double value, double otherwise) { return std::isfinite(value) ? value : otherwise; };
   figure_axes axes;
   axes.depth = make_linear_axis(bounded(depth_least, 0), bounded(depth_most, 0), 6);
@@ -333,6 +340,13 @@ void append_curve(std::string& out, const frame& f, const axis& depth, const axi
   out += "</g>\n";
 }
 
+// An observed point: a cross of the reach's colour, apart from the row markers.
+void append_observed_mark(std::string& out, const curve_style& style, double x, double y) {
+  append_format(out,
+                "<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.8\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\"/>\n",
+                style.colour, x - 3.5, y - 3.5, x + 3.5, y + 3.5, x - 3.5, y + 3.5, x + 3.5, y - 3.5);
+}
+
 std::string reach_numbers(const rating_curves& curves) {
   std::string text;
   for (const reach_curve& curve : curves.drawn) {
@@ -392,11 +406,21 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
       append_curve(out, f, axes.depth, axes.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field,
                    left_out.not_finite[p], left_out.not_positive_on_log);
   }
+  bool observed_drawn = false;
+  for (std::size_t c = 0; c < curves.drawn.size(); ++c) {
+    const frame f = panel_frame(discharge_panel);
+    for (const observed_mark& mark : curves.drawn[c].observed) {
+      const double x = f.left + axis_fraction(axes.value[discharge_panel], mark.DISCH) * f.width;
+      const double y = f.top + f.height - axis_fraction(axes.depth, mark.DEPTH) * f.height;
+      append_observed_mark(out, curve_styles[c], x, y);
+      observed_drawn = true;
+    }
+  }
 
   // The legend, one row under the panels.
   const double legend_y = 567;
   const double entry_width = 100;
-  double x = figure_width / 2.0 - entry_width * static_cast<double>(curves.drawn.size()) / 2;
+  double x = figure_width / 2.0 - entry_width * static_cast<double>(curves.drawn.size() + (observed_drawn ? 1 : 0)) / 2;
   for (std::size_t c = 0; c < curves.drawn.size(); ++c, x += entry_width) {
     const curve_style& style = curve_styles[c];
     append_format(out, "<path fill=\"none\" stroke=\"%s\" stroke-width=\"2\"", style.colour);
@@ -406,6 +430,10 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
     append_marker(out, style, x + 28, legend_y - 4);
     out += "</g>";
     append_text(out, x + 52, legend_y, " font-size=\"12\"", std::to_string(curves.drawn[c].RCH));
+  }
+  if (observed_drawn) {
+    append_observed_mark(out, {"#555555", "", marker_shape::circle, false}, x + 28, legend_y - 4);
+    append_text(out, x + 40, legend_y, " font-size=\"12\"", "observed");
   }
 
   std::vector<std::string> notes;

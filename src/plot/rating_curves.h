@@ -15,10 +15,17 @@ namespace reachrate {
 
 inline constexpr int most_drawn_reaches = 8;
 
+// A depth and discharge measured at a reach, drawn beside its curve.
+struct observed_mark {
+  float DEPTH = 0;  // ft
+  float DISCH = 0;  // cfs
+};
+
 struct reach_curve {
   std::int32_t RCH = 0;
   float BKFH = 0;
   rating_table table;
+  std::vector<observed_mark> observed{};  // unjoined markers on the discharge panel
 };
 
 struct rating_curves {

@@ -47,4 +47,10 @@ struct rating_terms {
 
 rating_terms compute_rating_terms(const reach_record& record);
 
+// The discharges of rows 1-18 (Q[0] for row 1) with the roughness
+// multipliers NCH and NFP in place of the record's: the bits
+// compute_rating_table gives for that record, without its other work.
+// x is compute_rating_terms of the record.
+void compute_discharges(const rating_terms& x, float NCH, float NFP, float* Q);
+
 }  // namespace reachrate

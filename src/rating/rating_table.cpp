@@ -26,6 +26,11 @@ constexpr float channel_roughness_factors[channel_rows] = {0.05f,  0.051f, 0.048
 constexpr float floodplain_roughness_factors[floodplain_rows] = {0.051f, 0.056f, 0.062f, 0.075f, 0.075f,
                                                                  0.075f, 0.075f, 0.075f, 0.075f};
 
+// Manning's discharge, (((A x 1.49) x radius term) x slope term) / n, in double.
+inline double manning_discharge(float A, float rho_R, float slope_term, float n) {
+  return wide(A) * manning_coefficient * wide(rho_R) * wide(slope_term) / wide(n);
+}
+
 // Every radius term of a reach, exactly store(std::pow(wide(R), manning_exponent)),
 // computed in one pass over the 27 radii of its three bands.
 void compute_radius_terms(rating_terms& x) {
@@ -103,18 +108,30 @@ rating_terms compute_rating_terms(const reach_record& r) {
 
   compute_radius_terms(x);
   for (int i = 0; i < channel_rows; ++i) {
-    c.Q[i] = store(wide(c.A[i]) * manning_coefficient * wide(c.rho_R[i]) * wide(x.slope_term) / wide(c.n[i]));
+    c.Q[i] = store(manning_discharge(c.A[i], c.rho_R[i], x.slope_term, c.n[i]));
     c.T[i] = store(wide(c.V[i]) * square_feet_per_acre / (wide(c.Q[i]) * seconds_per_minute));
   }
   for (int i = 0; i < floodplain_rows; ++i) {
-    f.Qc[i] = store(wide(f.Ac[i]) * manning_coefficient * wide(f.rho_Rc[i]) * wide(x.slope_term) /
-                    wide(channel_roughness));
-    f.floodplain_discharge[i] =
-        wide(f.Af[i]) * manning_coefficient * wide(f.rho_Rf[i]) * wide(x.slope_term) / wide(f.nf[i]);
+    f.Qc[i] = store(manning_discharge(f.Ac[i], f.rho_Rc[i], x.slope_term, channel_roughness));
+    f.floodplain_discharge[i] = manning_discharge(f.Af[i], f.rho_Rf[i], x.slope_term, f.nf[i]);
     f.Q[i] = store(f.floodplain_discharge[i] + wide(f.Qc[i]));
     f.T[i] = store(wide(f.V[i]) * square_feet_per_acre / (wide(f.Q[i]) * seconds_per_minute));
   }
   return x;
+}
+
+void compute_discharges(const rating_terms& x, float NCH, float NFP, float* Q) {
+  float n[channel_rows];
+  for (int i = 0; i < channel_rows; ++i) {
+    n[i] = store(wide(NCH) * wide(channel_roughness_factors[i]));
+    Q[i] = store(manning_discharge(x.channel.A[i], x.channel.rho_R[i], x.slope_term, n[i]));
+  }
+  const auto& f = x.floodplain;
+  for (int i = 0; i < floodplain_rows; ++i) {
+    const float Qc = store(manning_discharge(f.Ac[i], f.rho_Rc[i], x.slope_term, n[channel_rows - 1]));
+    const float nf = store(wide(NFP) * wide(floodplain_roughness_factors[i]));
+    Q[channel_rows + i] = store(manning_discharge(f.Af[i], f.rho_Rf[i], x.slope_term, nf) + wide(Qc));
+  }
 }
 
 rating_table compute_rating_table(const reach_record& record) {

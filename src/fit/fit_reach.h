@@ -1,0 +1,55 @@
+// One reach against its observed points: the table's discharge at each
+// observed depth, read as models read it (linearly between the two rows
+// around the depth; the last row for a depth above it), compared in
+// log10(table / observed); and, for --fit, the roughness multipliers that
+// bring the table closest to the points, NCH from the points at or below
+// bankfull (the depth of row 9), then NFP from those above it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "fit/observed_points.h"
+#include "reach/reach_values.h"
+
+namespace reachrate {
+
+inline constexpr double least_multiplier = 0.05;
+inline constexpr double most_multiplier = 20;
+
+struct observed_comparison {
+  std::uint32_t channel_points = 0;     // at or below bankfull
+  std::uint32_t floodplain_points = 0;  // above it
+  std::uint32_t beyond_table = 0;       // above the last row's depth, compared with that row
+  std::uint32_t not_compared = 0;       // where the table's discharge is no positive number
+  float last_depth = 0;                 // of row 18
+  double bias = 0;  // mean of log10(table / observed) over the points compared
+  double rms = 0;   // root mean square of the same
+};
+
+// A fitted multiplier: its text of 4 decimals, and the float an 8-column
+// field reads from that text.
+struct fitted_multiplier {
+  bool fitted = false;  // false: kept, its band had no point to fit
+  char text[8]{};       // "1.3000", ended by a zero
+  float value = 0;
+};
+
+struct reach_fit {
+  observed_comparison before;
+  bool fit = false;  // --fit: the multipliers below, and the comparison after
+  fitted_multiplier NCH;
+  fitted_multiplier NFP;
+  float NCH_before = 0;
+  float NFP_before = 0;
+  observed_comparison after;
+};
+
+// The comparison of record's table with the points; with fit, record's
+// NCH and NFP fitted in place, and the comparison of the fitted table.
+reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit);
+
+// The float an 8-column number field reads from text.
+float read_multiplier_text(const char* text);
+
+}  // namespace reachrate

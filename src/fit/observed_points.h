@@ -1,0 +1,43 @@
+// Observed points of a calibration: depths and discharges measured at
+// reaches, read from a CSV table before the reaches (a header naming RCH,
+// DEPTH or DEPTH_M and DISCH or DISCH_CMS, then one point per row, any
+// number per reach in any order), kept by reach number.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "editing/input_stream.h"
+
+namespace reachrate {
+
+struct observed_point {
+  float DEPTH = 0;  // ft
+  float DISCH = 0;  // cfs
+};
+
+struct observed_points {
+  struct reach_points {
+    std::int32_t RCH = 0;
+    std::uint32_t first = 0;  // into points
+    std::uint32_t count = 0;
+  };
+  std::vector<reach_points> reaches;  // by RCH
+  std::vector<observed_point> points;  // each reach's together, in the order of the file
+};
+
+// DEPTH_M and DISCH_CMS are divided by these into ft and cfs.
+inline constexpr double metres_per_foot = 0.3048;
+inline constexpr double cubic_metres_per_cubic_foot = 0.028316846592;
+
+// Every point of the table; an empty string, or the problem of the first
+// bad row or header as "FILE:LINE: column NAME: what is wrong".
+std::string read_observed_points(input_stream& in, observed_points& observed);
+
+// The index into observed.reaches of RCH's points, or -1.
+std::int64_t find_observed_reach(const observed_points& observed, std::int32_t RCH);
+std::span<const observed_point> points_of(const observed_points& observed, std::size_t reach_index);
+
+}  // namespace reachrate
