@@ -1,78 +1,122 @@
 #include "fit/fit_notes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <string_view>
 
 namespace reachrate {
 namespace {
 
-std::string shortest(float value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
-  return {text, end};
+using namespace std::string_view_literals;
+
+// A run with points for every reach writes a note or two for each: the
+// numbers are put with to_chars, not printf, which would cost as much as
+// the reach's table.
+void put_shortest(std::string& text, float value) {
+  char digits[32];
+  text.append(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
 }
 
-std::string count_of(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+void put_fixed(std::string& text, double value, int decimals) {
+  char digits[64];
+  const auto written = std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::fixed, decimals);
+  if (written.ec == std::errc()) text.append(digits, written.ptr);
+}
+
+void put_integer(std::string& text, std::int64_t n) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof(digits), n).ptr);
+}
+
+void put_count(std::string& text, std::uint64_t n, std::string_view one, std::string_view many) {
+  put_integer(text, static_cast<std::int64_t>(n));
+  text += ' ';
+  text.append(n == 1 ? one : many);
 }
 
 // "table discharge 18% above observed (log-mean), RMS 0.071 in log10"
-std::string misfit_text(const observed_comparison& c) {
-  if (std::isnan(c.bias)) return "no point compared";
+void put_misfit(std::string& text, const observed_comparison& c) {
+  if (std::isnan(c.bias)) {
+    text.append("no point compared"sv);
+    return;
+  }
   const double percent = (std::pow(10.0, c.bias) - 1) * 100;
   const double shown = std::fabs(percent);
-  char text[160];
-  std::snprintf(text, sizeof(text), "table discharge %.*f%% %s observed (log-mean), RMS %.3f in log10",
-                shown >= 9.95 ? 0 : 1, shown, percent >= 0 ? "above" : "below", c.rms);
-  return text;
+  text.append("table discharge "sv);
+  put_fixed(text, shown, shown >= 9.95 ? 0 : 1);
+  text.append(percent >= 0 ? "% above"sv : "% below"sv);
+  text.append(" observed (log-mean), RMS "sv);
+  put_fixed(text, c.rms, 3);
+  text.append(" in log10"sv);
 }
 
-std::string multiplier_text(const char* name, const fitted_multiplier& m, float before, std::uint32_t points,
-                            const char* band) {
-  if (m.fitted) return std::string(name) + " " + m.text + " (was " + shortest(before) + ")";
-  return std::string(name) + " kept at " + shortest(before) +
-         (points == 0 ? std::string(", no observed point ") + band : std::string(", its points not compared"));
+void put_multiplier(std::string& text, std::string_view name, const fitted_multiplier& m, float before,
+                    std::uint32_t points, std::string_view band) {
+  text.append(name);
+  if (m.fitted) {
+    text += ' ';
+    text.append(m.text);
+    text.append(" (was "sv);
+    put_shortest(text, before);
+    text += ')';
+    return;
+  }
+  text.append(" kept at "sv);
+  put_shortest(text, before);
+  if (points == 0) {
+    text.append(", no observed point "sv);
+    text.append(band);
+  } else {
+    text.append(", its points not compared"sv);
+  }
 }
 
-void append_note(std::string& text, std::string_view head, const std::string& message) {
-  text.append(head);
-  text.append("note: ");
-  text.append(message);
-  text += '\n';
-}
-
-void append_number(std::string& text, double value, const char* format) {
-  if (std::isnan(value)) return;
-  char field[48];
-  const int n = std::snprintf(field, sizeof(field), format, value);
-  if (n > 0) text.append(field, static_cast<std::size_t>(n));
+void append_number(std::string& text, double value, int decimals) {
+  if (!std::isnan(value)) put_fixed(text, value, decimals);
 }
 
 }  // namespace
 
 void append_fit_notes(std::string& text, std::string_view file, std::uint64_t line, std::int32_t RCH,
                       const reach_fit& fit) {
-  std::string head(file);
-  head += ':' + std::to_string(line) + ": reach " + std::to_string(RCH) + ": ";
+  char head_text[96];
+  char* end = head_text;
+  *end++ = ':';
+  end = std::to_chars(end, head_text + 24, line).ptr;
+  end = std::copy_n(": reach ", 8, end);
+  end = std::to_chars(end, head_text + 56, RCH).ptr;
+  end = std::copy_n(": note: ", 8, end);
+  const std::string_view head(head_text, static_cast<std::size_t>(end - head_text));
   const observed_comparison& c = fit.before;
-  const std::uint32_t points = c.channel_points + c.floodplain_points;
-  std::string first = count_of(points, "observed point", "observed points") + ": " + misfit_text(c);
-  if (c.not_compared > 0)
-    first += "; " + std::to_string(c.not_compared) + " not compared, where the table's discharge is no positive number";
-  append_note(text, head, first);
+  text.append(file);
+  text.append(head);
+  put_count(text, c.channel_points + c.floodplain_points, "observed point: "sv, "observed points: "sv);
+  put_misfit(text, c);
+  if (c.not_compared > 0) {
+    text.append("; "sv);
+    put_count(text, c.not_compared, "not compared"sv, "not compared"sv);
+    text.append(", where the table's discharge is no positive number"sv);
+  }
+  text += '\n';
   if (c.beyond_table > 0) {
-    char depth[32];
-    std::snprintf(depth, sizeof(depth), "%.3f", static_cast<double>(c.last_depth));
-    append_note(text, head,
-                count_of(c.beyond_table, "observed point", "observed points") + " above the table's last depth " +
-                    depth + " ft: compared with its last row");
+    text.append(file);
+    text.append(head);
+    put_count(text, c.beyond_table, "observed point"sv, "observed points"sv);
+    text.append(" above the table's last depth "sv);
+    put_fixed(text, c.last_depth, 3);
+    text.append(" ft: compared with its last row\n"sv);
   }
   if (!fit.fit) return;
-  append_note(text, head,
-              "fitted " + multiplier_text("NCH", fit.NCH, fit.NCH_before, c.channel_points, "at or below bankfull") +
-                  ", " + multiplier_text("NFP", fit.NFP, fit.NFP_before, c.floodplain_points, "above bankfull") +
-                  ": " + misfit_text(fit.after));
+  text.append(file);
+  text.append(head);
+  text.append("fitted "sv);
+  put_multiplier(text, "NCH"sv, fit.NCH, fit.NCH_before, c.channel_points, "at or below bankfull"sv);
+  text.append(", "sv);
+  put_multiplier(text, "NFP"sv, fit.NFP, fit.NFP_before, c.floodplain_points, "above bankfull"sv);
+  text.append(": "sv);
+  put_misfit(text, fit.after);
+  text += '\n';
 }
 
 const std::string_view fit_report_header =
@@ -81,19 +125,31 @@ const std::string_view fit_report_header =
 
 void append_fit_report_row(std::string& text, std::int32_t RCH, const reach_fit& fit) {
   const observed_comparison& c = fit.before;
-  text += std::to_string(RCH) + ',' + std::to_string(c.channel_points) + ',' + std::to_string(c.floodplain_points) +
-          ',' + std::to_string(c.beyond_table) + ',';
-  append_number(text, c.bias, "%.6f");
+  put_integer(text, RCH);
+  for (const std::uint32_t n : {c.channel_points, c.floodplain_points, c.beyond_table}) {
+    text += ',';
+    put_integer(text, n);
+  }
   text += ',';
-  append_number(text, c.rms, "%.6f");
+  append_number(text, c.bias, 6);
   text += ',';
-  if (fit.fit) append_number(text, fit.after.bias, "%.6f");
+  append_number(text, c.rms, 6);
   text += ',';
-  if (fit.fit) append_number(text, fit.after.rms, "%.6f");
-  text += ',' + shortest(fit.NCH_before) + ',' + shortest(fit.NFP_before) + ',';
-  if (fit.fit) text += fit.NCH.fitted ? std::string(fit.NCH.text) : shortest(fit.NCH_before);
+  if (fit.fit) append_number(text, fit.after.bias, 6);
   text += ',';
-  if (fit.fit) text += fit.NFP.fitted ? std::string(fit.NFP.text) : shortest(fit.NFP_before);
+  if (fit.fit) append_number(text, fit.after.rms, 6);
+  text += ',';
+  put_shortest(text, fit.NCH_before);
+  text += ',';
+  put_shortest(text, fit.NFP_before);
+  for (const fitted_multiplier* m : {&fit.NCH, &fit.NFP}) {
+    text += ',';
+    if (!fit.fit) continue;
+    if (m->fitted)
+      text.append(m->text);
+    else
+      put_shortest(text, m == &fit.NCH ? fit.NCH_before : fit.NFP_before);
+  }
   text += '\n';
 }
 
@@ -109,7 +165,7 @@ std::string unmet_reaches_warning(std::string_view observed_file, const observed
   if (unmet == 0) return {};
   if (unmet > most_named) names += " and " + std::to_string(unmet - most_named) + " more";
   return "reachrate: " + std::string(observed_file) + ": warning: observed points of " +
-         count_of(unmet, "reach", "reaches") + " not in the input: " + names + "\n";
+         std::to_string(unmet) + (unmet == 1 ? " reach" : " reaches") + " not in the input: " + names + "\n";
 }
 
 }  // namespace reachrate

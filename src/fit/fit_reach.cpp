@@ -3,7 +3,7 @@
 #include <boost/math/tools/minima.hpp>
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -85,52 +85,67 @@ observed_comparison compare_table(const float* Q, const float* D, const std::vec
   return c;
 }
 
-// Least squares in the logarithm of the discharge over the points of one
-// band, as a function of the logarithm of its multiplier.
+// The misfit of one band as a smooth function of the logarithm of its
+// multiplier: a row's discharge is its channel part times NCH_before / NCH
+// plus its floodplain part times NFP_before / NFP, which the table's floats
+// follow to a few parts in ten million. Each point's discharge is then
+// a + b x (multiplier before / multiplier), with a and b fixed per point.
+struct band_point {
+  double a = 0;
+  double b = 0;
+  double log_observed = 0;
+};
+
 struct band_misfit {
-  const rating_terms* terms;
-  const std::vector<point_place>* places;
-  bool channel;
-  float other;  // the multiplier of the other band
+  const std::vector<band_point>* points;
+  double log_before;  // of the band's multiplier before
+  bool channel;       // every a is 0: the misfit needs no logarithm per point
   double operator()(double log_multiplier) const {
-    const float multiplier = static_cast<float>(std::exp(log_multiplier));
-    float Q[rating_row_count];
-    Q[0] = 0;
-    compute_discharges(*terms, channel ? multiplier : other, channel ? other : multiplier, Q + 1);
+    const double shift = log_before - log_multiplier;
     double sum = 0;
-    for (const point_place& place : *places) {
-      if (place.channel != channel) continue;
-      const double q = table_discharge(Q, place);
-      if (!comparable(q)) return std::numeric_limits<double>::max();
-      const double r = std::log(q) - place.log_observed;
+    if (channel) {
+      for (const band_point& p : *points) {
+        const double r = p.b + shift;  // b holds log(b) - log(observed) here
+        sum += r * r;
+      }
+      return sum;
+    }
+    const double ratio = std::exp(shift);
+    for (const band_point& p : *points) {
+      const double q = p.a + p.b * ratio;
+      if (!(q > 0)) return std::numeric_limits<double>::max();
+      const double r = std::log(q) - p.log_observed;
       sum += r * r;
     }
     return sum;
   }
 };
 
-bool band_comparable(const float* Q, const std::vector<point_place>& places, bool channel, std::uint32_t& count) {
-  count = 0;
-  for (const point_place& place : places) {
-    if (place.channel != channel) continue;
-    ++count;
-    if (!comparable(table_discharge(Q, place))) return false;
-  }
-  return count > 0;
-}
-
-fitted_multiplier fit_band(const rating_terms& terms, const std::vector<point_place>& places, bool channel,
-                           float other) {
+fitted_multiplier fit_band(const std::vector<band_point>& points, float before, bool channel) {
   fitted_multiplier m;
   std::uintmax_t steps = most_search_steps;
-  const auto found = boost::math::tools::brent_find_minima(band_misfit{&terms, &places, channel, other},
-                                                           std::log(least_multiplier), std::log(most_multiplier),
-                                                           search_bits, steps);
+  const auto found = boost::math::tools::brent_find_minima(
+      band_misfit{&points, std::log(static_cast<double>(before)), channel}, std::log(least_multiplier),
+      std::log(most_multiplier), search_bits, steps);
   const double value = std::min(std::max(std::exp(found.first), least_multiplier), most_multiplier);
-  std::snprintf(m.text, sizeof(m.text), "%.4f", value);
+  // Correctly rounded from the double's exact value, as printf rounds.
+  *std::to_chars(m.text, m.text + sizeof(m.text) - 1, value, std::chars_format::fixed, 4).ptr = '\0';
   m.fitted = true;
   m.value = read_multiplier_text(m.text);
   return m;
+}
+
+// A band can be fitted where it has points and the table's discharge is a
+// positive number at each of them, with multipliers above zero.
+bool band_fits(const float* Q, const std::vector<point_place>& places, bool channel, float multiplier) {
+  if (!(multiplier > 0) || !std::isfinite(multiplier)) return false;
+  bool any = false;
+  for (const point_place& place : places) {
+    if (place.channel != channel) continue;
+    if (!comparable(table_discharge(Q, place))) return false;
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace
@@ -149,28 +164,55 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   result.NFP_before = record.NFP;
   const rating_terms terms = compute_rating_terms(record);
   float D[rating_row_count];
+  float Q[rating_row_count];
   D[0] = 0;
+  Q[0] = 0;
   std::copy_n(terms.channel.d, channel_rows, D + 1);
   std::copy_n(terms.floodplain.d, floodplain_rows, D + 1 + channel_rows);
+  std::copy_n(terms.channel.Q, channel_rows, Q + 1);
+  std::copy_n(terms.floodplain.Q, floodplain_rows, Q + 1 + channel_rows);
   std::vector<point_place> places;
   places.reserve(points.size());
   for (const observed_point& point : points) places.push_back(place_point(D, point));
-  float Q[rating_row_count];
-  Q[0] = 0;
-  compute_discharges(terms, record.NCH, record.NFP, Q + 1);
   result.before = compare_table(Q, D, places);
   if (!fit) return result;
   result.fit = true;
-  std::uint32_t count = 0;
-  if (band_comparable(Q, places, true, count)) {
-    result.NCH = fit_band(terms, places, true, record.NFP);
-    record.NCH = result.NCH.value;
-    compute_discharges(terms, record.NCH, record.NFP, Q + 1);
+
+  // Each row's discharge parts with the multipliers before: the channel
+  // part (all of a channel row's), the floodplain part.
+  double channel_part[rating_row_count] = {};
+  double floodplain_part[rating_row_count] = {};
+  for (int i = 1; i <= channel_rows; ++i) channel_part[i] = Q[i];
+  for (int i = 0; i < floodplain_rows; ++i) {
+    channel_part[1 + channel_rows + i] = terms.floodplain.Qc[i];
+    floodplain_part[1 + channel_rows + i] = terms.floodplain.floodplain_discharge[i];
   }
-  if (band_comparable(Q, places, false, count)) {
-    result.NFP = fit_band(terms, places, false, record.NCH);
-    record.NFP = result.NFP.value;
+  auto interpolated = [](const double* part, const point_place& place) {
+    const double lower = part[place.upper - 1];
+    return place.weight == 1 ? part[place.upper] : lower + (part[place.upper] - lower) * place.weight;
+  };
+  std::vector<band_point> band;
+  band.reserve(places.size());
+  if (band_fits(Q, places, true, record.NCH)) {
+    for (const point_place& place : places)
+      if (place.channel) {
+        const double b = std::log(interpolated(channel_part, place)) - place.log_observed;
+        band.push_back({0, b, place.log_observed});
+      }
+    result.NCH = fit_band(band, record.NCH, true);
   }
+  const double channel_scale =
+      result.NCH.fitted ? static_cast<double>(record.NCH) / static_cast<double>(result.NCH.value) : 1.0;
+  if (band_fits(Q, places, false, record.NFP)) {
+    band.clear();
+    for (const point_place& place : places)
+      if (!place.channel)
+        band.push_back({interpolated(channel_part, place) * channel_scale, interpolated(floodplain_part, place),
+                        place.log_observed});
+    result.NFP = fit_band(band, record.NFP, false);
+  }
+  if (result.NCH.fitted) record.NCH = result.NCH.value;
+  if (result.NFP.fitted) record.NFP = result.NFP.value;
   compute_discharges(terms, record.NCH, record.NFP, Q + 1);
   result.after = compare_table(Q, D, places);
   return result;
