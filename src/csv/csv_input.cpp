@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "editing/read_record.h"
 
@@ -334,7 +335,44 @@ int read_csv_record(input_stream& in, csv_input& csv, reach_record& record) {
   return read ? read_success : read_bad_csv_row;
 }
 
+namespace {
+
+// A row held whole in the buffer, with no quote, carriage return or
+// overlong field, and more than blanks: split at once.
+bool read_plain_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells) {
+  if (!csv.header_read || csv.pending_next < csv.pending_count) return false;
+  const char* p = in.buffer.get() + in.begin;
+  const char* line_end = static_cast<const char*>(std::memchr(p, '\n', in.end - in.begin));
+  if (line_end == nullptr || line_end - p > static_cast<std::ptrdiff_t>(csv_value_capacity)) return false;
+  bool blank = true;
+  for (const char* q = p; q < line_end; ++q) {
+    if (*q == '"' || *q == '\r') return false;
+    if (!is_blank(*q)) blank = false;
+  }
+  if (blank) return false;
+  std::size_t count = 0;
+  while (true) {
+    const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(line_end - p)));
+    const char* end = comma == nullptr ? line_end : comma;
+    const char* first = p;
+    while (first < end && is_blank(*first)) ++first;
+    const char* last = end;
+    while (last > first && is_blank(last[-1])) --last;
+    if (count == cells.size()) cells.emplace_back();
+    cells[count++].assign(first, static_cast<std::size_t>(last - first));
+    if (comma == nullptr) break;
+    p = comma + 1;
+  }
+  cells.resize(count);
+  in.begin = static_cast<std::size_t>(line_end + 1 - in.buffer.get());
+  csv.row_line = csv.line++;
+  return true;
+}
+
+}  // namespace
+
 int read_csv_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells) {
+  if (read_plain_cells(in, csv, cells)) return read_success;
   if (!csv.started) skip_byte_order_mark(in, csv);
   int c = skip_to_row(in, csv);
   if (c == end_of_input) return read_end_of_input;
@@ -371,14 +409,25 @@ int read_csv_cells(input_stream& in, csv_input& csv, std::vector<std::string>& c
 }
 
 bool read_csv_number(std::string_view text, float& value, std::string& what) {
-  reach_record record;
-  cell_text cell;
-  cell.length = std::min(text.size(), sizeof(cell.chars));
-  cell.too_long = text.size() > sizeof(cell.chars);
-  std::copy_n(text.begin(), cell.length, cell.chars);
-  constexpr std::size_t a_number_field = 1;
-  if (!convert_value(cell, a_number_field, record, what)) return false;
-  value = record.LENGTH;
+  if (text.size() > csv_value_capacity) {
+    what = quote_value(text, true) + " is longer than " + std::to_string(csv_value_capacity) + " characters";
+    return false;
+  }
+  if (text.empty()) {
+    what = "empty value";
+    return false;
+  }
+  number_text number;
+  if (!parse_number(text, number)) {
+    what = quote_value(text, false) + " is not a number";
+    return false;
+  }
+  const float magnitude = round_decimal_to_float(number.digits, number.digit_count, number.scale);
+  if (std::isinf(magnitude)) {
+    what = quote_value(text, false) + " is too large for a 32-bit float";
+    return false;
+  }
+  value = number.negative ? -magnitude : magnitude;
   return true;
 }
 
