@@ -60,6 +60,7 @@ void put_multiplier(std::string& text, std::string_view name, const fitted_multi
     text.append(" (was "sv);
     put_shortest(text, before);
     text += ')';
+    if (m.value <= least_multiplier || m.value >= most_multiplier) text.append(", the end of its range 0.05 to 20"sv);
     return;
   }
   text.append(" kept at "sv);

@@ -35,28 +35,30 @@ void find_fields(std::string_view line, field_span (&spans)[record_fields]) {
   }
 }
 
-std::string fixed_record_line(std::string_view original, const fitted_record& record) {
-  std::string line(original);
+std::string fixed_record_line(std::string_view line, const fitted_record& record) {
   field_span spans[record_fields];
   find_fields(line, spans);
-  // A line that ends before a field to be written reads as if padded with blanks.
-  std::size_t reach = 0;
-  if (record.NCH[0] != '\0' && !spans[NCH_field].comma) reach = spans[NCH_field].limit;
-  if (record.NFP[0] != '\0' && !spans[NFP_field].comma) reach = spans[NFP_field].limit;
-  if (line.size() < reach) {
-    line.append(reach - line.size(), ' ');
-    find_fields(line, spans);
-  }
-  // From the right, so that the spans on the left stay where they are.
-  for (const std::size_t field : {NFP_field, NCH_field}) {
-    const char* text = field == NCH_field ? record.NCH : record.NFP;
-    if (text[0] == '\0') continue;
+  auto full_width = [](std::string_view text, std::size_t field) {
+    std::string padded(field_width(field) - std::min(text.size(), field_width(field)), ' ');
+    return padded.append(text);
+  };
+  std::string out;
+  std::size_t at = 0;  // the column of the line that out has reached; beyond its end, as if blanks followed
+  for (const std::size_t field : {NCH_field, NFP_field}) {
+    const std::string_view text = field == NCH_field ? record.NCH : record.NFP;
+    if (text.empty()) continue;
     const field_span& s = spans[field];
-    std::string written(text);
-    if (!s.comma) written.insert(0, field_width(field) - std::min(written.size(), field_width(field)), ' ');
-    line.replace(s.begin, (s.comma ? s.end : s.limit) - s.begin, written);
+    if (at < line.size()) out.append(line.substr(at, std::min(s.begin, line.size()) - at));
+    if (s.begin > std::max(at, line.size())) out.append(s.begin - std::max(at, line.size()), ' ');
+    // A comma-ended field, or the last text of a line that ends inside the
+    // field's columns, holds the text as it is; any other fills its columns.
+    const bool last = s.begin < line.size() && s.end == line.size() && s.end < s.limit &&
+                      !(field == NCH_field && record.NFP[0] != '\0');
+    out.append(s.comma || last ? std::string(text) : full_width(text, field));
+    at = s.comma || last ? s.end : s.limit;
   }
-  return line;
+  if (at < line.size()) out.append(line.substr(at));
+  return out;
 }
 
 // The CSV row that starts at `at`: its fields replaced, the text after it

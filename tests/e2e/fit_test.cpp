@@ -1,0 +1,215 @@
+// --observed, --fit, --fit-report and --fitted in whole runs: points made
+// from the tool's own tables with known multipliers, which the fit finds
+// again to the last byte of every table; the notes, the report, the fitted
+// file; bad points; the same bytes at any thread count; the figure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "bench/reach_generator.h"
+#include "e2e/e2e_support.h"
+#include "rating/rating_table.h"
+#include "support/rendered_figure.h"
+#include "support/worked_reach.h"
+
+namespace reachrate::testing {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// "RCH,DEPTH,DISCH" rows of the given rows of record's table, exact floats.
+std::string observed_rows(const reach_record& record, std::initializer_list<int> rows) {
+  const rating_table table = compute_rating_table(record);
+  std::string text;
+  for (const int row : rows) {
+    if (!(table.rows[row].DISCH > 0)) continue;  // a level bed: nothing to observe
+    char line[96];
+    std::snprintf(line, sizeof(line), "%d,%.9g,%.9g\n", static_cast<int>(record.RCH),
+                  static_cast<double>(table.rows[row].DEPTH), static_cast<double>(table.rows[row].DISCH));
+    text += line;
+  }
+  return text;
+}
+
+reach_record truth_of_worked() {
+  reach_record r = worked_reach();
+  r.NCH = 1.3f;
+  r.NFP = 1.8f;
+  return r;
+}
+
+const std::string true_worked_line =
+    "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.3     1.8\n";
+
+// Reach 1 as the worked line with 1 and 1; its points come from 1.3 and 1.8.
+struct calibration : ::testing::Test {
+  temp_folder folder;
+  void SetUp() override {
+    write_file(folder.file("obs.csv"),
+               "# made up from the table of NCH 1.3, NFP 1.8\nRCH,DEPTH,DISCH\n" +
+                   observed_rows(truth_of_worked(), {1, 3, 5, 7, 9, 10, 12, 14, 16, 18}));
+    write_file(folder.file("in.dat"), worked_line + second_line);
+    write_file(folder.file("true.dat"), true_worked_line + second_line);
+  }
+};
+
+TEST_F(calibration, FitWritesTheTablesOfTheTrueRecordAndAFileThatReproducesThem) {
+  const tool_result truth = run_with(folder, {"true.dat", "true.ftb"});
+  const tool_result fitted = run_with(
+      folder, {"--observed=obs.csv", "--fit", "--fit-report=fit.csv", "--fitted=fitted.dat", "in.dat", "fit.ftb"});
+  ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
+  EXPECT_EQ(read_file(folder.file("fit.ftb")), read_file(folder.file("true.ftb")));
+  EXPECT_EQ(fitted.out, truth.out) << "the echo lines show the fitted record";
+  EXPECT_EQ(read_file(folder.file("fitted.dat")),
+            "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02  1.3000  1.8000\n" + second_line);
+  const tool_result again = run_with(folder, {"fitted.dat", "again.ftb"});
+  EXPECT_EQ(read_file(folder.file("again.ftb")), read_file(folder.file("fit.ftb")));
+  EXPECT_EQ(fitted.err,
+            "in.dat:1: reach 1: note: 10 observed points: table discharge 43% above observed (log-mean), RMS 0.161 "
+            "in log10\n"
+            "in.dat:1: reach 1: note: fitted NCH 1.3000 (was 1), NFP 1.8000 (was 1): table discharge 0.0% above "
+            "observed (log-mean), RMS 0.000 in log10\n");
+  const std::string report = read_file(folder.file("fit.csv"));
+  EXPECT_TRUE(report.starts_with(
+      "RCH,CHANNEL_POINTS,FLOODPLAIN_POINTS,BEYOND_TABLE,BIAS_BEFORE,RMS_BEFORE,BIAS_AFTER,RMS_AFTER,NCH_BEFORE,"
+      "NFP_BEFORE,NCH_AFTER,NFP_AFTER\n1,5,5,0,0.154095,0.161117,"))
+      << report;
+  EXPECT_TRUE(report.ends_with(",0.000000,0.000000,1,1,1.3000,1.8000\n")) << report;
+}
+
+TEST_F(calibration, CsvInputGivesAFittedCsvWithItsOwnColumns) {
+  write_file(folder.file("in.csv"),
+             "NAME,RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n\"upper, left\",1,2.5,820,800,20,40,6,0.02,1.0,1.0\n");
+  const tool_result fitted =
+      run_with(folder, {"--observed=obs.csv", "--fit", "--fitted=fitted.csv", "in.csv", "fit.ftb"});
+  ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
+  EXPECT_EQ(read_file(folder.file("fitted.csv")),
+            "NAME,RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n\"upper, left\",1,2.5,820,800,20,40,6,0.02,1.3000,1.8000\n");
+  run_with(folder, {"fitted.csv", "again.ftb"});
+  run_with(folder, {"true.dat", "true.ftb"});
+  EXPECT_EQ(read_file(folder.file("again.ftb")), read_file(folder.file("fit.ftb")));
+  EXPECT_TRUE(read_file(folder.file("true.ftb")).starts_with(read_file(folder.file("fit.ftb"))));
+}
+
+TEST_F(calibration, WithoutFitTheTablesAreThoseOfTheInput) {
+  const tool_result plain = run_with(folder, {"in.dat", "plain.ftb"});
+  const tool_result compared = run_with(folder, {"--observed=obs.csv", "--fit-report=fit.csv", "in.dat", "cmp.ftb"});
+  ASSERT_EQ(compared.exit_code, 0);
+  EXPECT_EQ(read_file(folder.file("cmp.ftb")), read_file(folder.file("plain.ftb")));
+  EXPECT_EQ(compared.out, plain.out);
+  EXPECT_TRUE(read_file(folder.file("fit.csv")).ends_with(",,,1,1,,\n"));
+}
+
+TEST_F(calibration, PointsOfOneBandBeyondTheTableAndOfMissingReaches) {
+  write_file(folder.file("obs.csv"), "RCH,DEPTH,DISCH\n1,2,40\n1,3,190\n1,30,9000\n7,1,2\n9,1,2\n");
+  const tool_result r = run_with(folder, {"--observed=obs.csv", "--fit", "--check", "in.dat", "fit.ftb"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "in.dat:1: reach 1: note: 3 observed points: "));
+  EXPECT_TRUE(contains(r.err, "in.dat:1: reach 1: note: 1 observed point above the table's last depth 24.000 ft: "
+                              "compared with its last row\n"));
+  EXPECT_TRUE(contains(r.err, ", NFP 20.0000 (was 1), the end of its range 0.05 to 20: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "reachrate: obs.csv: warning: observed points of 2 reaches not in the input: 7, 9\n"));
+  EXPECT_TRUE(r.err.ends_with("reachrate: checked 2 reaches: 0 errors, 0 warnings\n")) << r.err;
+
+  write_file(folder.file("obs.csv"), "RCH,DEPTH,DISCH\n1,2,40\n");
+  const tool_result channel = run_with(folder, {"--observed=obs.csv", "--fit", "in.dat", "fit.ftb"});
+  EXPECT_TRUE(contains(channel.err, ", NFP kept at 1, no observed point above bankfull: ")) << channel.err;
+}
+
+TEST_F(calibration, BadPointsEndTheRunBeforeAnyFileIsWritten) {
+  write_file(folder.file("obs.csv"), "RCH,DEPTH,DISCH\n1,2,40\n1,-3,190\n");
+  const tool_result r = run_with(folder, {"--observed=obs.csv", "--fit", "in.dat", "fit.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "reachrate: obs.csv:3: column DEPTH: '-3' is not above zero\n");
+  EXPECT_FALSE(file_exists(folder.file("fit.ftb")));
+  const tool_result missing = run_with(folder, {"--observed=none.csv", "in.dat", "fit.ftb"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "reachrate: cannot open observed points 'none.csv': No such file or directory\n");
+}
+
+TEST_F(calibration, UsageErrors) {
+  struct case_ {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  for (const case_& c : {
+           case_{{"--fit", "in.dat", "out.ftb"},
+                 "--fit, --fit-report and --fitted need the observed points: give --observed=FILE too"},
+           case_{{"--observed=obs.csv", "--fitted=f.dat", "in.dat", "out.ftb"},
+                 "--fitted writes the fitted records: give --fit too"},
+           case_{{"--observed=obs.csv", "--fit", "--fitted=f.dat", "-", "out.ftb"},
+                 "--fitted reads the input once more: give a file, not standard input"},
+           case_{{"--observed=", "in.dat", "out.ftb"}, "--observed wants the name of a file"},
+           case_{{"--observed=obs.csv", "--fit-report=in.dat", "in.dat", "out.ftb"},
+                 "the fit report 'in.dat' and the input are the same file"},
+           case_{{"--observed=obs.csv", "--fit", "--fitted=obs.csv", "in.dat", "out.ftb"},
+                 "the fitted file 'obs.csv' and the observed points are the same file"},
+       }) {
+    const tool_result r = run_with(folder, c.arguments);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_TRUE(r.err.starts_with(std::string("reachrate: ") + c.message + "\n")) << r.err;
+  }
+  EXPECT_EQ(read_file(folder.file("in.dat")), worked_line + second_line);
+}
+
+TEST_F(calibration, EveryThreadCountGivesTheSameBytes) {
+  bench::reach_generator generator;
+  std::string input;
+  std::string points = "RCH,DEPTH,DISCH\n";
+  for (int i = 1; i <= 1500; ++i) {
+    const reach_record r = bench::generate_reach(generator, i);
+    input += bench::format_input_line(r);
+    reach_record other = r;
+    other.NCH = r.NCH * 1.25f;
+    other.NFP = r.NFP * 0.7f;
+    if (i % 3 != 0) points += observed_rows(other, i % 2 == 0 ? std::initializer_list<int>{2, 6, 9}
+                                                              : std::initializer_list<int>{4, 9, 11, 17});
+  }
+  write_file(folder.file("many.dat"), input);
+  write_file(folder.file("obs.csv"), points);
+  for (const bool check : {false, true}) {
+    std::vector<std::string> base = {"--observed=obs.csv", "--fit", "--fit-report=fit.csv", "--fitted=fitted.dat"};
+    if (check) base.push_back("--check");
+    std::string first_out, first_err, first_file, first_report, first_fitted;
+    for (const int jobs : {1, 2, 8}) {
+      std::vector<std::string> arguments = base;
+      for (const std::string& a : {std::string("-j"), std::to_string(jobs), std::string("many.dat"),
+                                   std::string("out.ftb")})
+        arguments.push_back(a);
+      const tool_result r = run_with(folder, arguments);
+      ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 4) << r.err;
+      if (jobs == 1) {
+        first_out = r.out, first_err = r.err, first_file = read_file(folder.file("out.ftb"));
+        first_report = read_file(folder.file("fit.csv")), first_fitted = read_file(folder.file("fitted.dat"));
+        continue;
+      }
+      EXPECT_TRUE(r.out == first_out) << "-j " << jobs;
+      EXPECT_TRUE(r.err == first_err) << "-j " << jobs;
+      EXPECT_TRUE(read_file(folder.file("out.ftb")) == first_file) << "-j " << jobs;
+      EXPECT_TRUE(read_file(folder.file("fit.csv")) == first_report) << "-j " << jobs;
+      EXPECT_TRUE(read_file(folder.file("fitted.dat")) == first_fitted) << "-j " << jobs;
+    }
+    const tool_result again = run_with(folder, {"-q", "fitted.dat", "again.ftb"});
+    EXPECT_TRUE(read_file(folder.file("again.ftb")) == first_file) << "the fitted file reproduces the run";
+  }
+}
+
+TEST_F(calibration, TheFigureDrawsTheObservedPointsOnTheDischargePanel) {
+  const tool_result r = run_with(folder, {"--observed=obs.csv", "--fit", "--plot=curves.svg", "in.dat", "fit.ftb"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string svg = read_file(folder.file("curves.svg"));
+  std::size_t crosses = 0;
+  for (std::size_t at = svg.find("stroke-width=\"1.8\" d=\"M"); at != std::string::npos;
+       at = svg.find("stroke-width=\"1.8\" d=\"M", at + 1))
+    ++crosses;
+  EXPECT_EQ(crosses, 10u + 1u) << "a cross for each point, and one in the legend";
+  EXPECT_TRUE(contains(svg, ">observed</text>"));
+  const rendered_figure figure = render_figure(folder.file("curves.svg"));
+  EXPECT_TRUE(figure.well_formed && figure.rendered) << figure.problem;
+
+  const tool_result plain = run_with(folder, {"--plot=plain.svg", "in.dat", "plain.ftb"});
+  EXPECT_FALSE(contains(read_file(folder.file("plain.svg")), ">observed</text>"));
+}
+
+}  // namespace
+}  // namespace reachrate::testing

@@ -1,0 +1,148 @@
+// The comparison of a reach with its observed points and the fit of its
+// multipliers: points made from the tool's own tables, whose multipliers
+// the fit must find again.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "fit/fit_reach.h"
+#include "rating/rating_steps.h"
+#include "rating/rating_table.h"
+#include "support/worked_reach.h"
+
+namespace reachrate::testing {
+namespace {
+
+reach_record with_multipliers(float NCH, float NFP) {
+  reach_record r = worked_reach();
+  r.NCH = NCH;
+  r.NFP = NFP;
+  return r;
+}
+
+// The table's own rows as observed points, each discharge times its scatter.
+std::vector<observed_point> points_of_rows(const reach_record& record, const std::vector<int>& rows,
+                                           const std::vector<double>& scatter = {}) {
+  const rating_table table = compute_rating_table(record);
+  std::vector<observed_point> points;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const rating_row& row = table.rows[rows[i]];
+    const double factor = scatter.empty() ? 1.0 : scatter[i % scatter.size()];
+    points.push_back({row.DEPTH, static_cast<float>(row.DISCH * factor)});
+  }
+  return points;
+}
+
+const std::vector<int> both_bands = {1, 3, 5, 7, 9, 10, 12, 14, 16, 18};
+
+TEST(Discharges, AreTheTablesBitsForOtherMultipliers) {
+  const rating_terms terms = compute_rating_terms(worked_reach());
+  for (const auto& [NCH, NFP] : {std::pair{1.0f, 1.0f}, {1.3f, 1.8f}, {0.05f, 20.0f}, {0.7371f, 3.3333f}}) {
+    float Q[rating_row_count - 1];
+    compute_discharges(terms, NCH, NFP, Q);
+    const rating_table table = compute_rating_table(with_multipliers(NCH, NFP));
+    for (int row = 1; row < rating_row_count; ++row)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(Q[row - 1]), std::bit_cast<std::uint32_t>(table.rows[row].DISCH))
+          << "NCH " << NCH << ", NFP " << NFP << ", row " << row;
+  }
+}
+
+TEST(FitReach, RecoversTheMultipliersOfItsOwnTableExactly) {
+  const reach_record truth = with_multipliers(1.3f, 1.8f);
+  reach_record record = worked_reach();
+  const reach_fit fit = fit_reach(record, points_of_rows(truth, both_bands), true);
+  EXPECT_STREQ(fit.NCH.text, "1.3000");
+  EXPECT_STREQ(fit.NFP.text, "1.8000");
+  EXPECT_EQ(record.NCH, 1.3f);
+  EXPECT_EQ(record.NFP, 1.8f);
+  EXPECT_EQ(fit.before.channel_points, 5u);
+  EXPECT_EQ(fit.before.floodplain_points, 5u);
+  EXPECT_GT(fit.before.bias, 0.1) << "the table of 1 and 1 carries more water than the points";
+  EXPECT_EQ(fit.after.bias, 0);
+  EXPECT_EQ(fit.after.rms, 0);
+}
+
+TEST(FitReach, ScatteredPointsGiveMultipliersWithinTwoPercent) {
+  const std::vector<double> scatter = {1.05, 0.95, 1.03, 0.97, 1.01, 0.96, 1.04, 0.98, 1.02, 0.99};
+  for (const auto& [NCH, NFP] : {std::pair{1.3f, 1.8f}, {0.6f, 4.5f}, {2.5f, 0.3f}}) {
+    reach_record record = worked_reach();
+    const reach_fit fit = fit_reach(record, points_of_rows(with_multipliers(NCH, NFP), both_bands, scatter), true);
+    EXPECT_NEAR(record.NCH, NCH, 0.02 * NCH);
+    EXPECT_NEAR(record.NFP, NFP, 0.02 * NFP);
+    EXPECT_LT(fit.after.rms, 0.03);
+  }
+}
+
+TEST(FitReach, ABandWithoutPointsKeepsItsMultiplier) {
+  reach_record record = with_multipliers(1.0f, 2.5f);
+  const reach_fit channel_only = fit_reach(record, points_of_rows(with_multipliers(1.3f, 1.8f), {2, 4, 9}), true);
+  EXPECT_TRUE(channel_only.NCH.fitted);
+  EXPECT_FALSE(channel_only.NFP.fitted);
+  EXPECT_EQ(record.NCH, 1.3f);
+  EXPECT_EQ(record.NFP, 2.5f);
+
+  record = with_multipliers(0.9f, 1.0f);
+  const reach_fit floodplain_only = fit_reach(record, points_of_rows(with_multipliers(0.9f, 1.8f), {11, 15}), true);
+  EXPECT_FALSE(floodplain_only.NCH.fitted);
+  EXPECT_EQ(record.NCH, 0.9f);
+  EXPECT_STREQ(floodplain_only.NFP.text, "1.8000");
+}
+
+TEST(FitReach, MultipliersStayWithinTheSearchRange) {
+  // Points with a hundred times the table's discharge want NCH near 0.01.
+  std::vector<observed_point> points = points_of_rows(worked_reach(), {3, 6, 9});
+  for (observed_point& p : points) p.DISCH *= 100;
+  reach_record record = worked_reach();
+  const reach_fit fit = fit_reach(record, points, true);
+  EXPECT_STREQ(fit.NCH.text, "0.0500");
+  EXPECT_EQ(record.NCH, 0.05f);
+}
+
+// The discharge at a depth is read linearly between the two rows around
+// it; a depth above the last row is compared with the last row.
+TEST(CompareReach, ReadsTheTableLinearlyBetweenRows) {
+  const rating_table table = compute_rating_table(worked_reach());
+  const rating_row& row2 = table.rows[2];  // depth 1
+  const rating_row& row3 = table.rows[3];  // depth 1.5
+  const double between = row2.DISCH + (static_cast<double>(row3.DISCH) - row2.DISCH) * 0.25;
+  struct case_ {
+    observed_point point;
+    double table_discharge;
+    bool channel, beyond;
+  };
+  for (const case_& c : {case_{{1.125f, 10}, between, true, false}, case_{{1.0f, 10}, row2.DISCH, true, false},
+                         case_{{6.0f, 10}, table.rows[9].DISCH, true, false},
+                         case_{{7.0f, 10}, (table.rows[9].DISCH + static_cast<double>(table.rows[10].DISCH)) / 2,
+                               false, false},
+                         case_{{30.0f, 10}, table.rows[18].DISCH, false, true}}) {
+    reach_record record = worked_reach();
+    const reach_fit fit = fit_reach(record, std::vector<observed_point>{c.point}, false);
+    EXPECT_NEAR(fit.before.bias, std::log10(c.table_discharge / 10), 1e-12) << "depth " << c.point.DEPTH;
+    EXPECT_EQ(fit.before.channel_points, c.channel ? 1u : 0u) << "depth " << c.point.DEPTH;
+    EXPECT_EQ(fit.before.beyond_table, c.beyond ? 1u : 0u) << "depth " << c.point.DEPTH;
+    EXPECT_FALSE(fit.fit);
+    EXPECT_EQ(record.NCH, 1.0f);
+  }
+}
+
+TEST(CompareReach, LeavesOutWhereTheTableHasNoPositiveDischarge) {
+  reach_record level = worked_reach();
+  level.ELDN = level.ELUP;  // no slope: every discharge 0
+  const reach_fit fit = fit_reach(level, std::vector<observed_point>{{1, 5}, {8, 50}}, true);
+  EXPECT_EQ(fit.before.not_compared, 2u);
+  EXPECT_TRUE(std::isnan(fit.before.bias));
+  EXPECT_FALSE(fit.NCH.fitted);
+  EXPECT_FALSE(fit.NFP.fitted);
+  EXPECT_EQ(level.NCH, 1.0f);
+}
+
+TEST(FitReach, AMultiplierIsTheFloatItsTextReadsAs) {
+  for (const char* text : {"1.3000", "0.0500", "20.0000", "0.7371"}) {
+    EXPECT_EQ(read_multiplier_text(text), std::strtof(text, nullptr)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace reachrate::testing

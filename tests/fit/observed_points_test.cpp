@@ -1,0 +1,68 @@
+// The observed points' CSV: its header, its units, grouping by reach, and
+// the message of each kind of bad row.
+#include <gtest/gtest.h>
+
+#include "editing/input_stream.h"
+#include "fit/observed_points.h"
+
+namespace reachrate::testing {
+namespace {
+
+std::string read_text(const std::string& text, observed_points& observed) {
+  input_stream in;
+  attach_input_text(in, text);
+  in.name = "obs.csv";
+  return read_observed_points(in, observed);
+}
+
+TEST(ObservedPoints, AreKeptByReachInTheOrderOfTheFile) {
+  observed_points observed;
+  ASSERT_EQ(read_text("# made up\nNote,rch,Disch,DEPTH\nx,205,40.5,2\n\n\"a,b\",101,3,0.5\ny,205,\"12\",1\n",
+                      observed),
+            "");
+  ASSERT_EQ(observed.reaches.size(), 2u);
+  EXPECT_EQ(observed.reaches[0].RCH, 101);
+  EXPECT_EQ(find_observed_reach(observed, 205), 1);
+  EXPECT_EQ(find_observed_reach(observed, 102), -1);
+  const auto points = points_of(observed, 1);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].DEPTH, 2.0f);
+  EXPECT_EQ(points[0].DISCH, 40.5f);
+  EXPECT_EQ(points[1].DISCH, 12.0f);
+}
+
+TEST(ObservedPoints, MetricColumnsAreReadInFeetAndCfs) {
+  observed_points observed;
+  ASSERT_EQ(read_text("RCH,DEPTH_M,DISCH_CMS\r\n7,0.3048,1\r\n", observed), "");
+  const observed_point p = points_of(observed, 0)[0];
+  EXPECT_EQ(p.DEPTH, 1.0f);
+  EXPECT_EQ(p.DISCH, static_cast<float>(1.0 / 0.028316846592));
+}
+
+TEST(ObservedPoints, ABadRowOrHeaderIsNamedByFileLineAndColumn) {
+  struct case_ {
+    const char* text;
+    const char* problem;
+  };
+  for (const case_& c : {
+           case_{"RCH,DEPTH,DISCH\n1,0,5\n", "obs.csv:2: column DEPTH: '0' is not above zero"},
+           case_{"RCH,DEPTH,DISCH\n1,2,-5\n", "obs.csv:2: column DISCH: '-5' is not above zero"},
+           case_{"RCH,DEPTH,Q\n", "obs.csv:1: column DISCH: missing from the header (DISCH in cfs or DISCH_CMS in m3/s)"},
+           case_{"RCH,DEPTH,DEPTH_M,DISCH\n",
+                 "obs.csv:1: column DEPTH_M: a second column of the same value, beside 'DEPTH' in column 2"},
+           case_{"RCH,DEPTH,DISCH\n\n1,2,x\n", "obs.csv:3: column DISCH: 'x' is not a number"},
+           case_{"RCH,DEPTH,DISCH\n1,2,\n", "obs.csv:2: column DISCH: empty value"},
+           case_{"RCH,DEPTH,DISCH\n1.5,2,3\n", "obs.csv:2: column RCH: '1.5' is not an integer"},
+           case_{"RCH,DEPTH,DISCH\n0,2,3\n", "obs.csv:2: column RCH: '0' is out of range 1 to 99999"},
+           case_{"RCH,DEPTH,DISCH\n1,2\n", "obs.csv:2: column DISCH: missing: the row has 2 fields, the header 3"},
+           case_{"RCH,DEPTH,DISCH\n1,2,3,4\n", "obs.csv:2: column 4: a field beyond the 3 columns of the header"},
+           case_{"RCH,DEPTH,DISCH\n1,2,\"3\n", "obs.csv:2: column DISCH: quote not closed before the end of the input"},
+           case_{"", "obs.csv:1: column RCH: missing from the header: the file is empty"},
+       }) {
+    observed_points observed;
+    EXPECT_EQ(read_text(c.text, observed), c.problem) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace reachrate::testing
