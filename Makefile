@@ -37,6 +37,8 @@ exhaustive: deps-test build
 # The README's figure: the rating curves of the example reaches.
 figures: build
 	./build/reachrate -q --plot=doc/example-curves.svg examples/reaches.dat build/example-curves.ftb
+	./build/reachrate -q --observed=examples/observed.csv --fit --reach=102,205 \
+	  --plot=doc/example-calibration.svg examples/reaches.dat build/example-calibration.ftb 2>/dev/null
 
 bench: deps-test
 	@test -f build-bench/CMakeCache.txt || cmake --preset bench

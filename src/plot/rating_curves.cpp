@@ -340,11 +340,14 @@ void append_curve(std::string& out, const frame& f, const axis& depth, const axi
   out += "</g>\n";
 }
 
-// An observed point: a cross of the reach's colour, apart from the row markers.
+// An observed point: a cross of the reach's colour on a white halo, apart
+// from the row markers it may sit on.
 void append_observed_mark(std::string& out, const curve_style& style, double x, double y) {
-  append_format(out,
-                "<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.8\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\"/>\n",
-                style.colour, x - 3.5, y - 3.5, x + 3.5, y + 3.5, x - 3.5, y + 3.5, x + 3.5, y - 3.5);
+  for (const auto& [colour, width] : {std::pair{"#ffffff", "4.4"}, std::pair{style.colour, "2"}})
+    append_format(out,
+                  "<path fill=\"none\" stroke=\"%s\" stroke-width=\"%s\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f "
+                  "%.1f\"/>\n",
+                  colour, width, x - 5, y - 5, x + 5, y + 5, x - 5, y + 5, x + 5, y - 5);
 }
 
 std::string reach_numbers(const rating_curves& curves) {

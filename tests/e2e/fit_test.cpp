@@ -199,8 +199,8 @@ TEST_F(calibration, TheFigureDrawsTheObservedPointsOnTheDischargePanel) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string svg = read_file(folder.file("curves.svg"));
   std::size_t crosses = 0;
-  for (std::size_t at = svg.find("stroke-width=\"1.8\" d=\"M"); at != std::string::npos;
-       at = svg.find("stroke-width=\"1.8\" d=\"M", at + 1))
+  const std::string halo = "stroke=\"#ffffff\" stroke-width=\"4.4\"";
+  for (std::size_t at = svg.find(halo); at != std::string::npos; at = svg.find(halo, at + 1))
     ++crosses;
   EXPECT_EQ(crosses, 10u + 1u) << "a cross for each point, and one in the legend";
   EXPECT_TRUE(contains(svg, ">observed</text>"));
