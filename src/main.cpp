@@ -83,8 +83,8 @@ bool print_help() {
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
       "that does not open (batch mode) or a figure that cannot be written,\n"
-      "3 a bad row of a CSV input or of the observed points, 4 --check found errors; a fatal diagnostic\n"
-      "or out of memory ends through abort.\n"
+      "3 a bad row of a CSV input or of the observed points, 4 --check found\n"
+      "errors; a fatal diagnostic or out of memory ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }
