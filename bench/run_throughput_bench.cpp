@@ -5,7 +5,8 @@
 // same run at -j 1, 2, 4, 8, every core and -j 0, each beside cat, with its
 // ratio to cat and its peak memory. Given an earlier build of the tool as a
 // second argument (or in REACHRATE_BEFORE), that one runs beside -j 1 and
-// must write the same bytes. Then the micro-benchmarks.
+// must write the same bytes. Then 100,000 reaches fitted to 10 observed
+// points each, beside their plain run, and the micro-benchmarks.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -280,6 +281,34 @@ int main(int argc, char** argv) {
   ::unlink(long_line.c_str());
   std::printf("memory at -j 8: peak RSS %.2f MiB for 1 reach, %.2f MiB for a 1 GiB line (limit 20 MiB)\n\n",
               one_many.peak_rss_kib / 1024.0, long_many.peak_rss_kib / 1024.0);
+  std::fflush(stdout);
+
+  // Calibration: 100,000 reaches with 10 observed points each, fitted, beside
+  // the plain run of the same reaches; the notes go to /dev/null.
+  const std::string fit_input = work + "/fit-reaches.dat";
+  const std::string fit_points = work + "/fit-points.csv";
+  require(run({GENERATOR_PATH, "100000", fit_input, fit_points}, "/dev/null").status == 0, "generator failed");
+  std::printf("calibration (100,000 reaches, 10 points each)   wall s   ratio to the plain run\n");
+  for (const char* jobs : {"1", "0"}) {
+    measured plain{1e9};
+    measured fitted{1e9};
+    for (int round = 0; round < 3; ++round) {
+      ::unlink((work + "/fit-plain.out").c_str());
+      const measured p = run({TOOL_PATH, "-q", "-j", jobs, fit_input, work + "/fit-plain.out"}, "/dev/null");
+      require(p.status == 0, "reachrate failed");
+      if (p.seconds < plain.seconds) plain = p;
+      ::unlink((work + "/fit.out").c_str());
+      const measured f = run({TOOL_PATH, "-q", "-j", jobs, "--observed=" + fit_points, "--fit", fit_input,
+                              work + "/fit.out"},
+                             "/dev/null", 0, "/dev/null");
+      require(f.status == 0, "reachrate --fit failed");
+      if (f.seconds < fitted.seconds) fitted = f;
+    }
+    std::printf("  -j %s plain                                  %8.3f\n", jobs, plain.seconds);
+    std::printf("  -j %s --observed --fit                       %8.3f   %5.2fx (target at most 2.0x)\n", jobs,
+                fitted.seconds, fitted.seconds / plain.seconds);
+  }
+  std::printf("\n");
   std::fflush(stdout);
   return run({MICRO_BENCH_PATH}, "").status;
 }

@@ -344,6 +344,8 @@ bool read_plain_cells(input_stream& in, csv_input& csv, std::vector<std::string>
   const char* p = in.buffer.get() + in.begin;
   const char* line_end = static_cast<const char*>(std::memchr(p, '\n', in.end - in.begin));
   if (line_end == nullptr || line_end - p > static_cast<std::ptrdiff_t>(csv_value_capacity)) return false;
+  const char* next_row = line_end + 1;
+  if (line_end > p && line_end[-1] == '\r') --line_end;
   bool blank = true;
   for (const char* q = p; q < line_end; ++q) {
     if (*q == '"' || *q == '\r') return false;
@@ -364,7 +366,7 @@ bool read_plain_cells(input_stream& in, csv_input& csv, std::vector<std::string>
     p = comma + 1;
   }
   cells.resize(count);
-  in.begin = static_cast<std::size_t>(line_end + 1 - in.buffer.get());
+  in.begin = static_cast<std::size_t>(next_row - in.buffer.get());
   csv.row_line = csv.line++;
   return true;
 }

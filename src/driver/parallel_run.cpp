@@ -221,7 +221,7 @@ void compose_piece(const run_options& options, std::string_view file, const reac
       }
     }
     reach.line = from_csv ? chunk.record_lines[line] : chunk.first_line_number + line;
-    if (options.observed != nullptr) reach.observed = observe_reach(reach.record, options);
+    if (options.observed != nullptr) reach.observed = observe_reach(reach.record, options, file, reach.line);
     if (options.check)
       compose_checked_reach(options, file, piece, reach);
     else
@@ -432,7 +432,7 @@ void note_checked_piece(check_run& check, std::string_view file, const run_optio
   std::size_t lines_start = 0;
   for (std::size_t i = 0; i < reaches; ++i) {
     const written_reach& reach = piece.reaches[i];
-    if (observed != nullptr) note_observed_reach(*observed, check, file, reach.line, reach.record.RCH, reach.observed);
+    if (observed != nullptr) note_observed_reach(*observed, check, reach.line, reach.record.RCH, reach.observed);
     const std::string_view block = options.to == output_format::ftable
                                        ? std::string_view(piece.output_text.buffer.get() + block_start,
                                                           reach.output_end - block_start)
@@ -509,7 +509,7 @@ reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progr
         note_checked_piece(*check, files.input.name, *run.options, *chunk, piece, handed, observed);
       } else if (observed != nullptr) {
         for (std::size_t i = 0; i < handed; ++i)
-          note_observed_reach(*observed, *notes, files.input.name, piece.reaches[i].line, piece.reaches[i].record.RCH,
+          note_observed_reach(*observed, *notes, piece.reaches[i].line, piece.reaches[i].record.RCH,
                               piece.reaches[i].observed);
       }
       if (!written) return reach_loop_end::write_failed;

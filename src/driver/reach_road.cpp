@@ -18,19 +18,21 @@ void write_reach(output_stream& console, output_stream& output, const reach_reco
     write_ftable_block(output, record);
 }
 
-observed_reach observe_reach(reach_record& record, const run_options& options) {
+observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,
+                             std::uint64_t line) {
   observed_reach reach;
   reach.index = find_observed_reach(*options.observed, record.RCH);
-  if (reach.index >= 0)
-    reach.fit = fit_reach(record, points_of(*options.observed, static_cast<std::size_t>(reach.index)), options.fit);
+  if (reach.index < 0) return reach;
+  reach.fit = fit_reach(record, points_of(*options.observed, static_cast<std::size_t>(reach.index)), options.fit);
+  append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
   return reach;
 }
 
-void note_observed_reach(observed_run& run, check_run& check, std::string_view file, std::uint64_t line,
-                         std::int32_t RCH, const observed_reach& reach) {
+void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
+                         const observed_reach& reach) {
   if (reach.index < 0) return;
   run.met[static_cast<std::size_t>(reach.index)] = true;
-  append_fit_notes(check.text, file, line, RCH, reach.fit);
+  check.text.append(reach.notes);
   if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
   if (run.reporting) append_fit_report_row(run.report, RCH, reach.fit);
   if (run.keeping_fitted && (reach.fit.NCH.fitted || reach.fit.NFP.fitted)) {

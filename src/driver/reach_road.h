@@ -23,11 +23,15 @@ void write_reach(output_stream& console, output_stream& output, const reach_reco
 // --observed: the reach compared with its points, and with --fit its
 // record fitted in place, first on its road: the echo line, table,
 // findings and figure that follow are those of the record as fitted.
+// Its notes are composed here too, with the reach's file and line, so that
+// the main thread of a parallel run only appends them.
 struct observed_reach {
   std::int64_t index = -1;  // into options.observed->reaches; -1: no points
   reach_fit fit;
+  std::string notes;
 };
-observed_reach observe_reach(reach_record& record, const run_options& options);
+observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,
+                             std::uint64_t line);
 
 // What the main thread keeps of the observed reaches, in input order.
 struct observed_run {
@@ -38,7 +42,7 @@ struct observed_run {
   std::vector<fitted_record> fitted;
 };
 // The reach's notes among the finding lines of check, its report row, its fitted fields.
-void note_observed_reach(observed_run& run, check_run& check, std::string_view file, std::uint64_t line,
-                         std::int32_t RCH, const observed_reach& reach);
+void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
+                         const observed_reach& reach);
 
 }  // namespace reachrate

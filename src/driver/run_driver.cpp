@@ -211,7 +211,7 @@ int read_observed_file(run_files& files, const run_options& options, observed_po
   }
   input_stream in;
   attach_input(in, opened.fd, options.observed_name, nullptr);
-  const std::string problem = read_observed_points(in, observed);
+  const std::string problem = read_observed_points(in, observed, resolve_job_count(options.jobs));
   ::close(in.fd);
   if (problem.empty()) return 0;
   report_batch_failure(files, problem);
@@ -349,8 +349,8 @@ int run_driver(const run_options& options) {
     const int threads = resolve_job_count(options.jobs);
     auto write_one_reach = [&] {
       if (observing)
-        note_observed_reach(observed_reaches, check, files.input.name, record_line(), record.RCH,
-                            observe_reach(record, road));
+        note_observed_reach(observed_reaches, check, record_line(), record.RCH,
+                            observe_reach(record, road, files.input.name, record_line()));
       if (options.check) {
         if (!quiet) write_echo_line(files.console, record);
         write_checked_reach(files, options, check, record_line(), record);

@@ -33,8 +33,10 @@ inline constexpr double metres_per_foot = 0.3048;
 inline constexpr double cubic_metres_per_cubic_foot = 0.028316846592;
 
 // Every point of the table; an empty string, or the problem of the first
-// bad row or header as "FILE:LINE: column NAME: what is wrong".
-std::string read_observed_points(input_stream& in, observed_points& observed);
+// bad row or header as "FILE:LINE: column NAME: what is wrong". With more
+// than one thread, the rows after the header are read whole and shared out
+// (unless a quote may hold a line end); the points are the same.
+std::string read_observed_points(input_stream& in, observed_points& observed, int threads = 1);
 
 // The index into observed.reaches of RCH's points, or -1.
 std::int64_t find_observed_reach(const observed_points& observed, std::int32_t RCH);
