@@ -152,7 +152,9 @@ TEST_F(calibration, UsageErrors) {
   EXPECT_EQ(read_file(folder.file("in.dat")), worked_line + second_line);
 }
 
-TEST_F(calibration, EveryThreadCountGivesTheSameBytes) {
+// Named with the thread tests, which also run under the thread sanitizer.
+TEST(Jobs, CalibrationGivesTheSameBytesAtEveryThreadCount) {
+  temp_folder folder;
   bench::reach_generator generator;
   std::string input;
   std::string points = "RCH,DEPTH,DISCH\n";
