@@ -8,11 +8,11 @@
 namespace reachrate::testing {
 namespace {
 
-std::string read_text(const std::string& text, observed_points& observed) {
+std::string read_text(const std::string& text, observed_points& observed, int threads = 1) {
   input_stream in;
   attach_input_text(in, text);
   in.name = "obs.csv";
-  return read_observed_points(in, observed);
+  return read_observed_points(in, observed, threads);
 }
 
 TEST(ObservedPoints, AreKeptByReachInTheOrderOfTheFile) {
@@ -29,6 +29,20 @@ TEST(ObservedPoints, AreKeptByReachInTheOrderOfTheFile) {
   EXPECT_EQ(points[0].DEPTH, 2.0f);
   EXPECT_EQ(points[0].DISCH, 40.5f);
   EXPECT_EQ(points[1].DISCH, 12.0f);
+}
+
+TEST(ObservedPoints, RowsSharedAmongThreadsReadTheSame) {
+  std::string text = "RCH,DEPTH,DISCH\r\n";
+  for (int i = 0; i < 500; ++i) text += std::to_string(500 - i % 37) + "," + std::to_string(i + 1) + ",3.5\r\n";
+  observed_points one, shared;
+  ASSERT_EQ(read_text(text, one, 1), "");
+  ASSERT_EQ(read_text(text, shared, 4), "");
+  ASSERT_EQ(shared.reaches.size(), one.reaches.size());
+  for (std::size_t i = 0; i < one.points.size(); ++i) EXPECT_EQ(shared.points[i].DEPTH, one.points[i].DEPTH);
+  EXPECT_EQ(one.reaches.size(), 37u);
+  EXPECT_EQ(points_of(one, 0)[1].DEPTH, 74.0f) << "a reach's points in the order of the file";
+  text += "9,0,1\r\n";
+  EXPECT_EQ(read_text(text, shared, 4), "obs.csv:502: column DEPTH: '0' is not above zero");
 }
 
 TEST(ObservedPoints, MetricColumnsAreReadInFeetAndCfs) {
@@ -59,8 +73,10 @@ TEST(ObservedPoints, ABadRowOrHeaderIsNamedByFileLineAndColumn) {
            case_{"RCH,DEPTH,DISCH\n1,2,\"3\n", "obs.csv:2: column DISCH: quote not closed before the end of the input"},
            case_{"", "obs.csv:1: column RCH: missing from the header: the file is empty"},
        }) {
-    observed_points observed;
-    EXPECT_EQ(read_text(c.text, observed), c.problem) << c.text;
+    for (const int threads : {1, 3}) {
+      observed_points observed;
+      EXPECT_EQ(read_text(c.text, observed, threads), c.problem) << c.text << ", " << threads << " threads";
+    }
   }
 }
 
