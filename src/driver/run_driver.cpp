@@ -424,9 +424,10 @@ int run_driver(const run_options& options) {
     if (check.tally.errors > 0) status = check_found_errors_status;
   }
   write_findings(check);
+  // A report or fitted file that cannot be written leaves the figure to be written still.
   if (!observed_problem.empty()) {
     report_batch_failure(files, observed_problem);
-    return batch_open_failure_status;
+    status = batch_open_failure_status;
   }
   if (plotting) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held

@@ -144,6 +144,8 @@ TEST_F(calibration, UsageErrors) {
                  "the fit report 'in.dat' and the input are the same file"},
            case_{{"--observed=obs.csv", "--fit", "--fitted=obs.csv", "in.dat", "out.ftb"},
                  "the fitted file 'obs.csv' and the observed points are the same file"},
+           case_{{"--observed=obs.csv", "--fit-report=nowhere/fit.csv", "in.dat", "out.ftb"},
+                 "cannot write fit report 'nowhere/fit.csv': No such file or directory"},
        }) {
     const tool_result r = run_with(folder, c.arguments);
     EXPECT_EQ(r.exit_code, 2) << c.message;
