@@ -435,6 +435,8 @@ bool read_csv_number(std::string_view text, float& value, std::string& what) {
 
 std::string quote_csv_value(std::string_view text) { return quote_value(text, false); }
 
+std::string show_csv_text(std::string_view text) { return show_text(text); }
+
 std::string describe_csv_problem(std::string_view file_name, const csv_problem& problem) {
   std::string text(file_name);
   text += ':';

@@ -67,6 +67,8 @@ int read_csv_cells(input_stream& in, csv_input& csv, std::vector<std::string>& c
 bool read_csv_number(std::string_view text, float& value, std::string& what);
 // 'TEXT' as a message shows a value: cut to 40 characters, control characters escaped.
 std::string quote_csv_value(std::string_view text);
+// The same without the quotes, as a message shows a column's name.
+std::string show_csv_text(std::string_view text);
 
 // "FILE:LINE: column NAME: what is wrong".
 std::string describe_csv_problem(std::string_view file_name, const csv_problem& problem);

@@ -30,7 +30,7 @@ struct point_columns {
   std::size_t DISCH = absent;
   double depth_divisor = 1;  // into ft
   double discharge_divisor = 1;  // into cfs
-  std::vector<std::string> names;  // of every column, as the header gives them
+  std::vector<std::string> names;  // of every column, as a message shows them
 };
 
 struct column_name {
@@ -52,14 +52,15 @@ std::string problem_text(std::string_view file, std::size_t line, std::string_vi
 
 std::string read_header(const std::vector<std::string>& cells, std::string_view file, std::size_t line,
                         point_columns& columns) {
-  columns.names = cells;
+  columns.names.clear();
+  for (const std::string& cell : cells) columns.names.push_back(show_csv_text(cell));
   for (std::size_t c = 0; c < cells.size(); ++c) {
     for (const column_name& known : column_names) {
       if (!same_name(cells[c], known.name)) continue;
       std::size_t& column = columns.*known.column;
       if (column != point_columns::absent)
         return problem_text(file, line, known.name,
-                            "a second column of the same value, beside '" + cells[column] + "' in column " +
+                            "a second column of the same value, beside '" + columns.names[column] + "' in column " +
                                 std::to_string(column + 1));
       column = c;
       if (known.column == &point_columns::DEPTH) columns.depth_divisor = known.divisor;
