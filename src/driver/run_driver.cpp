@@ -12,15 +12,13 @@
 #include "check/check_run.h"
 #include "csv/csv_input.h"
 #include "csv/csv_output.h"
+#include "driver/calibration_run.h"
 #include "driver/dialogue.h"
 #include "driver/parallel_run.h"
 #include "driver/reach_record.h"
 #include "driver/reach_road.h"
 #include "driver/run_end.h"
 #include "editing/read_record.h"
-#include "fit/fit_notes.h"
-#include "fit/fitted_file.h"
-#include "fit/observed_points.h"
 #include "progress/progress_line.h"
 #include "ftable/ftable_block.h"
 #include "rating/rating_table.h"
@@ -194,91 +192,6 @@ bool check_figure_against_files(run_files& files, const std::string& plot_name) 
   return false;
 }
 
-// --observed: the points, read whole before any reach; the files written
-// at the end can take a new file.
-int read_observed_file(run_files& files, const run_options& options, observed_points& observed) {
-  for (const auto& [name, what] : {std::pair{&options.fit_report_name, "fit report"},
-                                   std::pair{&options.fitted_name, "fitted file"}}) {
-    const std::string problem = name->empty() ? std::string() : check_figure_target(*name, what);
-    if (problem.empty()) continue;
-    report_batch_failure(files, problem);
-    return batch_open_failure_status;
-  }
-  const open_result opened = open_input_file(options.observed_name);
-  if (opened.fd < 0) {
-    report_batch_failure(files, quoted_failure("observed points", options.observed_name, opened.error));
-    return batch_open_failure_status;
-  }
-  input_stream in;
-  attach_input(in, opened.fd, options.observed_name, nullptr);
-  const std::string problem = read_observed_points(in, observed, resolve_job_count(options.jobs));
-  ::close(in.fd);
-  if (problem.empty()) return 0;
-  report_batch_failure(files, problem);
-  return bad_observed_row_status;
-}
-
-// The report and the fitted file replace their targets at the end: never
-// the input, the output or the observed points.
-bool check_written_files(run_files& files, const run_options& options) {
-  for (const auto& [name, what] : {std::pair{&options.fit_report_name, "fit report"},
-                                   std::pair{&options.fitted_name, "fitted file"}}) {
-    if (name->empty()) continue;
-    struct stat target {}, observed {};
-    const char* which = figure_target_is_open_file(*name, files.input.fd)    ? "input"
-                        : figure_target_is_open_file(*name, files.output.fd) ? "output"
-                        : ::stat(name->c_str(), &target) == 0 && ::stat(options.observed_name.c_str(), &observed) == 0 &&
-                                target.st_dev == observed.st_dev && target.st_ino == observed.st_ino
-                            ? "observed points"
-                            : nullptr;
-    if (which == nullptr) continue;
-    report_batch_failure(files, std::string("the ") + what + " '" + *name + "' and the " + which + " are the same file");
-    return false;
-  }
-  return true;
-}
-
-// The whole input, read once more for --fitted.
-bool read_whole_file(const std::string& name, std::string& text, int& error) {
-  const open_result opened = open_input_file(name);
-  if (opened.fd < 0) {
-    error = opened.error;
-    return false;
-  }
-  char block[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(opened.fd, block, sizeof(block));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      ::close(opened.fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(block, static_cast<std::size_t>(n));
-  }
-  ::close(opened.fd);
-  return true;
-}
-
-// After a normal end: the warning of reaches the input lacked, the report
-// and the fitted file. Returns an empty string or the problem.
-std::string finish_observed_run(const run_options& options, const observed_points& observed, observed_run& run,
-                                const std::string& input_name, const fitted_layout& layout, std::string& notes) {
-  notes += unmet_reaches_warning(options.observed_name, observed, run.met);
-  if (run.reporting) {
-    std::string problem = write_figure_file(options.fit_report_name, run.report, "fit report");
-    if (!problem.empty()) return problem;
-  }
-  if (run.keeping_fitted) {
-    std::string input;
-    int error = 0;
-    if (!read_whole_file(input_name, input, error)) return quoted_failure("input file", input_name, error);
-    return write_figure_file(options.fitted_name, compose_fitted_text(input, layout, run.fitted), "fitted file");
-  }
-  return {};
-}
-
 }  // namespace
 
 int run_driver(const run_options& options) {
@@ -294,17 +207,15 @@ int run_driver(const run_options& options) {
   const bool observing = !options.observed_name.empty();
   observed_points observed;
   if (observing) {
-    const int status = read_observed_file(files, options, observed);
+    int status = 0;
+    const std::string problem = read_observed_file(options, observed, status);
     if (status != 0) {
+      report_batch_failure(files, problem);
       watch_run_files(nullptr);
       return status;
     }
   }
-  observed_run observed_reaches;
-  observed_reaches.met.assign(observed.reaches.size(), false);
-  observed_reaches.reporting = !options.fit_report_name.empty();
-  if (observed_reaches.reporting) observed_reaches.report = fit_report_header;
-  observed_reaches.keeping_fitted = !options.fitted_name.empty();
+  observed_run observed_reaches = start_observed_run(options, observed);
   if (options.batch) {
     if (!open_files_by_name(files, options)) {
       close_run_files(files);
@@ -315,7 +226,9 @@ int run_driver(const run_options& options) {
     open_files_by_dialogue(files);
   }
   if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
-  if (observing && !check_written_files(files, options)) {
+  if (const std::string problem = observing ? check_calibration_files(options, files.input.fd, files.output.fd) : "";
+      !problem.empty()) {
+    report_batch_failure(files, problem);
     close_run_files(files);
     watch_run_files(nullptr);
     return batch_open_failure_status;
@@ -409,16 +322,8 @@ int run_driver(const run_options& options) {
   }
   watch_run_files(nullptr);
   int status = 0;
-  std::string observed_problem;
-  if (observing) {
-    fitted_layout layout;
-    layout.csv = options.from == input_format::csv;
-    for (const auto& column : csv.field_columns) {
-      if (reach_field_labels[column.field] == "NCH") layout.NCH_column = column.column;
-      if (reach_field_labels[column.field] == "NFP") layout.NFP_column = column.column;
-    }
-    observed_problem = finish_observed_run(options, observed, observed_reaches, files.input.name, layout, check.text);
-  }
+  const std::string observed_problem =
+      observing ? finish_calibration(options, observed, observed_reaches, files.input.name, csv, check.text) : "";
   if (options.check) {
     check.text += summary_line(check.tally);
     if (check.tally.errors > 0) status = check_found_errors_status;
@@ -431,12 +336,7 @@ int run_driver(const run_options& options) {
   }
   if (plotting) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
-    for (reach_curve& curve : curves.drawn) {
-      const std::int64_t at = observing ? find_observed_reach(observed, curve.RCH) : -1;
-      if (at < 0) continue;
-      for (const observed_point& point : points_of(observed, static_cast<std::size_t>(at)))
-        curve.observed.push_back({point.DEPTH, point.DISCH});
-    }
+    if (observing) mark_observed_points(curves, observed);
     const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
     const std::string problem = write_figure_file(
         options.plot_name, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
