@@ -1,6 +1,7 @@
 #include "csv/csv_input.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -337,8 +338,18 @@ int read_csv_record(input_stream& in, csv_input& csv, reach_record& record) {
 
 namespace {
 
-// A row held whole in the buffer, with no quote, carriage return or
-// overlong field, and more than blanks: split at once.
+// A row held whole in the buffer, with no quote, carriage return (but one
+// before its line feed) or overlong field, and more than blanks: split in
+// one pass over its characters.
+enum class plain_char : unsigned char { other, comma, blank, not_plain };
+constexpr auto plain_classes = [] {
+  std::array<plain_char, 256> classes{};
+  classes[','] = plain_char::comma;
+  classes[' '] = classes['\t'] = plain_char::blank;
+  classes['"'] = classes['\r'] = plain_char::not_plain;
+  return classes;
+}();
+
 bool read_plain_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells) {
   if (!csv.header_read || csv.pending_next < csv.pending_count) return false;
   const char* p = in.buffer.get() + in.begin;
@@ -346,25 +357,37 @@ bool read_plain_cells(input_stream& in, csv_input& csv, std::vector<std::string>
   if (line_end == nullptr || line_end - p > static_cast<std::ptrdiff_t>(csv_value_capacity)) return false;
   const char* next_row = line_end + 1;
   if (line_end > p && line_end[-1] == '\r') --line_end;
-  bool blank = true;
-  for (const char* q = p; q < line_end; ++q) {
-    if (*q == '"' || *q == '\r') return false;
-    if (!is_blank(*q)) blank = false;
-  }
-  if (blank) return false;
   std::size_t count = 0;
-  while (true) {
-    const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(line_end - p)));
-    const char* end = comma == nullptr ? line_end : comma;
-    const char* first = p;
-    while (first < end && is_blank(*first)) ++first;
-    const char* last = end;
-    while (last > first && is_blank(last[-1])) --last;
+  const char* first = nullptr;  // of the field's text, blanks around it left out
+  const char* last = nullptr;
+  bool blank_line = true;
+  auto end_field = [&] {
     if (count == cells.size()) cells.emplace_back();
-    cells[count++].assign(first, static_cast<std::size_t>(last - first));
-    if (comma == nullptr) break;
-    p = comma + 1;
+    if (first == nullptr)
+      cells[count++].clear();
+    else
+      cells[count++].assign(first, static_cast<std::size_t>(last - first));
+    first = last = nullptr;
+  };
+  for (const char* q = p; q < line_end; ++q) {
+    switch (plain_classes[static_cast<unsigned char>(*q)]) {
+      case plain_char::other:
+        if (first == nullptr) first = q;
+        last = q + 1;
+        blank_line = false;
+        break;
+      case plain_char::comma:
+        end_field();
+        blank_line = false;
+        break;
+      case plain_char::blank:
+        break;
+      case plain_char::not_plain:
+        return false;
+    }
   }
+  if (blank_line) return false;
+  end_field();
   cells.resize(count);
   in.begin = static_cast<std::size_t>(next_row - in.buffer.get());
   csv.row_line = csv.line++;
