@@ -118,124 +118,158 @@ struct read_point {
   observed_point point;
 };
 
-// The rows after the header to the end of in, or to the first bad one,
-// whose problem is then set.
-void read_point_rows(input_stream& in, csv_input& csv, const point_columns& columns, std::string_view file,
-                     std::vector<read_point>& read, std::string& problem) {
+// The rows after the header to the end of in; false at the first bad one,
+// with its problem.
+bool read_point_rows(input_stream& in, csv_input& csv, const point_columns& columns, std::vector<read_point>& read,
+                     csv_problem& problem) {
   std::vector<std::string> cells;
   auto label = [&](std::size_t column) {
     return columns.names[column].empty() ? std::to_string(column + 1) : columns.names[column];
   };
+  auto fail = [&](std::size_t column, std::string what) {
+    problem = {csv.row_line, label(column), std::move(what)};
+    return false;
+  };
+  const std::size_t width = columns.names.size();
   while (true) {
     const int outcome = read_csv_cells(in, csv, cells);
-    if (outcome == read_end_of_input) return;
+    if (outcome == read_end_of_input) return true;
     if (outcome == read_bad_csv_row) {
-      csv_problem bad = csv.problem;
-      const std::size_t column = std::stoul(bad.column) - 1;
-      if (column < columns.names.size() && !columns.names[column].empty()) bad.column = columns.names[column];
-      problem = describe_csv_problem(file, bad);
-      return;
+      problem = csv.problem;
+      const std::size_t column = std::stoul(problem.column) - 1;
+      if (column < width && !columns.names[column].empty()) problem.column = columns.names[column];
+      return false;
     }
-    if (cells.size() > columns.names.size()) {
-      problem = problem_text(file, csv.row_line, std::to_string(columns.names.size() + 1),
-                             "a field beyond the " + std::to_string(columns.names.size()) + " columns of the header");
-      return;
+    if (cells.size() > width) {
+      problem = {csv.row_line, std::to_string(width + 1),
+                 "a field beyond the " + std::to_string(width) + " columns of the header"};
+      return false;
     }
-    if (cells.size() < columns.names.size()) {
-      problem = problem_text(file, csv.row_line, label(cells.size()),
-                             "missing: the row has " + std::to_string(cells.size()) +
-                                 (cells.size() == 1 ? " field" : " fields") + ", the header " +
-                                 std::to_string(columns.names.size()));
-      return;
-    }
+    if (cells.size() < width)
+      return fail(cells.size(), "missing: the row has " + std::to_string(cells.size()) +
+                                    (cells.size() == 1 ? " field" : " fields") + ", the header " +
+                                    std::to_string(width));
     read_point point{};
     std::string what;
-    if (!read_reach_number(cells[columns.RCH], point.RCH, what)) {
-      problem = problem_text(file, csv.row_line, label(columns.RCH), what);
-      return;
-    }
-    if (!read_measure(cells[columns.DEPTH], columns.depth_divisor, point.point.DEPTH, what)) {
-      problem = problem_text(file, csv.row_line, label(columns.DEPTH), what);
-      return;
-    }
-    if (!read_measure(cells[columns.DISCH], columns.discharge_divisor, point.point.DISCH, what)) {
-      problem = problem_text(file, csv.row_line, label(columns.DISCH), what);
-      return;
-    }
+    if (!read_reach_number(cells[columns.RCH], point.RCH, what)) return fail(columns.RCH, std::move(what));
+    if (!read_measure(cells[columns.DEPTH], columns.depth_divisor, point.point.DEPTH, what))
+      return fail(columns.DEPTH, std::move(what));
+    if (!read_measure(cells[columns.DISCH], columns.discharge_divisor, point.point.DISCH, what))
+      return fail(columns.DISCH, std::move(what));
     read.push_back(point);
   }
 }
 
-// The rest of in, whole.
+// The rest of in, whole: read straight into text, which grows by doubling.
 bool read_rest(input_stream& in, std::string& text) {
+  std::size_t length = in.end - in.begin;
   struct stat info {};
-  if (::fstat(in.fd, &info) == 0 && S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
-  text.assign(in.buffer.get() + in.begin, in.end - in.begin);
+  const bool regular = ::fstat(in.fd, &info) == 0 && S_ISREG(info.st_mode);
+  text.resize(std::max(length + (regular ? static_cast<std::size_t>(info.st_size) : 0), std::size_t{1} << 16) + 1);
+  std::memcpy(text.data(), in.buffer.get() + in.begin, length);
   in.begin = in.end;
-  if (in.source_ended) return in.read_errno == 0;
-  char block[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(in.fd, block, sizeof(block));
+  while (!in.source_ended) {
+    if (length == text.size()) text.resize(2 * text.size());
+    const ssize_t n = ::read(in.fd, text.data() + length, text.size() - length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       in.read_errno = errno;
       return false;
     }
-    if (n == 0) return true;
-    text.append(block, static_cast<std::size_t>(n));
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
   }
+  text.resize(length);
+  return in.read_errno == 0;
 }
 
-// The rows of text, from line first_line on, cut at line ends into a share
-// for each thread (no field holds a line end: text has no quote). The
-// problem is that of the first bad row.
-void read_rows_in_parallel(std::string_view text, std::size_t first_line, const point_columns& columns,
-                           std::string_view file, int threads, std::vector<read_point>& read, std::string& problem) {
-  struct share {
-    std::string_view text;
-    std::size_t first_line = 0;
-    std::vector<read_point> read;
-    std::string problem;
+// One share of the rows: read, and counted by reach number.
+constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
+struct point_share {
+  std::string_view text;
+  std::vector<read_point> read;
+  bool bad = false;
+  csv_problem problem;  // its line counted from the share's first
+  std::vector<std::uint32_t> next;  // by RCH: the count, then where the next point goes
+};
+
+void count_share(point_share& share) {
+  share.next.assign(reach_numbers, 0);
+  for (const read_point& p : share.read) ++share.next[static_cast<std::size_t>(p.RCH)];
+}
+
+// f(i) for each i below count, the first on this thread and each other on
+// its own, with the run-ending signals blocked: they stay the main thread's.
+template <typename F>
+void run_shares(std::size_t count, F f) {
+  std::vector<std::thread> workers;
+  {
+    const run_ending_signals_blocked blocked;
+    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(f, i);
+  }
+  f(0);
+  for (std::thread& worker : workers) worker.join();
+}
+
+// The shares' points grouped by reach number, each reach's points in the
+// order of the shares and of the rows within them.
+void group_points(std::vector<point_share>& shares, observed_points& observed, int threads) {
+  std::uint32_t placed = 0;
+  observed.reaches.clear();
+  for (std::size_t RCH = 1; RCH < reach_numbers; ++RCH) {
+    const std::uint32_t first = placed;
+    for (point_share& share : shares) {
+      const std::uint32_t count = share.next[RCH];
+      share.next[RCH] = placed;
+      placed += count;
+    }
+    if (placed > first) observed.reaches.push_back({static_cast<std::int32_t>(RCH), first, placed - first});
+  }
+  observed.points.resize(placed);
+  auto place = [&](std::size_t i) {
+    point_share& share = shares[i];
+    for (const read_point& p : share.read) observed.points[share.next[static_cast<std::size_t>(p.RCH)]++] = p.point;
   };
-  std::vector<share> shares(static_cast<std::size_t>(threads));
+  if (threads > 1)
+    run_shares(shares.size(), place);
+  else
+    for (std::size_t i = 0; i < shares.size(); ++i) place(i);
+}
+
+// The rows of text cut at line ends into a share for each thread (no field
+// holds a line end: text has no quote), each read and counted on its own.
+// Returns false at a bad row, with the problem of the first.
+bool read_shares(std::string_view text, const point_columns& columns, int threads, std::vector<point_share>& shares,
+                 csv_problem& problem) {
+  shares.resize(static_cast<std::size_t>(threads));
   std::size_t at = 0;
-  std::size_t line = first_line;
   for (std::size_t i = 0; i < shares.size(); ++i) {
     std::size_t end = i + 1 == shares.size() ? text.size() : std::max(at, text.size() * (i + 1) / shares.size());
     if (end < text.size()) end = std::min(text.find('\n', end), text.size() - 1) + 1;
     shares[i].text = text.substr(at, end - at);
-    shares[i].first_line = line;
-    line += static_cast<std::size_t>(std::count(shares[i].text.begin(), shares[i].text.end(), '\n'));
     at = end;
   }
-  auto read_share = [&](share& s) {
+  run_shares(shares.size(), [&](std::size_t i) {
+    point_share& share = shares[i];
     input_stream in;
-    attach_input_text(in, s.text);
+    attach_input_text(in, share.text);
     csv_input csv;
     csv.started = true;
     csv.header_read = true;
-    csv.line = s.first_line;
-    s.read.reserve(s.text.size() / 16);
-    read_point_rows(in, csv, columns, file, s.read, s.problem);
-  };
-  std::vector<std::thread> workers;
-  {
-    // The run-ending signals stay the main thread's.
-    const run_ending_signals_blocked blocked;
-    for (std::size_t i = 1; i < shares.size(); ++i) workers.emplace_back(read_share, std::ref(shares[i]));
-  }
-  read_share(shares[0]);
-  for (std::thread& worker : workers) worker.join();
-  std::size_t total = 0;
-  for (const share& s : shares) total += s.read.size();
-  read.reserve(total);
-  for (share& s : shares) {
-    if (!s.problem.empty()) {
-      problem = std::move(s.problem);
-      return;
+    share.read.reserve(share.text.size() / 16);
+    share.bad = !read_point_rows(in, csv, columns, share.read, share.problem);
+    if (!share.bad) count_share(share);
+  });
+  std::size_t lines_before = 0;
+  for (const point_share& share : shares) {
+    if (share.bad) {
+      problem = share.problem;
+      problem.line += lines_before;
+      return false;
     }
-    read.insert(read.end(), s.read.begin(), s.read.end());
+    lines_before += static_cast<std::size_t>(std::count(share.text.begin(), share.text.end(), '\n'));
   }
+  return true;
 }
 
 }  // namespace
@@ -245,49 +279,38 @@ std::string read_observed_points(input_stream& in, observed_points& observed, in
   std::vector<std::string> cells;
   point_columns columns;
   const std::string_view file = in.name;
+  auto cannot_read = [&] { return std::string("cannot read '") + in.name + "': " + std::strerror(in.read_errno); };
   const int outcome = read_csv_cells(in, csv, cells);
   if (outcome == read_bad_csv_row) return describe_csv_problem(file, csv.problem);
   if (outcome == read_end_of_input) {
-    if (in.read_errno != 0) return std::string("cannot read '") + in.name + "': " + std::strerror(in.read_errno);
+    if (in.read_errno != 0) return cannot_read();
     return problem_text(file, csv.line, "RCH", "missing from the header: the file is empty");
   }
   csv.header_read = true;
   std::string problem = read_header(cells, file, csv.row_line, columns);
   if (!problem.empty()) return problem;
 
-  std::vector<read_point> read;
-  if (threads > 1 && csv.pending_next >= csv.pending_count) {
-    std::string rest;
-    if (!read_rest(in, rest)) return std::string("cannot read '") + in.name + "': " + std::strerror(in.read_errno);
-    if (rest.find('"') == std::string::npos) {
-      read_rows_in_parallel(rest, csv.line, columns, file, threads, read, problem);
-    } else {
-      input_stream text;
-      attach_input_text(text, rest);
-      read_point_rows(text, csv, columns, file, read, problem);
+  // With one thread the rows are read as they come; with more, whole and
+  // shared out, unless a quote may hold a line end.
+  std::vector<point_share> shares;
+  csv_problem bad;
+  std::string rest;
+  const bool whole = threads > 1 && csv.pending_next >= csv.pending_count;
+  if (whole && !read_rest(in, rest)) return cannot_read();
+  if (whole && rest.find('"') == std::string::npos) {
+    if (!read_shares(rest, columns, threads, shares, bad)) {
+      bad.line += csv.line - 1;
+      return describe_csv_problem(file, bad);
     }
   } else {
-    read_point_rows(in, csv, columns, file, read, problem);
+    input_stream text;
+    if (whole) attach_input_text(text, rest);
+    point_share& share = shares.emplace_back();
+    if (!read_point_rows(whole ? text : in, csv, columns, share.read, bad)) return describe_csv_problem(file, bad);
+    if (in.read_errno != 0) return cannot_read();
+    count_share(share);
   }
-  if (!problem.empty()) return problem;
-  if (in.read_errno != 0) return std::string("cannot read '") + in.name + "': " + std::strerror(in.read_errno);
-
-  // Grouped by reach number, each reach's points in the order of the file:
-  // counted, then placed.
-  constexpr std::size_t numbers = 100000;  // RCH is 1 to 99999
-  std::vector<std::uint32_t> next(numbers, 0);
-  for (const read_point& p : read) ++next[static_cast<std::size_t>(p.RCH)];
-  observed.reaches.clear();
-  std::uint32_t placed = 0;
-  for (std::size_t RCH = 1; RCH < numbers; ++RCH) {
-    const std::uint32_t count = next[RCH];
-    if (count == 0) continue;
-    observed.reaches.push_back({static_cast<std::int32_t>(RCH), placed, count});
-    next[RCH] = placed;
-    placed += count;
-  }
-  observed.points.resize(read.size());
-  for (const read_point& p : read) observed.points[next[static_cast<std::size_t>(p.RCH)]++] = p.point;
+  group_points(shares, observed, threads);
   return {};
 }
 
