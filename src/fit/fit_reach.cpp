@@ -3,7 +3,7 @@
 #include <boost/math/tools/minima.hpp>
 
 #include <cmath>
-#include <charconv>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -20,6 +20,7 @@ constexpr int bankfull_row = channel_rows;
 // in a million, well inside the half unit of the fourth decimal.
 constexpr int search_bits = 20;
 constexpr std::uintmax_t most_search_steps = 100;
+constexpr int most_polish_steps = 50;
 
 // Where an observed depth falls in the table: between rows upper - 1 and
 // upper, at weight (0 at the lower row, 1 at the upper).
@@ -121,18 +122,70 @@ struct band_misfit {
   }
 };
 
-fitted_multiplier fit_band(const std::vector<band_point>& points, float before, bool channel) {
-  fitted_multiplier m;
+// The misfit of one band's points in the table itself, for a multiplier
+// of 4 decimals given in units of the fourth, as the field reads its text.
+struct exact_misfit {
+  const rating_terms* terms;
+  const std::vector<point_place>* places;
+  bool channel;
+  float other;
+  fitted_multiplier at(long units) const {
+    fitted_multiplier m;
+    m.fitted = true;
+    char* p = m.text;
+    const long whole = units / 10000;
+    if (whole >= 10) *p++ = static_cast<char>('0' + whole / 10);
+    *p++ = static_cast<char>('0' + whole % 10);
+    *p++ = '.';
+    for (long scale = 1000, rest = units % 10000; scale > 0; rest %= scale, scale /= 10)
+      *p++ = static_cast<char>('0' + rest / scale);
+    *p = '\0';
+    m.value = read_multiplier_text(m.text);
+    return m;
+  }
+  double operator()(float multiplier) const {
+    float Q[rating_row_count];
+    Q[0] = 0;
+    compute_discharges(*terms, channel ? multiplier : other, channel ? other : multiplier, Q + 1);
+    double sum = 0;
+    for (const point_place& place : *places) {
+      if (place.channel != channel) continue;
+      const double q = table_discharge(Q, place);
+      if (!comparable(q)) return std::numeric_limits<double>::max();
+      const double r = std::log(q) - place.log_observed;
+      sum += r * r;
+    }
+    return sum;
+  }
+};
+
+// Brent's minimum of the smooth misfit, to 4 decimals; then the 4-decimal
+// neighbours whose tables fit the points strictly better, if any: the
+// table's own floats decide the last unit where the smooth misfit cannot.
+fitted_multiplier fit_band(const std::vector<band_point>& points, float before, const exact_misfit& exact) {
   std::uintmax_t steps = most_search_steps;
   const auto found = boost::math::tools::brent_find_minima(
-      band_misfit{&points, std::log(static_cast<double>(before)), channel}, std::log(least_multiplier),
+      band_misfit{&points, std::log(static_cast<double>(before)), exact.channel}, std::log(least_multiplier),
       std::log(most_multiplier), search_bits, steps);
-  const double value = std::min(std::max(std::exp(found.first), least_multiplier), most_multiplier);
-  // Correctly rounded from the double's exact value, as printf rounds.
-  *std::to_chars(m.text, m.text + sizeof(m.text) - 1, value, std::chars_format::fixed, 4).ptr = '\0';
-  m.fitted = true;
-  m.value = read_multiplier_text(m.text);
-  return m;
+  constexpr long least_units = 500;
+  constexpr long most_units = 200000;
+  long units = std::clamp(std::lround(std::exp(found.first) * 10000), least_units, most_units);
+  fitted_multiplier best = exact.at(units);
+  double best_misfit = exact(best.value);
+  for (int step = 0; step < most_polish_steps; ++step) {
+    bool moved = false;
+    for (const long next : {units - 1, units + 1}) {
+      if (next < least_units || next > most_units) continue;
+      const fitted_multiplier candidate = exact.at(next);
+      const double misfit = exact(candidate.value);
+      if (misfit < best_misfit) {
+        best = candidate, best_misfit = misfit, units = next, moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+  }
+  return best;
 }
 
 // A band can be fitted where it has points and the table's discharge is a
@@ -199,7 +252,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
         const double b = std::log(interpolated(channel_part, place)) - place.log_observed;
         band.push_back({0, b, place.log_observed});
       }
-    result.NCH = fit_band(band, record.NCH, true);
+    result.NCH = fit_band(band, record.NCH, exact_misfit{&terms, &places, true, record.NFP});
   }
   const double channel_scale =
       result.NCH.fitted ? static_cast<double>(record.NCH) / static_cast<double>(result.NCH.value) : 1.0;
@@ -209,7 +262,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
       if (!place.channel)
         band.push_back({interpolated(channel_part, place) * channel_scale, interpolated(floodplain_part, place),
                         place.log_observed});
-    result.NFP = fit_band(band, record.NFP, false);
+    result.NFP = fit_band(band, record.NFP, exact_misfit{&terms, &places, false, result.NCH.fitted ? result.NCH.value : record.NCH});
   }
   if (result.NCH.fitted) record.NCH = result.NCH.value;
   if (result.NFP.fitted) record.NFP = result.NFP.value;
