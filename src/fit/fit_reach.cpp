@@ -2,8 +2,8 @@
 
 #include <boost/math/tools/minima.hpp>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -17,7 +17,7 @@ namespace {
 constexpr int last_row = rating_row_count - 1;
 constexpr int bankfull_row = channel_rows;
 // The minimizer's precision in the logarithm of a multiplier: a few parts
-// in a million, well inside the half unit of the fourth decimal.
+// in a million; the exact tables settle the last unit of the fourth decimal.
 constexpr int search_bits = 20;
 constexpr std::uintmax_t most_search_steps = 100;
 constexpr int most_polish_steps = 50;
@@ -262,7 +262,8 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
       if (!place.channel)
         band.push_back({interpolated(channel_part, place) * channel_scale, interpolated(floodplain_part, place),
                         place.log_observed});
-    result.NFP = fit_band(band, record.NFP, exact_misfit{&terms, &places, false, result.NCH.fitted ? result.NCH.value : record.NCH});
+    const float NCH = result.NCH.fitted ? result.NCH.value : record.NCH;
+    result.NFP = fit_band(band, record.NFP, exact_misfit{&terms, &places, false, NCH});
   }
   if (result.NCH.fitted) record.NCH = result.NCH.value;
   if (result.NFP.fitted) record.NFP = result.NFP.value;
