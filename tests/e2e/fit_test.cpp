@@ -84,7 +84,8 @@ TEST_F(calibration, CsvInputGivesAFittedCsvWithItsOwnColumns) {
       run_with(folder, {"--observed=obs.csv", "--fit", "--fitted=fitted.csv", "in.csv", "fit.ftb"});
   ASSERT_EQ(fitted.exit_code, 0) << fitted.err;
   EXPECT_EQ(read_file(folder.file("fitted.csv")),
-            "NAME,RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n\"upper, left\",1,2.5,820,800,20,40,6,0.02,1.3000,1.8000\n");
+            "NAME,RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n"
+            "\"upper, left\",1,2.5,820,800,20,40,6,0.02,1.3000,1.8000\n");
   run_with(folder, {"fitted.csv", "again.ftb"});
   run_with(folder, {"true.dat", "true.ftb"});
   EXPECT_EQ(read_file(folder.file("again.ftb")), read_file(folder.file("fit.ftb")));

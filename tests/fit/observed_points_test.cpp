@@ -61,7 +61,8 @@ TEST(ObservedPoints, ABadRowOrHeaderIsNamedByFileLineAndColumn) {
   for (const case_& c : {
            case_{"RCH,DEPTH,DISCH\n1,0,5\n", "obs.csv:2: column DEPTH: '0' is not above zero"},
            case_{"RCH,DEPTH,DISCH\n1,2,-5\n", "obs.csv:2: column DISCH: '-5' is not above zero"},
-           case_{"RCH,DEPTH,Q\n", "obs.csv:1: column DISCH: missing from the header (DISCH in cfs or DISCH_CMS in m3/s)"},
+           case_{"RCH,DEPTH,Q\n",
+                 "obs.csv:1: column DISCH: missing from the header (DISCH in cfs or DISCH_CMS in m3/s)"},
            case_{"RCH,DEPTH,DEPTH_M,DISCH\n",
                  "obs.csv:1: column DEPTH_M: a second column of the same value, beside 'DEPTH' in column 2"},
            case_{"RCH,DEPTH,DISCH\n\n1,2,x\n", "obs.csv:3: column DISCH: 'x' is not a number"},
