@@ -338,9 +338,7 @@ int read_csv_record(input_stream& in, csv_input& csv, reach_record& record) {
 
 namespace {
 
-// A row held whole in the buffer, with no quote, carriage return (but one
-// before its line feed) or overlong field, and more than blanks: split in
-// one pass over its characters.
+// How split_plain_line takes each character.
 enum class plain_char : unsigned char { other, comma, blank, not_plain };
 constexpr auto plain_classes = [] {
   std::array<plain_char, 256> classes{};
@@ -350,46 +348,14 @@ constexpr auto plain_classes = [] {
   return classes;
 }();
 
+// A row held whole in the buffer that split_plain_line can split: read at once.
 bool read_plain_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells) {
   if (!csv.header_read || csv.pending_next < csv.pending_count) return false;
   const char* p = in.buffer.get() + in.begin;
   const char* line_end = static_cast<const char*>(std::memchr(p, '\n', in.end - in.begin));
-  if (line_end == nullptr || line_end - p > static_cast<std::ptrdiff_t>(csv_value_capacity)) return false;
-  const char* next_row = line_end + 1;
-  if (line_end > p && line_end[-1] == '\r') --line_end;
-  std::size_t count = 0;
-  const char* first = nullptr;  // of the field's text, blanks around it left out
-  const char* last = nullptr;
-  bool blank_line = true;
-  auto end_field = [&] {
-    if (count == cells.size()) cells.emplace_back();
-    if (first == nullptr)
-      cells[count++].clear();
-    else
-      cells[count++].assign(first, static_cast<std::size_t>(last - first));
-    first = last = nullptr;
-  };
-  for (const char* q = p; q < line_end; ++q) {
-    switch (plain_classes[static_cast<unsigned char>(*q)]) {
-      case plain_char::other:
-        if (first == nullptr) first = q;
-        last = q + 1;
-        blank_line = false;
-        break;
-      case plain_char::comma:
-        end_field();
-        blank_line = false;
-        break;
-      case plain_char::blank:
-        break;
-      case plain_char::not_plain:
-        return false;
-    }
-  }
-  if (blank_line) return false;
-  end_field();
-  cells.resize(count);
-  in.begin = static_cast<std::size_t>(next_row - in.buffer.get());
+  if (line_end == nullptr) return false;
+  if (split_plain_line({p, static_cast<std::size_t>(line_end - p)}, cells) != plain_line::row) return false;
+  in.begin = static_cast<std::size_t>(line_end + 1 - in.buffer.get());
   csv.row_line = csv.line++;
   return true;
 }
@@ -459,6 +425,44 @@ bool read_csv_number(std::string_view text, float& value, std::string& what) {
 std::string quote_csv_value(std::string_view text) { return quote_value(text, false); }
 
 std::string show_csv_text(std::string_view text) { return show_text(text); }
+
+plain_line split_plain_line(std::string_view line, std::vector<std::string>& cells) {
+  if (line.size() > csv_value_capacity) return plain_line::other;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::size_t count = 0;
+  const char* first = nullptr;  // of the field's text, blanks around it left out
+  const char* last = nullptr;
+  bool blank = true;
+  auto end_field = [&] {
+    if (count == cells.size()) cells.emplace_back();
+    if (first == nullptr)
+      cells[count++].clear();
+    else
+      cells[count++].assign(first, static_cast<std::size_t>(last - first));
+    first = last = nullptr;
+  };
+  for (const char& c : line) {
+    switch (plain_classes[static_cast<unsigned char>(c)]) {
+      case plain_char::other:
+        if (first == nullptr) first = &c;
+        last = &c + 1;
+        blank = false;
+        break;
+      case plain_char::comma:
+        end_field();
+        blank = false;
+        break;
+      case plain_char::blank:
+        break;
+      case plain_char::not_plain:
+        return plain_line::other;
+    }
+  }
+  if (blank) return plain_line::blank;
+  end_field();
+  cells.resize(count);
+  return plain_line::row;
+}
 
 std::string describe_csv_problem(std::string_view file_name, const csv_problem& problem) {
   std::string text(file_name);

@@ -69,6 +69,12 @@ bool read_csv_number(std::string_view text, float& value, std::string& what);
 std::string quote_csv_value(std::string_view text);
 // The same without the quotes, as a message shows a column's name.
 std::string show_csv_text(std::string_view text);
+// A line held whole, its line feed left out, split as read_csv_cells would
+// split it where that needs none of the other rules: `row`; `blank` for a
+// line of blanks, which is skipped; `other` for a line with a quote, a
+// carriage return inside it or more than csv_value_capacity characters.
+enum class plain_line : unsigned char { row, blank, other };
+plain_line split_plain_line(std::string_view line, std::vector<std::string>& cells);
 
 // "FILE:LINE: column NAME: what is wrong".
 std::string describe_csv_problem(std::string_view file_name, const csv_problem& problem);

@@ -118,46 +118,76 @@ struct read_point {
   observed_point point;
 };
 
+// One row's point; false, with the problem, for a bad row.
+bool read_point_row(const std::vector<std::string>& cells, std::size_t row_line, const point_columns& columns,
+                    std::vector<read_point>& read, csv_problem& problem) {
+  auto label = [&](std::size_t column) {
+    return columns.names[column].empty() ? std::to_string(column + 1) : columns.names[column];
+  };
+  auto fail = [&](std::size_t column, std::string what) {
+    problem = {row_line, label(column), std::move(what)};
+    return false;
+  };
+  const std::size_t width = columns.names.size();
+  if (cells.size() > width) {
+    problem = {row_line, std::to_string(width + 1),
+               "a field beyond the " + std::to_string(width) + " columns of the header"};
+    return false;
+  }
+  if (cells.size() < width)
+    return fail(cells.size(), "missing: the row has " + std::to_string(cells.size()) +
+                                  (cells.size() == 1 ? " field" : " fields") + ", the header " + std::to_string(width));
+  read_point point{};
+  std::string what;
+  if (!read_reach_number(cells[columns.RCH], point.RCH, what)) return fail(columns.RCH, std::move(what));
+  if (!read_measure(cells[columns.DEPTH], columns.depth_divisor, point.point.DEPTH, what))
+    return fail(columns.DEPTH, std::move(what));
+  if (!read_measure(cells[columns.DISCH], columns.discharge_divisor, point.point.DISCH, what))
+    return fail(columns.DISCH, std::move(what));
+  read.push_back(point);
+  return true;
+}
+
 // The rows after the header to the end of in; false at the first bad one,
 // with its problem.
 bool read_point_rows(input_stream& in, csv_input& csv, const point_columns& columns, std::vector<read_point>& read,
                      csv_problem& problem) {
   std::vector<std::string> cells;
-  auto label = [&](std::size_t column) {
-    return columns.names[column].empty() ? std::to_string(column + 1) : columns.names[column];
-  };
-  auto fail = [&](std::size_t column, std::string what) {
-    problem = {csv.row_line, label(column), std::move(what)};
-    return false;
-  };
-  const std::size_t width = columns.names.size();
   while (true) {
     const int outcome = read_csv_cells(in, csv, cells);
     if (outcome == read_end_of_input) return true;
     if (outcome == read_bad_csv_row) {
       problem = csv.problem;
       const std::size_t column = std::stoul(problem.column) - 1;
-      if (column < width && !columns.names[column].empty()) problem.column = columns.names[column];
+      if (column < columns.names.size() && !columns.names[column].empty()) problem.column = columns.names[column];
       return false;
     }
-    if (cells.size() > width) {
-      problem = {csv.row_line, std::to_string(width + 1),
-                 "a field beyond the " + std::to_string(width) + " columns of the header"};
-      return false;
-    }
-    if (cells.size() < width)
-      return fail(cells.size(), "missing: the row has " + std::to_string(cells.size()) +
-                                    (cells.size() == 1 ? " field" : " fields") + ", the header " +
-                                    std::to_string(width));
-    read_point point{};
-    std::string what;
-    if (!read_reach_number(cells[columns.RCH], point.RCH, what)) return fail(columns.RCH, std::move(what));
-    if (!read_measure(cells[columns.DEPTH], columns.depth_divisor, point.point.DEPTH, what))
-      return fail(columns.DEPTH, std::move(what));
-    if (!read_measure(cells[columns.DISCH], columns.discharge_divisor, point.point.DISCH, what))
-      return fail(columns.DISCH, std::move(what));
-    read.push_back(point);
+    if (!read_point_row(cells, csv.row_line, columns, read, problem)) return false;
   }
+}
+
+// The rows of text, which holds no quote, line by line from line 1; a line
+// that needs more than splitting, and the rest after it, by the full rules.
+bool read_plain_rows(std::string_view text, const point_columns& columns, std::vector<read_point>& read,
+                     csv_problem& problem) {
+  std::vector<std::string> cells;
+  std::size_t line = 1;
+  for (std::size_t at = 0; at < text.size(); ++line) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const plain_line split = split_plain_line(text.substr(at, end - at), cells);
+    if (split == plain_line::other) {
+      input_stream in;
+      attach_input_text(in, text.substr(at));
+      csv_input csv;
+      csv.started = true;
+      csv.header_read = true;
+      csv.line = line;
+      return read_point_rows(in, csv, columns, read, problem);
+    }
+    if (split == plain_line::row && !read_point_row(cells, line, columns, read, problem)) return false;
+    at = end + 1;
+  }
+  return true;
 }
 
 // The rest of in, whole: read straight into text, which grows by doubling.
@@ -251,13 +281,8 @@ bool read_shares(std::string_view text, const point_columns& columns, int thread
   }
   run_shares(shares.size(), [&](std::size_t i) {
     point_share& share = shares[i];
-    input_stream in;
-    attach_input_text(in, share.text);
-    csv_input csv;
-    csv.started = true;
-    csv.header_read = true;
     share.read.reserve(share.text.size() / 16);
-    share.bad = !read_point_rows(in, csv, columns, share.read, share.problem);
+    share.bad = !read_plain_rows(share.text, columns, share.read, share.problem);
     if (!share.bad) count_share(share);
   });
   std::size_t lines_before = 0;
