@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -190,26 +191,39 @@ bool read_plain_rows(std::string_view text, const point_columns& columns, std::v
   return true;
 }
 
-// The rest of in, whole: read straight into text, which grows by doubling.
-bool read_rest(input_stream& in, std::string& text) {
-  std::size_t length = in.end - in.begin;
+// The rest of in, whole, read straight into memory left uninitialised
+// (which grows by doubling where the size is not known).
+struct whole_text {
+  std::unique_ptr<char[]> chars;
+  std::size_t length = 0;
+  std::string_view view() const { return {chars.get(), length}; }
+};
+
+bool read_rest(input_stream& in, whole_text& text) {
+  text.length = in.end - in.begin;
   struct stat info {};
   const bool regular = ::fstat(in.fd, &info) == 0 && S_ISREG(info.st_mode);
-  text.resize(std::max(length + (regular ? static_cast<std::size_t>(info.st_size) : 0), std::size_t{1} << 16) + 1);
-  std::memcpy(text.data(), in.buffer.get() + in.begin, length);
+  std::size_t capacity =
+      std::max(text.length + (regular ? static_cast<std::size_t>(info.st_size) : 0), std::size_t{1} << 16) + 1;
+  text.chars.reset(new char[capacity]);
+  std::memcpy(text.chars.get(), in.buffer.get() + in.begin, text.length);
   in.begin = in.end;
   while (!in.source_ended) {
-    if (length == text.size()) text.resize(2 * text.size());
-    const ssize_t n = ::read(in.fd, text.data() + length, text.size() - length);
+    if (text.length == capacity) {
+      std::unique_ptr<char[]> larger(new char[2 * capacity]);
+      std::memcpy(larger.get(), text.chars.get(), text.length);
+      text.chars = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t n = ::read(in.fd, text.chars.get() + text.length, capacity - text.length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       in.read_errno = errno;
       return false;
     }
     if (n == 0) break;
-    length += static_cast<std::size_t>(n);
+    text.length += static_cast<std::size_t>(n);
   }
-  text.resize(length);
   return in.read_errno == 0;
 }
 
@@ -319,17 +333,17 @@ std::string read_observed_points(input_stream& in, observed_points& observed, in
   // shared out, unless a quote may hold a line end.
   std::vector<point_share> shares;
   csv_problem bad;
-  std::string rest;
+  whole_text rest;
   const bool whole = threads > 1 && csv.pending_next >= csv.pending_count;
   if (whole && !read_rest(in, rest)) return cannot_read();
-  if (whole && rest.find('"') == std::string::npos) {
-    if (!read_shares(rest, columns, threads, shares, bad)) {
+  if (whole && rest.view().find('"') == std::string_view::npos) {
+    if (!read_shares(rest.view(), columns, threads, shares, bad)) {
       bad.line += csv.line - 1;
       return describe_csv_problem(file, bad);
     }
   } else {
     input_stream text;
-    if (whole) attach_input_text(text, rest);
+    if (whole) attach_input_text(text, rest.view());
     point_share& share = shares.emplace_back();
     if (!read_point_rows(whole ? text : in, csv, columns, share.read, bad)) return describe_csv_problem(file, bad);
     if (in.read_errno != 0) return cannot_read();
