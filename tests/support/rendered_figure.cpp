@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <regex>
 
 namespace reachrate::testing {
 namespace {
@@ -73,15 +75,99 @@ long count_non_white_pixels(const rendered_figure& figure, int tolerance) {
 }
 
 long count_pixels_of_colour(const rendered_figure& figure, std::uint32_t colour, int tolerance) {
+  return count_pixels_of_colour_in(figure, colour, {0, 0, figure.width, figure.height}, tolerance);
+}
+
+long count_pixels_of_colour_in(const rendered_figure& figure, std::uint32_t colour, const pixel_box& box,
+                               int tolerance) {
   const int want[3] = {static_cast<int>(colour >> 16), static_cast<int>((colour >> 8) & 0xFF),
                        static_cast<int>(colour & 0xFF)};
   long count = 0;
-  for (std::size_t i = 0; i + 2 < figure.rgb.size(); i += 3) {
-    bool near = true;
-    for (int c = 0; c < 3; ++c) near = near && std::abs(figure.rgb[i + c] - want[c]) <= tolerance;
-    if (near) ++count;
+  for (unsigned y = box.top; y < std::min(box.bottom, figure.height); ++y) {
+    for (unsigned x = box.left; x < std::min(box.right, figure.width); ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * figure.width + x) * 3;
+      bool near = true;
+      for (int c = 0; c < 3; ++c) near = near && std::abs(figure.rgb[i + c] - want[c]) <= tolerance;
+      if (near) ++count;
+    }
   }
   return count;
+}
+
+unsigned svg_height(const std::string& svg) {
+  std::smatch match;
+  if (!std::regex_search(svg, match, std::regex("<svg [^>]*height=\"([0-9]+)\""))) return 0;
+  return static_cast<unsigned>(std::stoul(match[1]));
+}
+
+unsigned lowest_ink_row(const rendered_figure& figure, int tolerance) {
+  for (unsigned y = figure.height; y-- > 0;) {
+    for (unsigned x = 0; x < figure.width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * figure.width + x) * 3;
+      for (int c = 0; c < 3; ++c)
+        if (255 - figure.rgb[i + c] > tolerance) return y;
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> tick_labels_of(const std::string& svg) {
+  std::vector<std::string> labels;
+  const std::string group = "<g class=\"tick-labels\"";
+  for (std::size_t at = svg.find(group); at != std::string::npos; at = svg.find(group, at)) {
+    const std::size_t end = svg.find("</g>", at);
+    for (at = svg.find("<text", at); at < end; at = svg.find("<text", at)) {
+      const std::size_t start = svg.find('>', at) + 1;
+      at = svg.find("</text>", start);
+      labels.push_back(svg.substr(start, at - start));
+    }
+    at = end;
+  }
+  return labels;
+}
+
+std::string tick_label_fault(const std::string& label) {
+  // Superscripts to ASCII after a caret: 2.5×10⁻⁴ -> 2.5*10^-4.
+  static const std::pair<std::string, char> superscripts[] = {
+      {"\u2070", '0'}, {"\u00B9", '1'}, {"\u00B2", '2'}, {"\u00B3", '3'}, {"\u2074", '4'}, {"\u2075", '5'},
+      {"\u2076", '6'}, {"\u2077", '7'}, {"\u2078", '8'}, {"\u2079", '9'}, {"\u207B", '-'}};
+  std::string ascii;
+  bool in_exponent = false;
+  for (std::size_t i = 0; i < label.size();) {
+    bool found = false;
+    for (const auto& [text, c] : superscripts) {
+      if (label.compare(i, text.size(), text) != 0) continue;
+      if (!in_exponent) ascii += '^';
+      ascii += c;
+      i += text.size();
+      found = in_exponent = true;
+      break;
+    }
+    if (found) continue;
+    in_exponent = false;
+    if (label.compare(i, 2, "\u00D7") == 0) {
+      ascii += '*';
+      i += 2;
+    } else {
+      ascii += label[i++];
+    }
+  }
+  std::smatch match;
+  if (std::regex_match(ascii, match, std::regex("-?[0-9]{1,3}(,[0-9]{3})*(\\.[0-9]+)?"))) {
+    std::string digits;
+    for (const char c : ascii)
+      if (c != ',') digits += c;
+    const double size = std::fabs(std::stod(digits));
+    if (size != 0 && (size < 0.001 || size > 1e6)) return "'" + label + "' should be a power of ten";
+    return "";
+  }
+  if (std::regex_match(ascii, match, std::regex("-?(([1-9](\\.[0-9]*[1-9])?)\\*)?10\\^(-?[1-9][0-9]*)"))) {
+    const double mantissa = match[2].matched ? std::stod(match[2]) : 1;
+    const double size = mantissa * std::pow(10.0, std::stoi(match[4]));
+    if (size >= 0.001 && size <= 1e6) return "'" + label + "' should be a plain number";
+    return "";
+  }
+  return "'" + label + "' is neither a plain number nor a power of ten";
 }
 
 }  // namespace reachrate::testing
