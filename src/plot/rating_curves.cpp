@@ -515,16 +515,17 @@ struct legend_entry {
   double width;
 };
 
-double append_legend(std::string& out, const rating_curves& curves, const figure_plan& plan, double top) {
-  constexpr double font_size = 12, sample = 52, spacing = 22, row_height = 22;
+void append_legend(std::string& out, const rating_curves& curves, const figure_plan& plan, double& baseline) {
+  constexpr double font_size = 12, sample = 52, spacing = 22;
   std::vector<legend_entry> entries;
   for (std::size_t c = 0; c < curves.drawn.size(); ++c) {
     std::string label = std::to_string(curves.drawn[c].RCH) + (plan.reach_drawn[c] ? "" : " (not drawn)");
     const double width = sample + text_width(label, font_size);
     entries.push_back({std::move(label), width});
   }
-  double y = top;
-  for (std::size_t first = 0; first < entries.size(); y += row_height) {
+  for (std::size_t first = 0; first < entries.size();) {
+    baseline += first == 0 ? 30 : 22;
+    const double y = baseline;
     std::size_t end = first;
     double row_width = 0;
     while (end < entries.size() && (end == first || row_width + spacing + entries[end].width <= text_room))
@@ -544,7 +545,6 @@ double append_legend(std::string& out, const rating_curves& curves, const figure
     }
     first = end;
   }
-  return y;  // below the last row
 }
 
 }  // namespace
@@ -569,7 +569,9 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
       append_curve(body, f, plan.depth, plan.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field);
   }
 
-  double y = append_legend(body, curves, plan, panels_bottom + 64);
+  // Below the panels, each line of text one baseline lower than the last.
+  double baseline = panels_bottom + 34;  // the lower panels' axis titles
+  append_legend(body, curves, plan, baseline);
 
   std::vector<std::string> notes;
   if (!tags.empty())
@@ -585,15 +587,15 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
     not_drawn += "reach " + std::to_string(curves.drawn[c].RCH) + " (" + text + ")";
   }
   if (!not_drawn.empty()) notes.push_back(not_drawn + ".");
-  constexpr double note_font = 12, note_line = 17;
-  y += 2;
+  bool first_line = true;
   for (const std::string& note : notes) {
-    for (const std::string& line : wrap_text(note, note_font, text_room)) {
-      append_text(body, figure_width / 2, y, " text-anchor=\"middle\" font-size=\"12\"", line);
-      y += note_line;
+    for (const std::string& line : wrap_text(note, 12, text_room)) {
+      baseline += first_line ? 24 : 17;
+      first_line = false;
+      append_text(body, figure_width / 2, baseline, " text-anchor=\"middle\" font-size=\"12\"", line);
     }
   }
-  const int height = static_cast<int>(std::ceil(y - note_line + 18));
+  const int height = static_cast<int>(std::ceil(baseline + 18));  // room for descenders
 
   std::string out;
   out.reserve(body.size() + 1024);

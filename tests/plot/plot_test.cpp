@@ -153,7 +153,8 @@ TEST(SvgText, TickLabels) {
     EXPECT_EQ(format_tick_label(c.value, c.step), c.label) << c.value << " " << c.step;
     EXPECT_EQ(testing::tick_label_fault(c.label), "") << "the rule the figure tests use";
   }
-  for (const char* unlike : {"5e7", "1.5e8", "2,500,000", "0.0005", "1000", "10\u00B9", "1.50\u00D710\u2077", "x"})
+  for (const char* unlike : {"5e7", "1.5e8", "2,500,000", "0.0005", "1000", "10\u00B9", "1.50\u00D710\u2077", "1\u00D710\u2077",
+                           "10\u207B\u2070\u2074", "0,500", "0.", "x"})
     EXPECT_NE(testing::tick_label_fault(unlike), "") << unlike;
 }
 
@@ -412,8 +413,13 @@ TEST(RatingCurves, TheFigureIsAsTallAsWhatItHolds) {
   rating_curves curves = near_bankfull_depths();
   std::string svg = draw_rating_curves(curves, "in.dat");
   const auto last_baseline = [](const std::string& figure) {
-    return number_after(figure, figure.find(" y=\"", figure.rfind("<text x=\"")) + 4);
+    double lowest = 0;
+    for (std::size_t at = figure.find("<text x=\""); at != std::string::npos; at = figure.find("<text x=\"", at + 1))
+      lowest = std::max(lowest, number_after(figure, figure.find(" y=\"", at) + 4));
+    return lowest;
   };
+  const std::string empty = draw_rating_curves(rating_curves{}, "in.dat");
+  EXPECT_NEAR(testing::svg_height(empty), last_baseline(empty) + 18, 1) << "the panels' titles, no legend or note";
   const double short_one = testing::svg_height(svg);
   EXPECT_NEAR(short_one, last_baseline(svg) + 18, 1);
   EXPECT_LT(short_one, 650);

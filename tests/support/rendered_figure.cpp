@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 
 namespace reachrate::testing {
 namespace {
@@ -95,9 +94,11 @@ long count_pixels_of_colour_in(const rendered_figure& figure, std::uint32_t colo
 }
 
 unsigned svg_height(const std::string& svg) {
-  std::smatch match;
-  if (!std::regex_search(svg, match, std::regex("<svg [^>]*height=\"([0-9]+)\""))) return 0;
-  return static_cast<unsigned>(std::stoul(match[1]));
+  const std::size_t element = svg.find("<svg ");
+  if (element == std::string::npos) return 0;
+  const std::size_t height = svg.find(" height=\"", element);
+  if (height == std::string::npos || height > svg.find('>', element)) return 0;
+  return static_cast<unsigned>(std::stoul(svg.substr(height + 9)));
 }
 
 unsigned lowest_ink_row(const rendered_figure& figure, int tolerance) {
@@ -152,22 +153,50 @@ std::string tick_label_fault(const std::string& label) {
       ascii += label[i++];
     }
   }
-  std::smatch match;
-  if (std::regex_match(ascii, match, std::regex("-?[0-9]{1,3}(,[0-9]{3})*(\\.[0-9]+)?"))) {
-    std::string digits;
+  // Read from the front: digits, then what may follow them.
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < ascii.size() && ascii[at] >= '0' && ascii[at] <= '9') ++at;
+    return at - start;
+  };
+  const auto take = [&](char c) { return at < ascii.size() && ascii[at] == c && (++at, true); };
+  take('-');
+  const std::size_t lead = at;
+  const std::size_t whole = digits();
+  const bool zero = whole == 1 && ascii[lead] == '0';
+  bool plain = whole >= 1 && whole <= 3 && (zero || ascii[lead] != '0');
+  while (plain && !zero && take(',')) plain = digits() == 3;
+  if (plain && take('.')) plain = digits() >= 1;
+  if (plain && at == ascii.size()) {
+    std::string number;
     for (const char c : ascii)
-      if (c != ',') digits += c;
-    const double size = std::fabs(std::stod(digits));
+      if (c != ',') number += c;
+    const double size = std::fabs(std::stod(number));
     if (size != 0 && (size < 0.001 || size > 1e6)) return "'" + label + "' should be a power of ten";
     return "";
   }
-  if (std::regex_match(ascii, match, std::regex("-?(([1-9](\\.[0-9]*[1-9])?)\\*)?10\\^(-?[1-9][0-9]*)"))) {
-    const double mantissa = match[2].matched ? std::stod(match[2]) : 1;
-    const double size = mantissa * std::pow(10.0, std::stoi(match[4]));
-    if (size >= 0.001 && size <= 1e6) return "'" + label + "' should be a plain number";
-    return "";
+  // A power of ten: [-][m[.ddd]*]10^[-]k, the mantissa 2 to 9.99..., no trailing 0.
+  at = 0;
+  take('-');
+  double mantissa = 1;
+  if (ascii.find('*') != std::string::npos) {
+    const std::size_t start = at;
+    bool good = digits() == 1 && ascii[start] != '0';
+    if (good && take('.')) good = digits() >= 1 && ascii[at - 1] != '0';
+    if (!good || !take('*')) return "'" + label + "' has a bad mantissa";
+    mantissa = std::stod(ascii.substr(start, at - 1 - start));
+    if (mantissa == 1) return "'" + label + "' should be a bare power of ten";
   }
-  return "'" + label + "' is neither a plain number nor a power of ten";
+  if (ascii.compare(at, 3, "10^") != 0) return "'" + label + "' is neither a plain number nor a power of ten";
+  at += 3;
+  const bool negative = take('-');
+  const std::size_t first_digit = at;
+  if (digits() == 0 || at != ascii.size() || ascii[first_digit] == '0') return "'" + label + "' has a bad exponent";
+  const int exponent = std::stoi(ascii.substr(first_digit));
+  const double size = mantissa * std::pow(10.0, negative ? -exponent : exponent);
+  if (size >= 0.001 && size <= 1e6) return "'" + label + "' should be a plain number";
+  return "";
 }
 
 }  // namespace reachrate::testing
