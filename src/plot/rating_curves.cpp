@@ -385,6 +385,7 @@ std::vector<bankfull_tag> place_bankfull_tags(const rating_curves& curves, const
     tags.push_back({c, f.height - axis_fraction(plan.depth, bankfull) * f.height, 0});
   }
   std::vector<double> wanted;
+  wanted.reserve(tags.size());
   for (const bankfull_tag& t : tags) wanted.push_back(t.line);
   const std::vector<double> at = spread_tags(wanted, tag_gap, 0, f.height);
   for (std::size_t i = 0; i < tags.size(); ++i) tags[i].tag = at[i];
@@ -518,6 +519,7 @@ struct legend_entry {
 void append_legend(std::string& out, const rating_curves& curves, const figure_plan& plan, double& baseline) {
   constexpr double font_size = 12, sample = 52, spacing = 22;
   std::vector<legend_entry> entries;
+  entries.reserve(curves.drawn.size());
   for (std::size_t c = 0; c < curves.drawn.size(); ++c) {
     std::string label = std::to_string(curves.drawn[c].RCH) + (plan.reach_drawn[c] ? "" : " (not drawn)");
     const double width = sample + text_width(label, font_size);

@@ -139,7 +139,7 @@ std::string format_tick_label(double value, double step) {
     while (mantissa.back() == '0') mantissa.pop_back();
     if (mantissa.back() == '.') mantissa.pop_back();
   }
-  const std::string power = "10" + superscript(std::stoi(label.substr(e + 1)));
+  std::string power = "10" + superscript(std::stoi(label.substr(e + 1)));
   if (mantissa == "1") return power;
   if (mantissa == "-1") return "-" + power;
   return mantissa + "\u00D7" + power;
