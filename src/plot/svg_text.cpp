@@ -173,19 +173,36 @@ double text_width(std::string_view text, double font_size) {
 std::vector<std::string> wrap_text(std::string_view text, double font_size, double width) {
   std::vector<std::string> lines;
   std::string line;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view word = text.substr(start, end - start);
-    std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
-    if (!line.empty() && text_width(longer, font_size) > width) {
-      lines.push_back(line);
-      line = word;
-    } else {
-      line = std::move(longer);
-    }
+  const auto joined = [&](std::string_view more) {
+    return line.empty() ? std::string(more) : line + " " + std::string(more);
+  };
+  const auto fits = [&](const std::string& candidate) { return text_width(candidate, font_size) <= width; };
+  // Clauses that end with a comma stay whole where they fit on a line.
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(", ", start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view clause = text.substr(start, end - start);
     start = end + 1;
+    if (std::string longer = joined(clause); fits(longer)) {
+      line = std::move(longer);
+    } else if (fits(std::string(clause))) {
+      if (!line.empty()) lines.push_back(line);
+      line = clause;
+    } else {
+      for (std::size_t word_start = 0; word_start <= clause.size();) {
+        std::size_t word_end = clause.find(' ', word_start);
+        if (word_end == std::string_view::npos) word_end = clause.size();
+        const std::string_view word = clause.substr(word_start, word_end - word_start);
+        word_start = word_end + 1;
+        std::string longer = joined(word);
+        if (!line.empty() && !fits(longer)) {
+          lines.push_back(line);
+          line = word;
+        } else {
+          line = std::move(longer);
+        }
+      }
+    }
   }
   if (!line.empty()) lines.push_back(line);
   return lines;

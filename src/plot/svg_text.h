@@ -26,8 +26,9 @@ std::string format_tick_label(double value, double step);
 // at the given size; a little wide rather than narrow.
 double text_width(std::string_view text, double font_size);
 
-// The text in lines no wider than width, broken at blanks; a word wider
-// than width is a line of its own.
+// The text in lines no wider than width, broken after a comma where the
+// clause before it fits on a line, else at blanks; a word wider than width
+// is a line of its own.
 std::vector<std::string> wrap_text(std::string_view text, double font_size, double width);
 
 }  // namespace reachrate

@@ -170,6 +170,10 @@ TEST(SvgText, TextWrapsAtBlanksWithinItsWidth) {
   }
   EXPECT_EQ(joined, note);
   EXPECT_EQ(wrap_text("a very-long-word b", 12, 30), (std::vector<std::string>{"a", "very-long-word", "b"}));
+  const std::string clause = "reach 9996 (54 values not finite),";
+  EXPECT_EQ(wrap_text(clause + " reach 9998 (18 values not finite).", 12, text_width(clause, 12) + 40),
+            (std::vector<std::string>{clause, "reach 9998 (18 values not finite)."}))
+      << "broken between reaches";
   EXPECT_GT(text_width("1,000,000", 11), text_width("100", 11));
   EXPECT_EQ(text_width("", 11), 0);
 }
