@@ -284,9 +284,11 @@ figure_plan plan_figure(const rating_curves& curves) {
       }
     }
     const double length = panel_frame(p).width;
-    plan.value[p] = most_positive > 100 * least_positive
-                        ? make_log_axis(least_positive, most_positive, length)
-                        : make_linear_axis(std::isfinite(least) ? least : 0, std::isfinite(most) ? most : 0, 5, length, true);
+    if (most_positive > 100 * least_positive)
+      plan.value[p] = make_log_axis(least_positive, most_positive, length);
+    else
+      plan.value[p] =
+          make_linear_axis(std::isfinite(least) ? least : 0, std::isfinite(most) ? most : 0, 5, length, true);
   }
   // The depth axis from what is drawn: the depths of the points and the
   // bankfull depths of the reaches with any point.

@@ -195,8 +195,8 @@ TEST(Plot, ReachesOrdersApartOnLogAxesWithEveryBankfullTagInSight) {
   for (const unsigned right : {415u, 860u}) {
     for (const unsigned top : {78u, 323u}) {
       for (std::size_t c = 0; c < std::size(line_colours); ++c) {
-        const long seen = count_pixels_of_colour_in(figure, line_colours[c], {right + 13, top - 6, right + 24, top + 186},
-                                                    40);
+        const pixel_box tags{right + 13, top - 6, right + 24, top + 186};
+        const long seen = count_pixels_of_colour_in(figure, line_colours[c], tags, 40);
         EXPECT_GE(seen, 6) << "tag of line " << c << " beside the panel at " << right << ", " << top;
       }
     }

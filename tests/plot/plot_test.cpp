@@ -153,13 +153,14 @@ TEST(SvgText, TickLabels) {
     EXPECT_EQ(format_tick_label(c.value, c.step), c.label) << c.value << " " << c.step;
     EXPECT_EQ(testing::tick_label_fault(c.label), "") << "the rule the figure tests use";
   }
-  for (const char* unlike : {"5e7", "1.5e8", "2,500,000", "0.0005", "1000", "10\u00B9", "1.50\u00D710\u2077", "1\u00D710\u2077",
-                           "10\u207B\u2070\u2074", "0,500", "0.", "x"})
+  for (const char* unlike : {"5e7", "1.5e8", "2,500,000", "0.0005", "1000", "10\u00B9", "1.50\u00D710\u2077",
+                             "1\u00D710\u2077", "10\u207B\u2070\u2074", "0,500", "0.", "x"})
     EXPECT_NE(testing::tick_label_fault(unlike), "") << unlike;
 }
 
 TEST(SvgText, TextWrapsAtBlanksWithinItsWidth) {
-  const std::string note = "Not drawn: reach 9996 (54 values not finite), reach 9998 (18 discharges of 0 on the log axis).";
+  const std::string note =
+      "Not drawn: reach 9996 (54 values not finite), reach 9998 (18 discharges of 0 on the log axis).";
   EXPECT_EQ(wrap_text(note, 12, 2000), std::vector<std::string>{note});
   const std::vector<std::string> lines = wrap_text(note, 12, 250);
   ASSERT_GT(lines.size(), 1u);
@@ -268,12 +269,14 @@ TEST(RatingCurves, EachPanelIsLogarithmicWhereItsValuesSpanMoreThanTwoOrders) {
   }
 
   // Reaches four orders of magnitude apart in every column.
-  rating_curves apart = curves_drawing({curve_running(1, &rating_row::DEPTH, 1, 18), curve_running(2, &rating_row::DEPTH, 1, 18)});
+  rating_curves apart =
+      curves_drawing({curve_running(1, &rating_row::DEPTH, 1, 18), curve_running(2, &rating_row::DEPTH, 1, 18)});
   for (int r = 1; r < rating_row_count; ++r)
     for (const auto field : panel_fields) apart.drawn[1].table.rows[r].*field *= 1e4f;
   EXPECT_EQ(log_panels(apart), std::vector<bool>(4, true));
 
-  rating_curves zeros = curves_drawing({curve_of_discharges(1, 0.5, 5000), curve_running(2, &rating_row::AREA, 1, 10000)});
+  rating_curves zeros =
+      curves_drawing({curve_of_discharges(1, 0.5, 5000), curve_running(2, &rating_row::AREA, 1, 10000)});
   zeros.drawn[0].table.rows[17].DISCH = 0;
   zeros.drawn[0].table.rows[18].DISCH = -3;
   zeros.drawn[1].table.rows[1].AREA = 0;
@@ -299,7 +302,8 @@ TEST(RatingCurves, EveryTickLabelIsInOneStyle) {
     for (const auto field : panel_fields) {
       rating_curves curves = curves_drawing({curve_running(1, field, span[0], span[1])});
       if (field == &rating_row::DISCH) {  // and a depth axis of the same scale
-        for (int r = 1; r < rating_row_count; ++r) curves.drawn[0].table.rows[r].DEPTH = static_cast<float>(span[0] * r);
+        for (int r = 1; r < rating_row_count; ++r)
+          curves.drawn[0].table.rows[r].DEPTH = static_cast<float>(span[0] * r);
         curves.drawn[0].BKFH = static_cast<float>(span[0] * 6);
       }
       const std::vector<std::string> labels = testing::tick_labels_of(draw_rating_curves(curves, "in.dat"));
@@ -387,7 +391,8 @@ TEST(RatingCurves, BankfullTagsOfNearDepthsDoNotOverlapAndStayJoinedToTheirLines
 TEST(RatingCurves, NonFiniteRowsAreLeftOutAndCounted) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-  rating_curves curves = curves_drawing({curve_of_discharges(9995, 1, 50), curve_of_discharges(9996, 1, 50), curve_of_discharges(9997, 1, 50)});
+  rating_curves curves = curves_drawing(
+      {curve_of_discharges(9995, 1, 50), curve_of_discharges(9996, 1, 50), curve_of_discharges(9997, 1, 50)});
   for (rating_row& row : curves.drawn[1].table.rows) row = {nan, nan, inf, -inf, nan};
   curves.drawn[1].BKFH = 400;  // neither drawn nor stretching the depth axis
   curves.drawn[2].table.rows[5].DISCH = nan;
