@@ -734,11 +734,12 @@ finding decimal_comma_finding(std::string_view record_line) {
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   walk_record_fields(record_line, [&](std::size_t i, const char* start, const char* end, field_status status,
                                       double value) {
-    // The field ended at a comma, with a digit before it and digits after it up to a blank or the line end.
-    if (status != field_status::read || end - start < 2 || end[-1] != ',' || !is_digit(end[-2])) return true;
+    // The first field that a comma ends: a digit before it and digits after it up to a blank or the line end
+    // make a decimal comma; anything else is a record given in comma-ended fields.
+    if (status != field_status::read || end == start || end[-1] != ',') return true;
     const char* after = end;
     while (after < line_end && is_digit(*after)) ++after;
-    if (after == end || (after < line_end && *after != ' ')) return true;
+    if (end - start < 2 || !is_digit(end[-2]) || after == end || (after < line_end && *after != ' ')) return false;
     const char* first = start;
     while (*first == ' ') ++first;
     const std::string reads = i == 0 ? std::to_string(static_cast<std::int32_t>(value)) : shortest(static_cast<float>(value));

@@ -62,7 +62,7 @@ TEST(CheckReach, EachFindingOfARecord) {
   };
   const check_case cases[] = {
       {reach_record{}, 0,
-       "in.dat:7: reach 0: error: every field is 0, as a blank line reads: there is no reach to rate; the block "
+       "in.dat:7: reach 0: error: every field is 0: there is no reach to rate; the block "
        "has AREA, VOLUME, DISCH and FLO-THRU nan in rows 1-18\n"},
       {worked_reach(12345), 0,
        "in.dat:7: reach 12345: error: reach number 12345 does not fit the 4 columns of the FTABLE and END FTABLE "
@@ -225,7 +225,7 @@ TEST(CheckReach, WhyTheFirstRecordEndedTheRun) {
        "the first line looks like a CSV header: give --from=csv or a name ending in .csv"},
       {"\"rch\";\"length\";\"name\"\n", "the first line looks like a CSV header: give --from=csv or a name ending in .csv"},
       {"  RCH  LENGTH    ELUP    ELDN\n" + worked + "\n",
-       "the first line is a heading of column names: the records begin on the first line that is not blank"},
+       "the first line is a heading of column names, not a record: remove it"},
       {"  FTABLE       1\n ROWS COLS ***\n", "the input holds FTABLE blocks: are the two names swapped?"},
       {worked + "\r" + worked + "\r",
        "the first line holds carriage returns without line feeds, so the file is one line: save it with LF or CR "
@@ -271,6 +271,7 @@ TEST(CheckReach, ADecimalCommaIsNamedOncePerReach) {
       {"    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0    1,25",
        "NFP in columns 70-77 holds '1,25': a comma ends a field early, so it reads 1; is it a decimal comma?"},
       {"1,2.5,820,800,20,40,6,0.02,1,1", ""},
+      {"    1     2.5   820.0,  800,5", ""},
       {"1, 2.5, 820, 800", ""},
       {"    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0  note: 3,5", ""},
   };

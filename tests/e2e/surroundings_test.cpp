@@ -37,11 +37,7 @@ TEST(Surroundings, ClosedStandardDescriptorsNeverReceiveTheFiles) {
         if (quiet) launch.arguments.insert(launch.arguments.begin(), "-q");
         launch.closed_descriptors = closed;
         const tool_result r = run_tool(launch);
-        if (malformed) {
-          EXPECT_TRUE(ended_by_abort(r)) << what << ": " << r.exit_code;
-        } else {
-          EXPECT_EQ(r.exit_code, 0) << what;
-        }
+        EXPECT_EQ(r.exit_code, malformed ? 3 : 0) << what;
         const std::string text = read_file(folder.file("out.dat"));
         EXPECT_TRUE(text == blocks) << what << ": the file holds blocks only; " << text.size() << " bytes";
         EXPECT_EQ(read_file(folder.file("in.dat")).size(), reaches * worked_line.size() + (malformed ? 14 : 0));
@@ -162,11 +158,27 @@ bool wait_for_open_file(pid_t pid, const std::string& name) {
 TEST(Surroundings, AReadOnlyOutputIsReopenedNeverByName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   if (binary_for_nobody().empty()) GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  {
+    // Another's read-only file is refused at the open, before any record is read.
+    temp_folder folder;
+    write_file(folder.file("out.dat"), "protected\n");
+    ::chmod(folder.file("out.dat").c_str(), 0444);
+    write_file(folder.file("in.dat"), worked_line);
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.as_nobody = true;
+    launch.arguments = {"-q", "in.dat", "out.dat"};
+    const tool_result r = run_tool(launch);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "reachrate: cannot write output file 'out.dat': Permission denied\n");
+    EXPECT_EQ(read_file(folder.file("out.dat")), "protected\n");
+  }
+  // A read-only file of its own is accepted: it may be made writable by the first write.
   for (const bool writable_by_then : {false, true}) {
     temp_folder folder;
     const std::string output = folder.file("out.dat");
     write_file(output, "protected\n");
-    if (writable_by_then) ::chown(output.c_str(), 65534, 65534);
+    ::chown(output.c_str(), 65534, 65534);
     ::chmod(output.c_str(), 0444);
     write_file(folder.file("victim.dat"), "victim\n");
     ::chmod(folder.file("victim.dat").c_str(), 0666);
