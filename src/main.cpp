@@ -80,7 +80,8 @@ bool print_help() {
       "       record, or no reach written; one line on standard error says why\n"
       "  4    --check found errors\n"
       "  141  the reader of OUTPUT closed its pipe (batch mode), as in yes | head\n"
-      "A fatal diagnostic of the dialogue, or out of memory, ends through abort.\n"
+      "A fatal diagnostic (a failed read or write; in the dialogue also a malformed\n"
+      "record), or out of memory, ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }
