@@ -233,6 +233,58 @@ std::string untouched_output(const run_files& files, const run_options& options)
   return "'" + options.output_name + (empty ? "' is left empty" : "' is left as it was");
 }
 
+// What the reader saw of an input whose first record ended the run. After #
+// lines it reads on: the line after them may be the header of a CSV file.
+struct first_record_seen {
+  first_record_view view;
+  std::uint64_t line_number = 0;
+  std::string first_line;
+  input_line line;
+  std::string after_comments;
+};
+
+void see_first_record(first_record_seen& seen, run_files& files, const run_options& options, const csv_input& csv,
+                      int outcome, const reach_record& record) {
+  const bool by_lines = options.from == input_format::fixed;
+  const input_line& latest = files.input.latest_line;
+  seen.view.outcome = outcome;
+  seen.view.record = record;
+  seen.view.input_empty = by_lines ? files.input.line_number == 0 : csv.line == 1 && csv.pending_count == 0;
+  seen.view.header_read = csv.header_read;
+  seen.line_number = std::max<std::uint64_t>(by_lines ? files.input.line_number : csv.row_line, 1);
+  if (!by_lines) return;
+  if (latest.exists) seen.first_line.assign(latest.chars, latest.length);
+  seen.line = {seen.first_line.data(), seen.first_line.size(), true, latest.exists};
+  seen.view.line = &seen.line;
+  const auto is_comment = [](const input_line& l) { return l.length > 0 && l.chars[0] == '#'; };
+  if (outcome != read_malformed || !is_comment(seen.line)) return;
+  for (int looked = 0; looked < 100; ++looked) {
+    const input_line next = read_line(files.input);
+    if (!next.exists) break;
+    if (is_comment(next) || is_blank_line(next)) continue;
+    seen.after_comments.assign(next.chars, next.length);
+    break;
+  }
+  seen.view.after_comments = seen.after_comments;
+}
+
+// Batch mode: never a silent success. The line that says why nothing was
+// written is, with --check, the finding of the run.
+void say_no_reach_was_written(run_files& files, const run_options& options, const first_record_seen& seen,
+                              check_run& check) {
+  const std::string reason = first_record_reason(seen.view);
+  const std::string untouched = untouched_output(files, options);
+  const std::string message = files.input.name + ":" + std::to_string(seen.line_number) +
+                              ": no reach was written: " + reason +
+                              (untouched.empty() ? "" : reason.back() == '?' ? " " : "; ") + untouched;
+  if (!options.check) {
+    report_batch_failure(files, message);
+    return;
+  }
+  count_findings(check.tally, {{finding_level::error, reason}}, false);
+  check.text += "reachrate: " + message + "\n";
+}
+
 // Before any file opens: the figure's folder takes a new file.
 bool check_figure(run_files& files, const std::string& plot_name) {
   const std::string problem = check_figure_target(plot_name);
@@ -361,46 +413,13 @@ int run_driver(const run_options& options) {
     }
     erase_progress(progress);
   } else {
-    const bool by_lines = options.from == input_format::fixed;
-    first_record_view view;
-    view.outcome = outcome;
-    view.record = record;
-    view.line = by_lines ? &files.input.latest_line : nullptr;
-    view.input_empty = by_lines ? files.input.line_number == 0 : csv.line == 1 && csv.pending_count == 0;
-    view.header_read = csv.header_read;
-    const std::uint64_t line = std::max<std::uint64_t>(by_lines ? files.input.line_number : csv.row_line, 1);
-    // A file that opens with # lines may be CSV: its header is the line after them.
-    std::string after_comments;
-    const auto is_comment = [](const input_line& l) { return l.length > 0 && l.chars[0] == '#'; };
-    const std::string first_line = files.input.latest_line.exists ? std::string(files.input.latest_line.chars,
-                                                                                 files.input.latest_line.length)
-                                                                     : std::string();
-    const input_line first{first_line.data(), first_line.size(), true, files.input.latest_line.exists};
-    if (by_lines) view.line = &first;
-    if (by_lines && outcome == read_malformed && is_comment(first)) {
-      input_line next;
-      for (int looked = 0; looked < 100; ++looked) {
-        next = read_line(files.input);
-        if (!next.exists || !(is_comment(next) || is_blank_line(next))) break;
-      }
-      if (next.exists) after_comments.assign(next.chars, next.length);
-      view.after_comments = after_comments;
-    }
+    first_record_seen seen;
+    see_first_record(seen, files, options, csv, outcome, record);
     if (options.batch) {
-      // Never a silent success: the run says why it wrote nothing.
       no_reach_written = true;
-      const std::string reason = first_record_reason(view);
-      const std::string untouched = untouched_output(files, options);
-      const std::string message = files.input.name + ":" + std::to_string(line) + ": no reach was written: " +
-                                  reason + (untouched.empty() ? "" : reason.back() == '?' ? " " : "; ") + untouched;
-      if (options.check) {
-        count_findings(check.tally, {{finding_level::error, reason}}, false);
-        check.text += "reachrate: " + message + "\n";
-      } else {
-        report_batch_failure(files, message);
-      }
+      say_no_reach_was_written(files, options, seen, check);
     } else if (options.check) {
-      note_findings(check, files.input.name, line, false, 0, {first_record_finding(view)});
+      note_findings(check, files.input.name, seen.line_number, false, 0, {first_record_finding(seen.view)});
     }
   }
   if (!close_run_files(files)) end_run_at_output_failure(files, options, nullptr, check);
