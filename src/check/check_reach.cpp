@@ -729,6 +729,8 @@ std::string describe_malformed_field(const input_line& line) {
 }
 
 finding decimal_comma_finding(std::string_view record_line) {
+  // The head a -j run keeps of a line is all that counts, at any thread count.
+  record_line = record_line.substr(0, sizeof(input_stream::long_line_head));
   finding found{finding_level::warning, {}};
   const char* const line_end = record_line.data() + record_line.size();
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
