@@ -111,10 +111,8 @@ bool open_files_by_name(run_files& files, const run_options& options) {
     return false;
   }
   if (output.read_only) {
-    // Batch mode learns now, not at the first write, that a file it may not
-    // make writable (another's, or on a read-only file system) cannot be written.
-    const int error = write_refusal(output.fd);
-    if (error != 0 && (error != EACCES || output.info.st_uid != ::geteuid())) {
+    // Batch mode learns now, not at the first write, that the file cannot be written.
+    if (const int error = write_refusal(output.fd); error != 0) {
       ::close(output.fd);
       report_batch_failure(files, "cannot write output file '" + options.output_name + "': " + std::strerror(error));
       return false;

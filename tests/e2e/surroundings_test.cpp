@@ -155,13 +155,18 @@ bool wait_for_open_file(pid_t pid, const std::string& name) {
   return false;
 }
 
-TEST(Surroundings, AReadOnlyOutputIsReopenedNeverByName) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
-  if (binary_for_nobody().empty()) GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
-  {
-    // Another's read-only file is refused at the open, before any record is read.
+// Batch mode refuses a read-only output at the open, before any record is
+// read, whoever owns it; as root the tool runs as another user, for whom
+// the file is read-only too.
+TEST(Surroundings, AReadOnlyOutputIsRefusedAtTheOpenInBatchMode) {
+  if (::geteuid() == 0 && binary_for_nobody().empty())
+    GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  for (const bool own : {false, true}) {
     temp_folder folder;
     write_file(folder.file("out.dat"), "protected\n");
+    if (own && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.file("out.dat").c_str(), 65534, 65534), 0);
+    }
     ::chmod(folder.file("out.dat").c_str(), 0444);
     write_file(folder.file("in.dat"), worked_line);
     tool_launch launch;
@@ -169,11 +174,19 @@ TEST(Surroundings, AReadOnlyOutputIsReopenedNeverByName) {
     launch.as_nobody = true;
     launch.arguments = {"-q", "in.dat", "out.dat"};
     const tool_result r = run_tool(launch);
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_EQ(r.err, "reachrate: cannot write output file 'out.dat': Permission denied\n");
     EXPECT_EQ(read_file(folder.file("out.dat")), "protected\n");
+    struct stat info {};
+    ::stat(folder.file("out.dat").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0444u) << "its permissions are never changed";
   }
-  // A read-only file of its own is accepted: it may be made writable by the first write.
+}
+
+TEST(Surroundings, AReadOnlyOutputIsReopenedNeverByName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  if (binary_for_nobody().empty()) GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  // The dialogue accepts a read-only file: it may be made writable by the first write.
   for (const bool writable_by_then : {false, true}) {
     temp_folder folder;
     const std::string output = folder.file("out.dat");
@@ -185,7 +198,8 @@ TEST(Surroundings, AReadOnlyOutputIsReopenedNeverByName) {
     tool_launch launch;
     launch.folder = folder.path;
     launch.as_nobody = true;
-    launch.arguments = {"-q", "reaches", "out.dat"};
+    launch.arguments = {"-q"};
+    launch.input = "reaches\nout.dat\n";
     piped_run run = start_tool_on_pipe(folder, "reaches", launch);
     ASSERT_TRUE(wait_for_open_file(run.process.pid, "/out.dat"));
     // Between the open and the first write, the name goes to another file.
