@@ -1,5 +1,7 @@
 #include "csv/csv_output.h"
 
+#include "csv/shortest_float.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,7 +21,7 @@ char* put_value(char* p, float value) {
     *p++ = 'n';
     return p;
   }
-  return std::to_chars(p, p + 16, value).ptr;
+  return write_shortest_float(p, value);
 }
 
 }  // namespace
