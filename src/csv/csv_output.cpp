@@ -42,7 +42,7 @@ void write_csv_rows(output_stream& out, const reach_record& record, const rating
                                reach_number);
   for (int row = 0; row < rating_row_count; ++row) {
     const rating_row& r = table.rows[row];
-    std::memcpy(p, reach_number, reach_number_length);
+    std::memcpy(p, reach_number, sizeof(reach_number));  // a fixed size, copied inline; the rest is written over
     p += reach_number_length;
     *p++ = ',';
     p = std::to_chars(p, p + 2, row).ptr;

@@ -400,6 +400,7 @@ void work(parallel_run& run) {
 // does before it waits for input.
 reach_chunk* take_next_chunk(parallel_run& run, run_files& files, row_reader& reader) {
   bool console_shown = false;
+  bool tried = false;  // to compose, since the latest wait
   std::unique_lock lock(run.mutex);
   while (true) {
     reach_chunk*& slot = run.composed[run.next_written % run.window];
@@ -408,11 +409,12 @@ reach_chunk* take_next_chunk(parallel_run& run, run_files& files, row_reader& re
       slot = nullptr;
       return chunk;
     }
-    if (run.input_never_waits) {
+    // After each step without the lock, the chunk may have come.
+    if (run.input_never_waits && !tried) {
       lock.unlock();
-      const bool composed = compose_next_chunk(run, reader, false);
+      tried = !compose_next_chunk(run, reader, false);
       lock.lock();
-      if (composed) continue;
+      continue;
     }
     if (!console_shown) {
       lock.unlock();
@@ -422,6 +424,7 @@ reach_chunk* take_next_chunk(parallel_run& run, run_files& files, row_reader& re
       continue;
     }
     run.changed.wait(lock);
+    tried = false;
   }
 }
 
