@@ -130,6 +130,12 @@ struct parallel_run {
   const run_options* options = nullptr;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
   bool track_input_offset = false;
+  // The main thread composes too while it would wait, where that pays: with
+  // two or three threads in all (1,000,000 reaches: -j 2 1.13 s against
+  // 1.82 s without, -j 3 0.69 against 0.74 s); with four it holds the
+  // writes back more than it gains (0.62 against 0.53 s), with eight it is
+  // the same.
+  bool main_composes = false;
   std::size_t window = 4;  // chunks cut and not yet written: two for each thread
 
   std::mutex input_mutex;  // the input stage, one thread at a time
@@ -395,8 +401,7 @@ void work(parallel_run& run) {
 }
 
 // The next chunk in input order. While it is not composed yet, the main
-// thread composes the next one to be cut, where the input never waits;
-// before it waits, it shows the echo lines so far, as the one-thread loop
+// thread may compose the next one to be cut; before it waits, it shows the echo lines so far, as the one-thread loop
 // does before it waits for input.
 reach_chunk* take_next_chunk(parallel_run& run, run_files& files, row_reader& reader) {
   bool console_shown = false;
@@ -410,7 +415,7 @@ reach_chunk* take_next_chunk(parallel_run& run, run_files& files, row_reader& re
       return chunk;
     }
     // After each step without the lock, the chunk may have come.
-    if (run.input_never_waits && !tried) {
+    if (run.main_composes && !tried) {
       lock.unlock();
       tried = !compose_next_chunk(run, reader, false);
       lock.lock();
@@ -649,6 +654,7 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
     files.input.flush_before_read = &files.console;
     return nullptr;
   }
+  run->main_composes = run->input_never_waits && run->workers.size() + 1 <= 3;
   return run;
 }
 
