@@ -126,7 +126,8 @@ std::size_t csv_row_end(const char* chars, std::size_t from, std::size_t end) {
 // the main thread, the one writer, takes the chunks in input order.
 struct parallel_run {
   input_stream input;
-  csv_input csv;
+  csv_input csv;     // the input stage's
+  csv_input header;  // as read before the threads start: each thread's reader starts from it
   const run_options* options = nullptr;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
   bool track_input_offset = false;
@@ -385,7 +386,7 @@ bool compose_next_chunk(parallel_run& run, row_reader& reader, bool wait) {
 }
 
 void start_row_reader(const parallel_run& run, row_reader& reader) {
-  reader.csv = run.csv;
+  reader.csv = run.header;
   reader.rows.fd = -1;
 }
 
@@ -622,6 +623,7 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
                                        int threads, bool track_input_offset) {
   parallel_run_handle run(new parallel_run);
   run->csv = csv;
+  run->header = csv;
   run->input = std::move(files.input);
   run->input.flush_before_read = nullptr;  // the console is the main thread's
   files.input.fd = -1;

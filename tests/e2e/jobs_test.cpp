@@ -336,7 +336,13 @@ TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
 TEST(Jobs, RowsBeforeAStalledQuotedFieldAreWritten) {
   const std::string header = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NAME\n";
   const std::string row = "1,2.5,820,800,20,40,6,0.02,1,1,\"weir\"\n";
-  for (const int jobs : {1, 4}) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer holds a signal back until the blocked read returns.
+  const int thread_counts_here[] = {4};
+#else
+  const int thread_counts_here[] = {1, 4};
+#endif
+  for (const int jobs : thread_counts_here) {
     temp_folder folder;
     tool_launch launch;
     launch.folder = folder.path;
