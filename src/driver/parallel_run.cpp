@@ -208,11 +208,11 @@ void cut_csv_chunk(parallel_run& run, reach_chunk& chunk) {
       if (!read_more(in) && !in.source_ended) break;
       end = csv_row_end(in.buffer.get(), in.begin, in.end);
     }
-    if (end == std::string_view::npos) {
-      if (chunk.input_over) return;
+    if (end == std::string_view::npos && chunk.input_over) return;
+    const bool fits = end != std::string_view::npos && end - in.begin <= chunk.text_capacity - chunk.text_length;
+    if (!fits) {
       if (chunk.text_length > 0) return;
       // A row longer than a chunk's text: read here, at any length.
-      chunk.long_row_line = run.csv.line;
       const int outcome = read_csv_record(in, run.csv, chunk.long_row);
       chunk.long_row_line = run.csv.row_line;
       chunk.has_long_row = outcome == read_success;
@@ -225,7 +225,6 @@ void cut_csv_chunk(parallel_run& run, reach_chunk& chunk) {
       return;
     }
     const std::size_t length = end - in.begin;
-    if (chunk.text_length + length > chunk.text_capacity) return;
     const char* row = in.buffer.get() + in.begin;
     std::memcpy(chunk.text.get() + chunk.text_length, row, length);
     chunk.text_length += length;

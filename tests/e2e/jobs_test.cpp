@@ -161,6 +161,19 @@ TEST(Jobs, CsvInAndOutTheSameAtEveryThreadCount) {
   write_file(folder.file("in.csv"), bad);
   expect_same_as_one_thread(folder, "in.csv", "a bad CSV row", false, "out.dat");
   expect_same_as_one_thread(folder, "in.csv", "a bad CSV row, CSV out", true, "out.csv");
+  // Rows longer than a chunk holds, and than the input buffer, their line
+  // ends in quotes; the last of them bad.
+  std::string long_rows = rows;
+  for (const auto& [before, length] : {std::pair{"\n300,", 100000}, {"\n900,", 400000}, {"\n1500,", 70000}}) {
+    std::string name(static_cast<std::size_t>(length), 'n');
+    for (std::size_t at = 0; at < name.size(); at += 997) name[at] = '\n';
+    long_rows.insert(long_rows.find(before) + 1, "299,2.5,820,800,20,40,6,0.02,1,1,\"" + name + "\"\n");
+  }
+  write_file(folder.file("in.csv"), long_rows);
+  expect_same_as_one_thread(folder, "in.csv", "long quoted rows", false, "out.dat");
+  long_rows.insert(long_rows.find("\n1500,") + 1, "1499,2.5,820,800,20,40,6,0.02,1,1,\"" + std::string(90000, 'x') + "\"x\n");
+  write_file(folder.file("in.csv"), long_rows);
+  expect_same_as_one_thread(folder, "in.csv", "a long bad row", true, "out.csv");
   write_file(folder.file("in.dat"), wild_input(1200, 5));
   expect_same_as_one_thread(folder, "in.dat", "fixed columns in, CSV out", false, "out.dat", -1, {"--to=csv"});
   expect_same_as_one_thread(folder, "in.dat", "CSV out to a file size limit", true, "out.csv", 1L << 20);
