@@ -23,16 +23,18 @@ constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+inline const char* digit_pair(std::size_t n) { return digit_pairs + 2 * n; }
+
 // The digits of n, ending at end, two at a time.
 template <typename Unsigned>
 inline void put_digits(char* end, Unsigned n) {
   while (n >= 100) {
     end -= 2;
-    std::memcpy(end, digit_pairs + 2 * (n % 100), 2);
+    std::memcpy(end, digit_pair(n % 100), 2);
     n /= 100;
   }
   if (n >= 10) {
-    std::memcpy(end - 2, digit_pairs + 2 * n, 2);
+    std::memcpy(end - 2, digit_pair(n), 2);
   } else {
     end[-1] = static_cast<char>('0' + n);
   }
@@ -45,10 +47,10 @@ inline void put_nine_digits(char* text, std::uint32_t n) {
   text[0] = static_cast<char>('0' + n / 100000000);
   const std::uint32_t high4 = low / 10000;
   const std::uint32_t low4 = low % 10000;
-  std::memcpy(text + 1, digit_pairs + 2 * (high4 / 100), 2);
-  std::memcpy(text + 3, digit_pairs + 2 * (high4 % 100), 2);
-  std::memcpy(text + 5, digit_pairs + 2 * (low4 / 100), 2);
-  std::memcpy(text + 7, digit_pairs + 2 * (low4 % 100), 2);
+  std::memcpy(text + 1, digit_pair(high4 / 100), 2);
+  std::memcpy(text + 3, digit_pair(high4 % 100), 2);
+  std::memcpy(text + 5, digit_pair(low4 / 100), 2);
+  std::memcpy(text + 7, digit_pair(low4 % 100), 2);
 }
 
 }  // namespace
@@ -93,7 +95,8 @@ inline char* write_magnitude(char* p, float magnitude) {
       std::memcpy(p + whole + 1, first + whole, 8);
       return p + fixed_length;
     }
-    std::memcpy(p, "0.000000", 8);  // at most four zeros after the point
+    static constexpr char point_and_zeros[] = {'0', '.', '0', '0', '0', '0', '0', '0'};
+    std::memcpy(p, point_and_zeros, sizeof(point_and_zeros));  // at most four zeros after the point
     std::memcpy(p + 1 - scientific_exponent, first, 9);
     return p + fixed_length;
   }
@@ -104,7 +107,7 @@ inline char* write_magnitude(char* p, float magnitude) {
   char* q = p + (digits > 1 ? digits + 1 : 1);
   q[0] = 'e';
   q[1] = scientific_exponent < 0 ? '-' : '+';
-  std::memcpy(q + 2, digit_pairs + 2 * exponent_magnitude, 2);
+  std::memcpy(q + 2, digit_pair(static_cast<std::size_t>(exponent_magnitude)), 2);
   return q + 4;
 }
 
@@ -115,7 +118,8 @@ char* write_shortest_float(char* p, float value) {
   if ((bits >> 31) != 0) *p++ = '-';
   const float magnitude = std::bit_cast<float>(bits & 0x7FFFFFFFu);
   if ((bits & 0x7F800000u) == 0x7F800000u) {  // the caller writes the NaNs
-    std::memcpy(p, "inf", 3);
+    static constexpr char infinity[] = {'i', 'n', 'f'};
+    std::memcpy(p, infinity, sizeof(infinity));
     return p + 3;
   }
   if (magnitude == 0.0F) {
