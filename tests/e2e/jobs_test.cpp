@@ -309,6 +309,10 @@ TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
       for (const int jobs : {2, 3, 8}) {
         launch.one_core = c.one_core;
         launch.process_limit = c.process_limit;
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at the end needs a thread of its own.
+        if (c.process_limit >= 0) launch.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+#endif
         launch.arguments = {"-q", "-j", std::to_string(jobs), input, "many.out"};
         tool_process p = start_tool(launch);
         const tool_result r = finish_tool(p, std::chrono::seconds(30));
