@@ -121,9 +121,10 @@ std::size_t csv_row_end(const char* chars, std::size_t from, std::size_t end) {
 
 }  // namespace
 
-// Every thread, the main one included, runs the same step: under the input
-// lock, cut the next chunk of the input; then compose it; then put it where
-// the main thread, the one writer, takes the chunks in input order.
+// Every thread runs the same step (the main one too, while it would wait, in
+// small runs): under the input lock, cut the next chunk of the input; then
+// compose it; then put it where the main thread, the one writer, takes the
+// chunks in input order.
 struct parallel_run {
   input_stream input;
   csv_input csv;     // the input stage's
