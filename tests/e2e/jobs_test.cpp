@@ -161,6 +161,17 @@ TEST(Jobs, CsvInAndOutTheSameAtEveryThreadCount) {
   write_file(folder.file("in.csv"), bad);
   expect_same_as_one_thread(folder, "in.csv", "a bad CSV row", false, "out.dat");
   expect_same_as_one_thread(folder, "in.csv", "a bad CSV row, CSV out", true, "out.csv");
+  // A bad row just before, at and after the first rows of chunks: rows of one
+  // line each, the first read before the threads start.
+  std::string one_line_rows = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n";
+  for (int i = 1; i <= 1000; ++i) one_line_rows += std::to_string(i) + ",2.5,820,800,20,40,6,0.02,1,1\n";
+  for (const int bad_row : {257, 258, 259, 514, 771}) {
+    std::string text = one_line_rows;
+    const std::string row_start = "\n" + std::to_string(bad_row) + ",";
+    text.replace(text.find(row_start) + 1, row_start.size() - 1 + 3, std::to_string(bad_row) + ",2.x");
+    write_file(folder.file("in.csv"), text);
+    expect_same_as_one_thread(folder, "in.csv", "a bad row " + std::to_string(bad_row), true, "out.dat");
+  }
   // Rows longer than a chunk holds, and than the input buffer, their line
   // ends in quotes; the last of them bad.
   std::string long_rows = rows;
