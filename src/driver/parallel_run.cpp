@@ -402,8 +402,8 @@ void work(parallel_run& run) {
 }
 
 // The next chunk in input order. While it is not composed yet, the main
-// thread may compose the next one to be cut; before it waits, it shows the echo lines so far, as the one-thread loop
-// does before it waits for input.
+// thread may compose the next one to be cut; before it waits, it shows the
+// echo lines so far, as the one-thread loop does before it waits for input.
 reach_chunk* take_next_chunk(parallel_run& run, run_files& files, row_reader& reader) {
   bool console_shown = false;
   bool tried = false;  // to compose, since the latest wait

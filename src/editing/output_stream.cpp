@@ -82,9 +82,9 @@ void cut_to_whole_lines(output_stream& out) {
     if (gather_text(out, out.committed.load(std::memory_order_relaxed), out.piece_count.load(), at, gathered, 1) == 0)
       break;
     const std::size_t length = std::min(gathered[0].iov_len, flushed - at);
-    const void* line_end = ::memrchr(gathered[0].iov_base, '\n', length);
-    if (line_end != nullptr)
-      keep = at + static_cast<std::size_t>(static_cast<const char*>(line_end) - static_cast<const char*>(gathered[0].iov_base)) + 1;
+    const char* const chars = static_cast<const char*>(gathered[0].iov_base);
+    const void* line_end = ::memrchr(chars, '\n', length);
+    if (line_end != nullptr) keep = at + static_cast<std::size_t>(static_cast<const char*>(line_end) - chars) + 1;
     at += length;
   }
   const off_t length = out.base.load(std::memory_order_relaxed) + static_cast<off_t>(keep);

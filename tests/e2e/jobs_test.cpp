@@ -182,7 +182,8 @@ TEST(Jobs, CsvInAndOutTheSameAtEveryThreadCount) {
   }
   write_file(folder.file("in.csv"), long_rows);
   expect_same_as_one_thread(folder, "in.csv", "long quoted rows", false, "out.dat");
-  long_rows.insert(long_rows.find("\n1500,") + 1, "1499,2.5,820,800,20,40,6,0.02,1,1,\"" + std::string(90000, 'x') + "\"x\n");
+  long_rows.insert(long_rows.find("\n1500,") + 1,
+                   "1499,2.5,820,800,20,40,6,0.02,1,1,\"" + std::string(90000, 'x') + "\"x\n");
   write_file(folder.file("in.csv"), long_rows);
   expect_same_as_one_thread(folder, "in.csv", "a long bad row", true, "out.csv");
   write_file(folder.file("in.dat"), wild_input(1200, 5));
