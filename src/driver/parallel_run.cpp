@@ -75,6 +75,7 @@ struct reach_chunk {
   std::vector<written_reach> reaches;
   std::string finding_text;  // --check: the finding lines of the reaches
   int last_outcome = read_success;  // of the record after the reaches, if any
+  std::size_t last_outcome_line = 0;  // that record's line, in the chunk
 };
 
 bool line_waiting(const input_stream& in) {
@@ -177,7 +178,8 @@ void cut_fixed_chunk(parallel_run& run, reach_chunk& chunk) {
       chunk.read_errno = in.read_errno;
       break;
     }
-    const std::size_t kept = std::min(line.length, line_head_chars);
+    // A blank line is kept empty, so that its head alone tells it is blank.
+    const std::size_t kept = is_blank_line(line) ? 0 : std::min(line.length, line_head_chars);
     std::memcpy(head, line.chars, kept);
     chunk.lines.push_back({head, kept, line.complete, true});
     head += kept;
@@ -252,25 +254,28 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
 // --check: the reach as write_reach composes it, with the findings of its
 // block as composed, which is the block as written, and their lines.
 void compose_checked_reach(const run_options& options, std::string_view file, reach_chunk& chunk,
-                           written_reach& reach) {
+                           written_reach& reach, std::string_view record_line) {
   const rating_table table = compute_rating_table(reach.record);
   if (!options.quiet) write_echo_line(chunk.console_text, reach.record);
   if (options.to == output_format::csv) {
     write_csv_rows(chunk.output_text, reach.record, table);
-    reach.findings = check_reach(reach.record, table, {});
+    reach.findings = check_reach(reach.record, table, {}, 0, record_line);
   } else {
     const std::size_t start = chunk.output_text.committed.load(std::memory_order_relaxed);
     write_ftable_block(chunk.output_text, reach.record, table);
-    reach.findings = check_reach(reach.record, table, finished_lines(chunk.output_text).substr(start));
+    reach.findings =
+        check_reach(reach.record, table, finished_lines(chunk.output_text).substr(start), 0, record_line);
   }
   if (!reach.findings.empty())
     append_finding_lines(chunk.finding_text, file, reach.line, true, reach.record.RCH, reach.findings);
   reach.findings_end = chunk.finding_text.size();
 }
 
-void compose_reach(const run_options& options, std::string_view file, reach_chunk& chunk, written_reach& reach) {
+// record_line: the fixed-column line of the record, which --check looks at too.
+void compose_reach(const run_options& options, std::string_view file, reach_chunk& chunk, written_reach& reach,
+                   std::string_view record_line = {}) {
   if (options.check)
-    compose_checked_reach(options, file, chunk, reach);
+    compose_checked_reach(options, file, chunk, reach, record_line);
   else
     write_reach(chunk.console_text, chunk.output_text, reach.record, options);
   reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
@@ -322,14 +327,17 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
     return;
   }
   for (std::size_t line = 0; line < chunk.lines.size(); ++line) {
+    const input_line& text = chunk.lines[line];
+    if (text.length == 0) continue;  // blank
     written_reach reach;
-    const int outcome = read_reach_record_line(chunk.lines[line], reach.record);
+    const int outcome = read_reach_record_line(text, reach.record);
     if (outcome != read_success) {
       chunk.last_outcome = outcome;
+      chunk.last_outcome_line = line;
       break;
     }
     reach.line = chunk.first_line_number + line;
-    compose_reach(options, run.input.name, chunk, reach);
+    compose_reach(options, run.input.name, chunk, reach, std::string_view(text.chars, text.length));
   }
 }
 
@@ -532,8 +540,7 @@ bool hand_on_chunk(parallel_run& run, run_files& files, reach_chunk& chunk, std:
   return true;
 }
 
-// The findings of the first reaches of a chunk, in input order, and of a
-// last line without a line end after all of them.
+// The findings of the first reaches of a chunk, in input order.
 void note_checked_chunk(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
                         std::size_t reaches) {
   std::size_t block_start = 0;
@@ -549,16 +556,15 @@ void note_checked_chunk(check_run& check, std::string_view file, const run_optio
     block_start = reach.output_end;
     lines_start = reach.findings_end;
   }
-  const std::size_t next = chunk.reaches.size();
-  if (reaches == chunk.reaches.size() && chunk.last_outcome == read_end_of_input &&
-      options.from == input_format::fixed && next < chunk.lines.size() && unended_line_matters(chunk.lines[next]))
-    note_findings(check, file, chunk.first_line_number + next, false, 0,
-                  {unended_last_line_finding(chunk.lines[next])});
 }
 
 // How the run ends after the chunk, if it does.
 bool chunk_ends_run(const reach_chunk& chunk, run_files& files, csv_input& csv, reach_loop_end& end) {
   if (chunk.last_outcome == read_malformed) {
+    // The malformed record's line, for its message; the chunk is not given
+    // back, so its text stays until the run is finished.
+    files.input.line_number = chunk.first_line_number + chunk.last_outcome_line;
+    files.input.latest_line = chunk.lines[chunk.last_outcome_line];
     end = reach_loop_end::malformed;
   } else if (chunk.last_outcome == read_bad_csv_row || chunk.bad_csv_row) {
     csv.problem = chunk.problem;
@@ -593,7 +599,7 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
     const bool over = chunk_ends_run(*chunk, files, csv, end);
     if (kept)
       run.kept.push_back(chunk);
-    else
+    else if (!over)
       give_back_chunks(run, &chunk, 1);
     finish_chunk(run);
     if (!over) continue;
