@@ -166,6 +166,12 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
   note_checked_reach(check, files.input.name, line, record, text, check_reach(record, table, text));
 }
 
+bool same_file(int a, int b) {
+  struct stat first {}, second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 // The tables of the model layout written so far; with --update, where
 // each is in the output, which is then in memory.
 struct model_tables {
@@ -195,12 +201,19 @@ void write_model_reach(run_files& files, check_run& check, std::uint64_t line, c
 }
 
 // --update, before any reach: the model file read, locked and its section
-// judged. Returns 0 or the status of the run's end.
-int open_model_file_to_update(run_files& files, const std::string& name, model_file& model, model_section& section) {
+// judged; neither the input nor the figure. Returns 0 or the status of the
+// run's end.
+int open_model_file_to_update(run_files& files, const run_options& options, model_file& model,
+                              model_section& section) {
+  const std::string& name = options.update_name;
   std::string problem = open_model_file(name, model);
   int status = model_file_failure_status;
   model_problem bad;
-  if (problem.empty() && !find_model_section(model.text, section, bad)) {
+  if (problem.empty() && same_file(model.fd, files.input.fd)) {
+    problem = "the input and the model file are the same file";
+  } else if (problem.empty() && !options.plot_name.empty() && figure_target_is_open_file(options.plot_name, model.fd)) {
+    problem = "the figure '" + options.plot_name + "' and the model file are the same file";
+  } else if (problem.empty() && !find_model_section(model.text, section, bad)) {
     problem = describe_model_problem(name, bad) + "; the file is left as it was";
     status = bad_model_section_status;
   }
@@ -267,7 +280,7 @@ int run_driver(const run_options& options) {
   model_file model_file;
   model_section section;
   if (tables.updating) {
-    if (const int status = open_model_file_to_update(files, options.update_name, model_file, section); status != 0)
+    if (const int status = open_model_file_to_update(files, options, model_file, section); status != 0)
       return status;
     attach_memory_output(files.output, std::size_t{1} << 16);  // the blocks, spliced into the file at the end
   }

@@ -130,6 +130,12 @@ std::string open_model_file(const std::string& name, model_file& file) {
     file.path = real;
     std::free(real);
   }
+  // A file its owner made read-only is not replaced behind that.
+  if (::access(name.c_str(), W_OK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return quoted_problem("cannot write model file", name, error);
+  }
   file.mode = info.st_mode & 07777;
   file.text.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;

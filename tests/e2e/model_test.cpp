@@ -230,10 +230,21 @@ TEST(Model, ReachesAReaderWouldMisreadAreLeftOutWithTheirError) {
       if (line.find(": error: ") != std::string::npos) errors += line;
     EXPECT_EQ(errors, r.err) << c.what;
   }
-  // In the FTABLE layout, a number of four digits and a level volume are no
-  // fault of the table; in the model layout a level volume is a warning only.
+  // A four-digit number is no fault of an FTABLE block; a volume that stays
+  // level, which model input readers accept, is one, but only a warning in
+  // the model layout, whose table is written.
   write_file(folder.file("in.dat"), " 1000" + tail);
   EXPECT_EQ(run_with(folder, {"--check", "in.dat"}).exit_code, 0);
+  const std::string level = "   11  0.0001   820.0   819.9    20.0    40.0     6.0    0.02     1.0     1.0\n";
+  write_file(folder.file("in.dat"), level);
+  const tool_result ftable = run_with(folder, {"--check", "in.dat"});
+  EXPECT_EQ(ftable.exit_code, 4);
+  EXPECT_NE(ftable.err.find("error: VOLUME does not rise from .0000 acre-ft in row 0 to 0.00"), std::string::npos)
+      << ftable.err;
+  const tool_result model = run_with(folder, {"--check", "--to=model", "in.dat", "out.mod"});
+  EXPECT_EQ(model.exit_code, 0);
+  EXPECT_NE(model.err.find("warning: VOLUME does not rise"), std::string::npos) << model.err;
+  expect_tables_of(read_model_section(read_file(folder.file("out.mod"))), {level});
 }
 
 TEST(Model, MoreTablesThanSomeReadersIndexIsAWarning) {
