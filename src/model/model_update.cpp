@@ -48,10 +48,14 @@ file_line line_at(std::string_view text, std::size_t at) {
   std::size_t end = feed == std::string_view::npos ? text.size() : feed;
   line.next = feed == std::string_view::npos ? text.size() : feed + 1;
   if (end > at && text[end - 1] == '\r') --end;
-  line.line_end = text.substr(end, line.next - end);
+  // An unended last line has no line end to copy, a CR before its end or not.
+  line.line_end = feed == std::string_view::npos ? std::string_view{} : text.substr(end, line.next - end);
   line.columns = text.substr(at, std::min(end - at, read_columns));
   return line;
 }
+
+// A line ends in LF or CR LF.
+const char* line_end_text(const file_line& line) { return line.line_end == "\r\n" ? "\r\n" : "\n"; }
 
 std::string_view keyword_of(const file_line& line) {
   if (line.columns.find("***") != std::string_view::npos) return {};  // a comment
@@ -62,7 +66,17 @@ std::string_view keyword_of(const file_line& line) {
 std::int32_t table_number_of(const file_line& line, std::string& shown) {
   const std::string_view field =
       line.columns.size() > number_column ? line.columns.substr(number_column, number_columns) : std::string_view{};
-  shown = field;
+  shown.clear();
+  for (const char c : field) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      shown += c;
+    } else {
+      constexpr std::string_view hex = "0123456789abcdef";
+      const char escaped[4] = {'\\', 'x', hex[byte >> 4], hex[byte & 15]};
+      shown.append(escaped, sizeof(escaped));
+    }
+  }
   const std::string_view digits = trimmed(field);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
       field.find_last_not_of(' ') != field.size() - 1)
@@ -182,7 +196,7 @@ bool find_model_section(std::string_view text, model_section& section, model_pro
     ++number;
     at = line.next;
     if (!first_line_end_known && !line.line_end.empty()) {
-      section.line_end = line.line_end;
+      section.line_end = line_end_text(line);
       first_line_end_known = true;
     }
     const std::string_view keyword = keyword_of(line);
@@ -193,7 +207,7 @@ bool find_model_section(std::string_view text, model_section& section, model_pro
       in_section = true;
       section.exists = true;
       section_line = number;
-      section.line_end = line.line_end.empty() ? section.line_end : std::string(line.line_end);
+      if (!line.line_end.empty()) section.line_end = line_end_text(line);
     } else if (keyword == "END FTABLES") {
       if (!in_section) return fail(number, "END FTABLES without its FTABLES");
       if (table_line != 0)
