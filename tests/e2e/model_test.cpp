@@ -2,6 +2,7 @@
 // section as a model input reader reads it, the reaches it leaves out, and
 // a model input file updated whole or not at all.
 #include <dirent.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -356,7 +357,7 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
     std::string model;
     std::string input;
     std::vector<std::string> arguments;
-    int status;
+    int status;         // -1: any end but a normal one
     std::string error;  // the start of a line on standard error
     long file_size_limit = -1;
   };
@@ -377,6 +378,8 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
        "reachrate: 'm.mod' is left as it was: reaches were left out"},
       {"a bad CSV row", old_text, "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n7,1,2,1,1,2,1,0.1,1,1\n8,x,1,1,1,1,1,1,1,1\n",
        {update, "--from=csv", "in.dat"}, 3, "reachrate: in.dat:3: column "},
+      {"a malformed record", old_text, reaches + "  1.0" + good_line.substr(5), {update, "in.dat"}, -1,
+       "fmt: read unexpected character"},
       {"a model file that is not there", "", reaches, {"--update=none.mod", "in.dat"}, 2,
        "reachrate: cannot open model file 'none.mod': No such file or directory"},
       {"a full disk", old_text, reaches, {update, "in.dat"}, 2,
@@ -396,7 +399,10 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
     launch.arguments.insert(launch.arguments.begin(), "-q");
     launch.file_size_limit = c.file_size_limit;
     const tool_result r = run_tool(launch);
-    EXPECT_EQ(r.exit_code, c.status) << c.what << ": " << r.err;
+    if (c.status >= 0)
+      EXPECT_EQ(r.exit_code, c.status) << c.what << ": " << r.err;
+    else
+      EXPECT_NE(r.exit_code, 0) << c.what << ": " << r.err;
     const std::vector<std::string> err = lines_of(r.err);
     EXPECT_TRUE(std::any_of(err.begin(), err.end(), [&](const std::string& line) { return line.rfind(c.error, 0) == 0; }))
         << c.what << ": " << r.err;
@@ -405,6 +411,35 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
       EXPECT_TRUE(name == "m.mod" || name == "in.dat" || (name == "m.mod~" && read_file(folder.file(name)) == c.model))
           << c.what << ": " << name;
   }
+}
+
+// The file a symbolic link leads to is updated, keeping the link and the
+// file's permissions; one run at a time holds the file.
+TEST(ModelUpdate, TheFileUpdatedIsTheOneNamedWithItsModeAndLock) {
+  temp_folder folder;
+  ::mkdir(folder.file("models").c_str(), 0755);
+  write_file(folder.file("models/m.mod"), "RUN\nEND RUN\n");
+  ASSERT_EQ(::chmod(folder.file("models/m.mod").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("models/m.mod", folder.file("link.mod").c_str()), 0);
+  write_file(folder.file("in.dat"), good_line);
+  const tool_result r = run_with(folder, {"-q", "--update=link.mod", "in.dat"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.file("link.mod").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::stat(folder.file("models/m.mod").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_NE(read_file(folder.file("models/m.mod")).find("  FTABLE      1\n"), std::string::npos);
+  EXPECT_EQ(read_file(folder.file("link.mod~")), "RUN\nEND RUN\n");
+
+  const std::string updated = read_file(folder.file("models/m.mod"));
+  const int held = ::open(folder.file("models/m.mod").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const tool_result busy = run_with(folder, {"-q", "--update=models/m.mod", "in.dat"});
+  ::close(held);
+  EXPECT_EQ(busy.exit_code, 2);
+  EXPECT_EQ(busy.err, "reachrate: model file 'models/m.mod' is in use by another run\n");
+  EXPECT_EQ(read_file(folder.file("models/m.mod")), updated);
 }
 
 TEST(ModelUpdate, ASignalInTheMiddleLeavesTheFileAsItWas) {
