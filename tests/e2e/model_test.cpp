@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reach_generator.h"
 #include "driver/reach_record.h"
 #include "e2e/e2e_support.h"
 #include "rating/rating_table.h"
@@ -246,6 +247,84 @@ TEST(Model, ReachesAReaderWouldMisreadAreLeftOutWithTheirError) {
   EXPECT_EQ(model.exit_code, 0);
   EXPECT_NE(model.err.find("warning: VOLUME does not rise"), std::string::npos) << model.err;
   expect_tables_of(read_model_section(read_file(folder.file("out.mod"))), {level});
+}
+
+// On generated reaches with wild values and numbers: a table is written
+// exactly when its block passes every test of a model input reader and its
+// number is a first one of 1 to 999, and every other reach is named.
+TEST(Model, ATableIsWrittenExactlyWhenAReaderWouldTakeIt) {
+  temp_folder folder;
+  bench::reach_generator generator;
+  std::vector<std::string> input;
+  for (int i = 0; i < 2000; ++i) {
+    reach_record r = bench::generate_reach(generator, 1 + static_cast<std::int32_t>(bench::next_bits(generator) % 1100));
+    if (i > 0 && bench::next_bits(generator) % 8 == 0) r.RCH -= 1100;
+    switch (i == 0 ? 0 : bench::next_bits(generator) % 12) {
+      case 1: r.BKFH = -r.BKFH; break;
+      case 2: r.NCH = -r.NCH; break;
+      case 3: r.SFP = 0; break;
+      case 4: r.ELDN = r.ELUP; break;
+      case 5: r.LENGTH = 0; break;
+      case 6: r.W1 = r.W2 = 9000; r.BKFH = 90; break;
+      case 7: r.W1 = -r.W1; break;
+      case 8: r.NFP = 0; break;
+      default: break;
+    }
+    input.push_back(bench::format_input_line(r));
+  }
+  std::string text;
+  for (const std::string& line : input) text += line;
+  write_file(folder.file("in.dat"), text);
+  ASSERT_EQ(run_with(folder, {"-q", "in.dat", "all.ftb"}).exit_code, 0);
+  const tool_result r = run_with(folder, {"-q", "--to=model", "in.dat", "out.mod"});
+  const read_tables read = read_model_section(read_file(folder.file("out.mod")));
+  ASSERT_EQ(read.problem, "");
+
+  const std::vector<std::string> blocks = lines_of(read_file(folder.file("all.ftb")));
+  ASSERT_EQ(blocks.size(), 26 * input.size());
+  std::vector<bool> number_seen(1100, false);
+  std::string expected_errors_on;
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const std::int32_t number = record_of(input[i]).RCH;
+    const bool first_number = number >= 1 && number <= 999 && !number_seen[static_cast<std::size_t>(number)];
+    if (number >= 1 && number <= 999) number_seen[static_cast<std::size_t>(number)] = true;
+    bool readable = true;
+    read_row previous{};
+    std::vector<read_row> rows;
+    for (std::size_t line = 5; line < 24; ++line) {
+      const std::string& row_text = blocks[26 * i + line];
+      read_row row{};
+      for (std::size_t f = 0; f < 5; ++f) {
+        const std::string field = columns(row_text, 10 * f + 1, 10 * f + 10);
+        row[f] = field_value(field);
+        if (field.find_first_of("*in") != std::string::npos || row[f] < 0) readable = false;
+      }
+      if (row[0] < previous[0] || row[2] < previous[2]) readable = false;
+      previous = row;
+      rows.push_back(row);
+    }
+    if (first_number && readable) {
+      ++written;
+      const auto found = read.tables.find(number);
+      ASSERT_NE(found, read.tables.end()) << input[i];
+      for (std::size_t row = 0; row < rows.size(); ++row)
+        for (std::size_t f = 0; f < 5; ++f) EXPECT_EQ(found->second[row][f], rows[row][f]) << input[i];
+    } else {
+      expected_errors_on += "in.dat:" + std::to_string(i + 1) + ":";
+    }
+  }
+  EXPECT_EQ(read.tables.size(), written);
+  EXPECT_GT(written, 200u);  // of 2000: many numbers repeat, many values do not fit
+  std::string errors_on;
+  for (const std::string& line : lines_of(r.err)) {
+    ASSERT_NE(line.find(": error: "), std::string::npos) << line;
+    const std::string head = line.substr(0, line.find(": reach") + 1);
+    if (errors_on.size() < head.size() || errors_on.compare(errors_on.size() - head.size(), head.size(), head) != 0)
+      errors_on += head;
+  }
+  EXPECT_EQ(errors_on, expected_errors_on);
+  EXPECT_EQ(r.exit_code, expected_errors_on.empty() ? 0 : 4);
 }
 
 TEST(Model, MoreTablesThanSomeReadersIndexIsAWarning) {
