@@ -225,6 +225,32 @@ int open_model_file_to_update(run_files& files, const run_options& options, mode
   return status;
 }
 
+// The end of a run in the model layout: with --update, the file updated
+// if no reach was left out; the warning of a section with many tables.
+// Returns the run's status.
+int end_model_run(run_files& files, const run_options& options, const model_tables& tables, model_file& model,
+                  const model_section& section, int status) {
+  std::size_t section_tables = tables.count;
+  if (tables.updating) {
+    if (status != 0) {
+      report_batch_failure(files, "'" + options.update_name + "' is left as it was: reaches were left out");
+    } else if (tables.count > 0) {
+      const std::string text =
+          splice_model_tables(model.text, section, finished_lines(files.output), tables.places, section_tables);
+      const std::string problem = replace_model_file(model, text);
+      if (!problem.empty()) {
+        report_batch_failure(files, problem);
+        status = model_file_failure_status;
+      }
+    }
+    close_model_file(model);
+  }
+  const std::string warning =
+      many_tables_warning(tables.updating ? options.update_name : files.output.name, section_tables);
+  if (status == 0 && !warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */ }
+  return status;
+}
+
 [[noreturn]] void end_run_fatally(const fatal_diagnostic& diagnostic, run_files& files, progress_line& progress,
                                   check_run* check = nullptr) {
   erase_progress(progress);
@@ -385,26 +411,7 @@ int run_driver(const run_options& options) {
     write_findings(check);
     if (check.tally.errors > 0) status = model ? reaches_left_out_status : check_found_errors_status;
   }
-  std::size_t section_tables = tables.count;
-  if (tables.updating) {
-    if (status != 0 || tables.count == 0) {
-      if (status != 0) report_batch_failure(files, "'" + options.update_name + "' is left as it was: reaches were left out");
-    } else {
-      const std::string text =
-          splice_model_tables(model_file.text, section, finished_lines(files.output), tables.places, section_tables);
-      const std::string problem = replace_model_file(model_file, text);
-      if (!problem.empty()) {
-        report_batch_failure(files, problem);
-        status = model_file_failure_status;
-      }
-    }
-    close_model_file(model_file);
-  }
-  if (model && status == 0 && !dry_run) {
-    const std::string warning =
-        many_tables_warning(tables.updating ? options.update_name : files.output.name, section_tables);
-    if (!warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */ }
-  }
+  if (model && !dry_run) status = end_model_run(files, options, tables, model_file, section, status);
   if (plotting) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
     const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
