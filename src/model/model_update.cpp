@@ -151,6 +151,8 @@ std::string open_model_file(const std::string& name, model_file& file) {
     return quoted_problem("cannot write model file", name, error);
   }
   file.mode = info.st_mode & 07777;
+  file.owner = info.st_uid;
+  file.group = info.st_gid;
   file.text.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
   while (true) {
@@ -296,12 +298,27 @@ std::string splice_model_tables(std::string_view text, const model_section& sect
   return out;
 }
 
+namespace {
+
+// A new file in the place of target with the model file's mode and, where
+// this process may give them, its owner and group.
+int replace_like_model_file(const model_file& file, const std::string& target, std::string_view text) {
+  replacement_file replacement = open_replacement_file(target, temporary_prefix);
+  if (replacement.fd < 0) return replacement.error;
+  if (::fchown(replacement.fd, file.owner, file.group) != 0 && ::fchown(replacement.fd, static_cast<uid_t>(-1), file.group) != 0) {
+    // The file is then the run's own, as any file it creates.
+  }
+  return finish_replacement_file(replacement, target, text, file.mode);
+}
+
+}  // namespace
+
 std::string replace_model_file(const model_file& file, std::string_view new_text) {
   const std::string kept = file.name + "~";
-  if (const int error = replace_file(kept, file.text, file.mode, temporary_prefix); error != 0)
+  if (const int error = replace_like_model_file(file, kept, file.text); error != 0)
     return quoted_problem("cannot keep the old model file as", kept, error) + "; '" + file.name +
            "' is left as it was";
-  if (const int error = replace_file(file.path, new_text, file.mode, temporary_prefix); error != 0)
+  if (const int error = replace_like_model_file(file, file.path, new_text); error != 0)
     return quoted_problem("cannot write model file", file.name, error) + "; it is left as it was";
   return {};
 }

@@ -21,6 +21,8 @@ struct model_file {
   std::string path;  // the file replaced: name, or the file a symbolic link of that name leads to
   std::string text;
   mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
   int fd = -1;  // open and locked (flock) until close_model_file
 };
 

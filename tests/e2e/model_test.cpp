@@ -493,12 +493,16 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
 }
 
 // The file a symbolic link leads to is updated, keeping the link and the
-// file's permissions; one run at a time holds the file.
+// file's permissions and owner; one run at a time holds the file.
 TEST(ModelUpdate, TheFileUpdatedIsTheOneNamedWithItsModeAndLock) {
   temp_folder folder;
   ::mkdir(folder.file("models").c_str(), 0755);
   write_file(folder.file("models/m.mod"), "RUN\nEND RUN\n");
   ASSERT_EQ(::chmod(folder.file("models/m.mod").c_str(), 0640), 0);
+  const bool as_root = ::geteuid() == 0;  // only root may give a file to another user
+  if (as_root) {
+    ASSERT_EQ(::chown(folder.file("models/m.mod").c_str(), 65534, 65534), 0);
+  }
   ASSERT_EQ(::symlink("models/m.mod", folder.file("link.mod").c_str()), 0);
   write_file(folder.file("in.dat"), good_line);
   const tool_result r = run_with(folder, {"-q", "--update=link.mod", "in.dat"});
@@ -508,6 +512,9 @@ TEST(ModelUpdate, TheFileUpdatedIsTheOneNamedWithItsModeAndLock) {
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ASSERT_EQ(::stat(folder.file("models/m.mod").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (as_root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+  }
   EXPECT_NE(read_file(folder.file("models/m.mod")).find("  FTABLE      1\n"), std::string::npos);
   EXPECT_EQ(read_file(folder.file("link.mod~")), "RUN\nEND RUN\n");
 
