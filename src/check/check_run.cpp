@@ -22,8 +22,8 @@ void write_findings(check_run& check) {
 void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
                    const std::vector<finding>& findings) {
   if (findings.empty()) return;
-  if (check.errors_only &&
-      std::any_of(findings.begin(), findings.end(), [](const finding& f) { return f.level == finding_level::warning; })) {
+  const auto is_warning = [](const finding& f) { return f.level == finding_level::warning; };
+  if (check.errors_only && std::any_of(findings.begin(), findings.end(), is_warning)) {
     std::vector<finding> errors;
     for (const finding& f : findings)
       if (f.level == finding_level::error) errors.push_back(f);

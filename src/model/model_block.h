@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "reach/reach_values.h"
 #include "editing/layout.h"
 #include "editing/output_stream.h"
+#include "reach/reach_values.h"
 
 namespace reachrate {
 

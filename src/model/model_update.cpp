@@ -219,13 +219,13 @@ bool find_model_section(std::string_view text, model_section& section, model_pro
       section.closing_line = line.begin;
     } else if (in_section && keyword == "FTABLE") {
       if (table_line != 0)
-        return fail(table_line, "FTABLE " + std::to_string(table.number) + " has no END FTABLE before the FTABLE of line " +
-                                    std::to_string(number));
+        return fail(table_line, "FTABLE " + std::to_string(table.number) +
+                                    " has no END FTABLE before the FTABLE of line " + std::to_string(number));
       std::string shown;
       const std::int32_t found = table_number_of(line, shown);
       if (found < 0)
-        return fail(number, "the FTABLE line holds '" + shown +
-                                "' in columns 13-15, where a table number of 1 to 999 belongs");
+        return fail(number,
+                    "the FTABLE line holds '" + shown + "' in columns 13-15, where a table number of 1 to 999 belongs");
       if (line_of_table[static_cast<std::size_t>(found)] != 0)
         return fail(number, "table " + std::to_string(found) + " is also on line " +
                                 std::to_string(line_of_table[static_cast<std::size_t>(found)]) +
@@ -305,7 +305,8 @@ namespace {
 int replace_like_model_file(const model_file& file, const std::string& target, std::string_view text) {
   replacement_file replacement = open_replacement_file(target, temporary_prefix);
   if (replacement.fd < 0) return replacement.error;
-  if (::fchown(replacement.fd, file.owner, file.group) != 0 && ::fchown(replacement.fd, static_cast<uid_t>(-1), file.group) != 0) {
+  if (::fchown(replacement.fd, file.owner, file.group) != 0 &&
+      ::fchown(replacement.fd, static_cast<uid_t>(-1), file.group) != 0) {
     // The file is then the run's own, as any file it creates.
   }
   return finish_replacement_file(replacement, target, text, file.mode);
@@ -316,8 +317,7 @@ int replace_like_model_file(const model_file& file, const std::string& target, s
 std::string replace_model_file(const model_file& file, std::string_view new_text) {
   const std::string kept = file.name + "~";
   if (const int error = replace_like_model_file(file, kept, file.text); error != 0)
-    return quoted_problem("cannot keep the old model file as", kept, error) + "; '" + file.name +
-           "' is left as it was";
+    return quoted_problem("cannot keep the old model file as", kept, error) + "; '" + file.name + "' is left as it was";
   if (const int error = replace_like_model_file(file, file.path, new_text); error != 0)
     return quoted_problem("cannot write model file", file.name, error) + "; it is left as it was";
   return {};

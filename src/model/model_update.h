@@ -41,7 +41,7 @@ struct model_table {
 
 struct model_section {
   bool exists = false;
-  std::size_t closing_line = 0;  // where END FTABLES begins
+  std::size_t closing_line = 0;    // where END FTABLES begins
   std::size_t new_section_at = 0;  // without a section: where END RUN begins, or the end
   std::vector<model_table> tables;
   std::string line_end = "\n";  // that of the section's line, else of the file's first line

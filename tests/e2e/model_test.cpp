@@ -2,8 +2,8 @@
 // section as a model input reader reads it, the reaches it leaves out, and
 // a model input file updated whole or not at all.
 #include <dirent.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <array>
@@ -137,7 +137,8 @@ void expect_tables_of(const read_tables& read, const std::vector<std::string>& i
       const rating_row& want = table.rows[r];
       const std::array<float, 5> values{want.DEPTH, want.AREA, want.VOLUME, want.DISCH, want.FLO_THRU};
       for (std::size_t c = 0; c < values.size(); ++c)
-        EXPECT_LE(std::fabs(rows[static_cast<std::size_t>(r)][c] - values[c]), 0.5 * std::pow(10.0, -decimals[c]) * 1.0001)
+        EXPECT_LE(std::fabs(rows[static_cast<std::size_t>(r)][c] - values[c]),
+                  0.5 * std::pow(10.0, -decimals[c]) * 1.0001)
             << "reach " << record.RCH << " row " << r << " column " << c;
       for (std::size_t c = values.size(); c < 8; ++c) EXPECT_EQ(rows[static_cast<std::size_t>(r)][c], 0.0);
     }
@@ -155,8 +156,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 const std::string good_line = worked_line;
-const std::string reach_7_line =
-    "    7    1.25    97.5    96.0    8.00    14.5    2.25    0.05    0.80    1.50\n";
+const std::string reach_7_line = "    7    1.25    97.5    96.0    8.00    14.5    2.25    0.05    0.80    1.50\n";
 
 TEST(Model, AModelInputReaderFindsEveryTableUnderItsNumber) {
   temp_folder folder;
@@ -257,7 +257,8 @@ TEST(Model, ATableIsWrittenExactlyWhenAReaderWouldTakeIt) {
   bench::reach_generator generator;
   std::vector<std::string> input;
   for (int i = 0; i < 2000; ++i) {
-    reach_record r = bench::generate_reach(generator, 1 + static_cast<std::int32_t>(bench::next_bits(generator) % 1100));
+    reach_record r =
+        bench::generate_reach(generator, 1 + static_cast<std::int32_t>(bench::next_bits(generator) % 1100));
     if (i > 0 && bench::next_bits(generator) % 8 == 0) r.RCH -= 1100;
     switch (i == 0 ? 0 : bench::next_bits(generator) % 12) {
       case 1: r.BKFH = -r.BKFH; break;
@@ -379,7 +380,8 @@ TEST(ModelUpdate, TheExampleFileGetsTheTablesAndKeepsEveryOtherByte) {
   expect_tables_of(read_model_section(new_text), lines_of(read_file(example_reaches)));
   // CR LF throughout, as the file had them.
   std::size_t lone_feeds = 0;
-  for (std::size_t i = 0; i < new_text.size(); ++i) lone_feeds += new_text[i] == '\n' && (i == 0 || new_text[i - 1] != '\r');
+  for (std::size_t i = 0; i < new_text.size(); ++i)
+    lone_feeds += new_text[i] == '\n' && (i == 0 || new_text[i - 1] != '\r');
   EXPECT_EQ(lone_feeds, 0u);
   // Outside the tables, the file as it was, and the empty line after each added table.
   std::string expected = without_tables(old_text);
@@ -395,8 +397,8 @@ TEST(ModelUpdate, TheExampleFileGetsTheTablesAndKeepsEveryOtherByte) {
   ASSERT_EQ(run_with(folder, {"-q", "--update=network.mod", "reaches.dat"}).exit_code, 0);
   EXPECT_EQ(read_file(folder.file("network.mod")), new_text);
   EXPECT_EQ(read_file(folder.file("network.mod~")), new_text);
-  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"network.mod", "network.mod~", "reaches.dat",
-                                                               "section.mod"}));
+  EXPECT_EQ(folder_entries(folder),
+            (std::vector<std::string>{"network.mod", "network.mod~", "reaches.dat", "section.mod"}));
 }
 
 TEST(ModelUpdate, AFileWithoutASectionGetsOne) {
@@ -409,9 +411,9 @@ TEST(ModelUpdate, AFileWithoutASectionGetsOne) {
     std::string after;
   };
   const section_case cases[] = {
-      {"RUN\nGLOBAL\nEND GLOBAL\n", "END RUN\n"},         // before END RUN
-      {"RUN\nEND GLOBAL\n", ""},                          // at the end
-      {"", ""},                                           // an empty file
+      {"RUN\nGLOBAL\nEND GLOBAL\n", "END RUN\n"},           // before END RUN
+      {"RUN\nEND GLOBAL\n", ""},                            // at the end
+      {"", ""},                                             // an empty file
       {"RUN\r\n*** a comment\r\n", "END RUN\r\nmore\r\n"},  // CR LF
   };
   for (const section_case& c : cases) {
@@ -419,8 +421,7 @@ TEST(ModelUpdate, AFileWithoutASectionGetsOne) {
     const tool_result r = run_with(folder, {"-q", "--update=m.mod", "in.dat"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const bool crlf = c.before.find('\r') != std::string::npos;
-    EXPECT_EQ(read_file(folder.file("m.mod")), c.before + (crlf ? with_crlf(section) : section) + c.after)
-        << c.before;
+    EXPECT_EQ(read_file(folder.file("m.mod")), c.before + (crlf ? with_crlf(section) : section) + c.after) << c.before;
   }
   // A last line without a line end is ended first.
   write_file(folder.file("m.mod"), "RUN");
@@ -449,23 +450,60 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
   twice.replace(twice.find("  END FTABLE102"), 15, "  END FTABLE101");
   const std::string update = "--update=m.mod";
   const failure_case cases[] = {
-      {"an FTABLE without its END FTABLE", unended, reaches, {update, "in.dat"}, 3,
+      {"an FTABLE without its END FTABLE",
+       unended,
+       reaches,
+       {update, "in.dat"},
+       3,
        "reachrate: m.mod:45: FTABLE 102 has no END FTABLE before END FTABLES; the file is left as it was"},
-      {"a number met twice in the file", twice, reaches, {update, "in.dat"}, 3,
+      {"a number met twice in the file",
+       twice,
+       reaches,
+       {update, "in.dat"},
+       3,
        "reachrate: m.mod:45: table 101 is also on line 18: two tables with one number"},
-      {"a reach left out", old_text, reaches + " 1000" + good_line.substr(5), {update, "in.dat"}, 4,
+      {"a reach left out",
+       old_text,
+       reaches + " 1000" + good_line.substr(5),
+       {update, "in.dat"},
+       4,
        "reachrate: 'm.mod' is left as it was: reaches were left out"},
-      {"a bad CSV row", old_text, "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n7,1,2,1,1,2,1,0.1,1,1\n8,x,1,1,1,1,1,1,1,1\n",
-       {update, "--from=csv", "in.dat"}, 3, "reachrate: in.dat:3: column "},
-      {"a malformed record", old_text, reaches + "  1.0" + good_line.substr(5), {update, "in.dat"}, -1,
+      {"a bad CSV row",
+       old_text,
+       "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n7,1,2,1,1,2,1,0.1,1,1\n8,x,1,1,1,1,1,1,1,1\n",
+       {update, "--from=csv", "in.dat"},
+       3,
+       "reachrate: in.dat:3: column "},
+      {"a malformed record",
+       old_text,
+       reaches + "  1.0" + good_line.substr(5),
+       {update, "in.dat"},
+       -1,
        "fmt: read unexpected character"},
-      {"a model file that is not there", "", reaches, {"--update=none.mod", "in.dat"}, 2,
+      {"a model file that is not there",
+       "",
+       reaches,
+       {"--update=none.mod", "in.dat"},
+       2,
        "reachrate: cannot open model file 'none.mod': No such file or directory"},
-      {"a full disk", old_text, reaches, {update, "in.dat"}, 2,
-       "reachrate: cannot write model file 'm.mod': File too large; it is left as it was", 4000},
-      {"OUTPUT given too", old_text, reaches, {update, "in.dat", "out.mod"}, 2,
+      {"a full disk",
+       old_text,
+       reaches,
+       {update, "in.dat"},
+       2,
+       "reachrate: cannot write model file 'm.mod': File too large; it is left as it was",
+       4000},
+      {"OUTPUT given too",
+       old_text,
+       reaches,
+       {update, "in.dat", "out.mod"},
+       2,
        "reachrate: --update writes into the model file: give INPUT alone"},
-      {"another format", old_text, reaches, {update, "--to=csv", "in.dat"}, 2,
+      {"another format",
+       old_text,
+       reaches,
+       {update, "--to=csv", "in.dat"},
+       2,
        "reachrate: --update writes the model layout"},
   };
   for (const failure_case& c : cases) {
@@ -483,7 +521,8 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
     else
       EXPECT_NE(r.exit_code, 0) << c.what << ": " << r.err;
     const std::vector<std::string> err = lines_of(r.err);
-    EXPECT_TRUE(std::any_of(err.begin(), err.end(), [&](const std::string& line) { return line.rfind(c.error, 0) == 0; }))
+    EXPECT_TRUE(
+        std::any_of(err.begin(), err.end(), [&](const std::string& line) { return line.rfind(c.error, 0) == 0; }))
         << c.what << ": " << r.err;
     EXPECT_EQ(read_file(folder.file("m.mod")), c.model) << c.what;
     for (const std::string& name : folder_entries(folder))

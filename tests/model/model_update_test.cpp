@@ -1,11 +1,11 @@
 // The FTABLES section of a model input file as model input readers find it,
 // the sections that are not well formed, and the splice of new tables.
+#include "model/model_update.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "model/model_update.h"
 
 namespace reachrate {
 namespace {
@@ -22,7 +22,9 @@ TEST(ModelSection, TablesAreFoundAsModelInputReadersReadTheLines) {
       "   19    4\r\n"
       "  END FTABLE  5\r\n"
       "\r\n"
-      " FTABLE      12" + std::string(69, ' ') + "***\r\n"
+      " FTABLE      12" +
+      std::string(69, ' ') +
+      "***\r\n"
       "  END FTABLE 12\r\n"
       "END FTABLES\r\n"
       "END RUN\r\n";
@@ -85,12 +87,15 @@ TEST(ModelSplice, TablesReplacedInPlaceAndAddedBeforeTheSectionEnd) {
       "*** kept\r\n"
       "  FTABLE      2\r\n old two\r\n  END FTABLE  2\r\n"
       "END FTABLES";
-  const std::string blocks = "  FTABLE      2\n new two\n  END FTABLE  2\n\n  FTABLE      3\n new three\n  END FTABLE  3\n\n";
+  const std::string blocks =
+      "  FTABLE      2\n new two\n  END FTABLE  2\n\n  FTABLE      3\n new three\n  END FTABLE  3\n\n";
   model_section section;
   model_problem problem;
   ASSERT_TRUE(find_model_section(text, section, problem)) << problem.what;
   std::size_t tables = 0;
-  const std::string spliced = splice_model_tables(text, section, blocks, {{2, 0, blocks.find("  FTABLE      3")}, {3, blocks.find("  FTABLE      3"), blocks.size()}}, tables);
+  const std::string spliced = splice_model_tables(
+      text, section, blocks,
+      {{2, 0, blocks.find("  FTABLE      3")}, {3, blocks.find("  FTABLE      3"), blocks.size()}}, tables);
   EXPECT_EQ(spliced,
             "FTABLES\r\n"
             "  FTABLE      1\r\n old one\r\n  END FTABLE  1\r\n"
