@@ -90,6 +90,11 @@ int finish_replacement_file(replacement_file& file, const std::string& target, s
     remove_temporary();
     return error;
   }
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    remove_temporary();
+    return target_not_regular;
+  }
   {
     run_ending_signals_blocked blocked;
     if (::rename(temporary_path, target.c_str()) != 0) {

@@ -12,6 +12,9 @@
 
 namespace reachrate {
 
+// The target became a folder, a device or a FIFO meanwhile: it is not replaced.
+inline constexpr int target_not_regular = -1;
+
 struct replacement_file {
   int fd = -1;
   int error = 0;  // when fd < 0
@@ -21,8 +24,9 @@ struct replacement_file {
 // target's folder, known to the signal handlers from then on. One at a time.
 replacement_file open_replacement_file(const std::string& target, std::string_view prefix);
 // Writes text, gives the file mode, forces it to the disk and renames it
-// over target. Returns 0 or the errno of the step that failed; the
-// temporary file is gone either way.
+// over target, which must be a file (or a link) where it exists. Returns 0, the
+// errno of the step that failed, or target_not_regular; the temporary file
+// is gone either way.
 int finish_replacement_file(replacement_file& file, const std::string& target, std::string_view text, mode_t mode);
 // The two steps at once.
 int replace_file(const std::string& target, std::string_view text, mode_t mode, std::string_view prefix);

@@ -24,7 +24,7 @@ constexpr std::size_t number_columns = 3;
 constexpr std::string_view temporary_prefix = ".reachrate-model-";
 
 std::string quoted_problem(std::string_view what, const std::string& name, int error) {
-  return std::string(what) + " '" + name + "': " + std::strerror(error);
+  return std::string(what) + " '" + name + "': " + (error == target_not_regular ? "not a regular file" : std::strerror(error));
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -52,6 +52,7 @@ std::string finish_figure_file(figure_temporary& temporary, const std::string& p
   replacement_file file{temporary.fd, 0};
   temporary.fd = -1;
   const int error = finish_replacement_file(file, path, text, created_file_mode());
+  if (error == target_not_regular) return "cannot write figure '" + path + "': not a regular file";
   return error == 0 ? std::string() : problem(path, error);
 }
 
