@@ -437,7 +437,7 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
     std::string model;
     std::string input;
     std::vector<std::string> arguments;
-    int status;         // -1: any end but a normal one
+    int status;
     std::string error;  // the start of a line on standard error
     long file_size_limit = -1;
   };
@@ -449,61 +449,26 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
   twice.replace(twice.find("  FTABLE    102"), 15, "  FTABLE    101");
   twice.replace(twice.find("  END FTABLE102"), 15, "  END FTABLE101");
   const std::string update = "--update=m.mod";
+  const std::string csv = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n7,1,2,1,1,2,1,0.1,1,1\n8,x,1,1,1,1,1,1,1,1\n";
   const failure_case cases[] = {
-      {"an FTABLE without its END FTABLE",
-       unended,
-       reaches,
-       {update, "in.dat"},
-       3,
+      {"an FTABLE without its END FTABLE", unended, reaches, {update, "in.dat"}, 3,
        "reachrate: m.mod:45: FTABLE 102 has no END FTABLE before END FTABLES; the file is left as it was"},
-      {"a number met twice in the file",
-       twice,
-       reaches,
-       {update, "in.dat"},
-       3,
+      {"a number met twice in the file", twice, reaches, {update, "in.dat"}, 3,
        "reachrate: m.mod:45: table 101 is also on line 18: two tables with one number"},
-      {"a reach left out",
-       old_text,
-       reaches + " 1000" + good_line.substr(5),
-       {update, "in.dat"},
-       4,
+      {"a reach left out", old_text, reaches + " 1000" + good_line.substr(5), {update, "in.dat"}, 4,
        "reachrate: 'm.mod' is left as it was: reaches were left out"},
-      {"a bad CSV row",
-       old_text,
-       "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n7,1,2,1,1,2,1,0.1,1,1\n8,x,1,1,1,1,1,1,1,1\n",
-       {update, "--from=csv", "in.dat"},
-       3,
-       "reachrate: in.dat:3: column "},
-      {"a malformed record",
-       old_text,
-       reaches + "  1.0" + good_line.substr(5),
-       {update, "in.dat"},
-       -1,
-       "fmt: read unexpected character"},
-      {"a model file that is not there",
-       "",
-       reaches,
-       {"--update=none.mod", "in.dat"},
-       2,
+      {"a bad CSV row", old_text, csv, {update, "--from=csv", "in.dat"}, 3, "reachrate: in.dat:3: column "},
+      {"a malformed record", old_text, reaches + "  1.0" + good_line.substr(5), {update, "in.dat"}, 3,
+       "reachrate: in.dat:6: malformed record: RCH in columns 1-5 holds '  1.0'"},
+      {"no reach", old_text, "", {update, "in.dat"}, 3,
+       "reachrate: in.dat:1: no reach was written: the file is empty; 'm.mod' is left as it was"},
+      {"a model file that is not there", "", reaches, {"--update=none.mod", "in.dat"}, 2,
        "reachrate: cannot open model file 'none.mod': No such file or directory"},
-      {"a full disk",
-       old_text,
-       reaches,
-       {update, "in.dat"},
-       2,
-       "reachrate: cannot write model file 'm.mod': File too large; it is left as it was",
-       4000},
-      {"OUTPUT given too",
-       old_text,
-       reaches,
-       {update, "in.dat", "out.mod"},
-       2,
+      {"a full disk", old_text, reaches, {update, "in.dat"}, 2,
+       "reachrate: cannot write model file 'm.mod': File too large; it is left as it was", 4000},
+      {"OUTPUT given too", old_text, reaches, {update, "in.dat", "out.mod"}, 2,
        "reachrate: --update writes into the model file: give INPUT alone"},
-      {"another format",
-       old_text,
-       reaches,
-       {update, "--to=csv", "in.dat"},
-       2,
+      {"another format", old_text, reaches, {update, "--to=csv", "in.dat"}, 2,
        "reachrate: --update writes the model layout"},
   };
   for (const failure_case& c : cases) {
@@ -516,10 +481,7 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
     launch.arguments.insert(launch.arguments.begin(), "-q");
     launch.file_size_limit = c.file_size_limit;
     const tool_result r = run_tool(launch);
-    if (c.status >= 0)
-      EXPECT_EQ(r.exit_code, c.status) << c.what << ": " << r.err;
-    else
-      EXPECT_NE(r.exit_code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.exit_code, c.status) << c.what << ": " << r.err;
     const std::vector<std::string> err = lines_of(r.err);
     EXPECT_TRUE(
         std::any_of(err.begin(), err.end(), [&](const std::string& line) { return line.rfind(c.error, 0) == 0; }))
