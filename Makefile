@@ -19,9 +19,9 @@ run: build
 	./build/reachrate
 
 # Configured anew, so that a build tree made before the test packages were
-# there now finds them and builds the tests.
+# there now finds them and builds the tests; warnings are errors here.
 test: deps-test
-	cmake --preset release >/dev/null
+	cmake --preset release -DREACHRATE_WERROR=ON >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@test -f build-sanitize/CMakeCache.txt || cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
