@@ -76,16 +76,21 @@ int skip_to_row(input_stream& in, csv_input& csv) {
   }
 }
 
+// What is wrong with a field's quotes, as the message says it.
+constexpr const char* quote_not_closed = "quote not closed before the end of the input";
+constexpr const char* text_after_quote = "text after the closing quote";
+
 // One field from its first character c, its text into cell (if any).
 // Returns what ended it: a comma, a line end (consumed) or the end of the
-// input; `unclosed` when the input ended inside quotes.
-int read_field(input_stream& in, csv_input& csv, int c, cell_text* cell, bool& unclosed) {
+// input; fault is set when the input ended inside quotes or more than
+// blanks follow the closing quote.
+int read_field(input_stream& in, csv_input& csv, int c, cell_text* cell, const char*& fault) {
   while (is_blank(c)) c = next_char(in, csv);
   if (c == '"') {
     while (true) {
       c = next_char(in, csv);
       if (c == end_of_input) {
-        unclosed = true;
+        fault = quote_not_closed;
         return c;
       }
       if (c == '"') {
@@ -96,6 +101,9 @@ int read_field(input_stream& in, csv_input& csv, int c, cell_text* cell, bool& u
       }
       if (cell != nullptr) cell->add(c);
     }
+    while (is_blank(c)) c = next_char(in, csv);
+    // A carriage return alone is left to the header's check of line ends.
+    if (c != ',' && c != '\n' && c != '\r' && c != end_of_input) fault = text_after_quote;
   }
   while (c != ',' && c != '\n' && c != end_of_input) {
     if (cell != nullptr) cell->add(c);
@@ -249,10 +257,14 @@ bool read_header(input_stream& in, csv_input& csv, int c, cell_text& cell) {
     const std::size_t field_line = csv.line;
     cell.length = 0;
     cell.too_long = false;
-    bool unclosed = false;
-    const int end = read_field(in, csv, c, &cell, unclosed);
-    if (unclosed) return fail(csv, field_line, std::to_string(column + 1), "quote not closed before the end of the input");
+    const char* fault = nullptr;
+    const int end = read_field(in, csv, c, &cell, fault);
+    if (fault != nullptr) return fail(csv, field_line, std::to_string(column + 1), fault);
     const std::string_view name = cell.text();
+    // Old spreadsheet exports: the whole file would be one header line.
+    if (name.find('\r') != std::string_view::npos)
+      return fail(csv, csv.row_line, "",
+                  "the lines end in carriage returns alone; save the file with line feeds (LF or CR LF)");
     if (column < named_columns) csv.column_names.push_back(show_text(name));
     for (std::size_t field = 0; field < reach_field_count; ++field) {
       if (cell.too_long || !equal_ignoring_case(name, reach_field_labels[field])) continue;
@@ -291,9 +303,9 @@ bool read_row(input_stream& in, csv_input& csv, int c, reach_record& record, cel
     const bool wanted = next_field < reach_field_count && csv.field_columns[next_field].column == column;
     cell.length = 0;
     cell.too_long = false;
-    bool unclosed = false;
-    end = read_field(in, csv, c, wanted ? &cell : nullptr, unclosed);
-    if (unclosed) return fail(csv, field_line, column_label(csv, column), "quote not closed before the end of the input");
+    const char* fault = nullptr;
+    end = read_field(in, csv, c, wanted ? &cell : nullptr, fault);
+    if (fault != nullptr) return fail(csv, field_line, column_label(csv, column), fault);
     if (wanted) {
       std::string what;
       if (!convert_value(cell, csv.field_columns[next_field].field, record, what))
@@ -338,9 +350,12 @@ std::string describe_csv_problem(std::string_view file_name, const csv_problem& 
   std::string text(file_name);
   text += ':';
   text += std::to_string(problem.line);
-  text += ": column ";
-  text += problem.column;
   text += ": ";
+  if (!problem.column.empty()) {
+    text += "column ";
+    text += problem.column;
+    text += ": ";
+  }
   text += problem.what;
   return text;
 }

@@ -31,7 +31,7 @@ inline constexpr std::size_t csv_value_capacity = 1000;
 
 struct csv_problem {
   std::size_t line = 0;
-  std::string column;  // the header's name for it, or its number
+  std::string column;  // the header's name for it, or its number; empty for the whole line
   std::string what;    // what is wrong with the value
 };
 

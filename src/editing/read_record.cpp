@@ -55,8 +55,9 @@ double nearest_double(const char* digits, std::size_t count, long scale) {
   double value = 0.0;
   const auto [end, error] = std::from_chars(text, text + length, value);
   (void)end;
+  // Out of range by its size: the digits before the point, count + scale.
   if (error == std::errc::result_out_of_range)
-    return scale > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return static_cast<long>(count) + scale > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return value;
 }
 

@@ -172,6 +172,15 @@ TEST(CsvInput, LongNumbersRoundOnceToDoubleThenToFloat) {
     const float expected = static_cast<float>(std::strtod(number.c_str(), nullptr));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(run.records[0].NFP), std::bit_cast<std::uint32_t>(expected)) << number;
   }
+  // Beyond the double's range in their digits, whatever the sign of the exponent.
+  const std::pair<std::string, float> beyond[] = {{"1" + std::string(400, '0') + "e-400", 1.0f},
+                                                 {"25" + std::string(400, '0') + "e-401", 2.5f},
+                                                 {"0." + std::string(400, '0') + "1e50", 0.0f}};
+  for (const auto& [number, value] : beyond) {
+    const csv_run run = read_all(header + "1,0,0,0,0,0,0,0,0," + number + "\n");
+    ASSERT_EQ(run.records.size(), 1u) << run.problem;
+    EXPECT_EQ(run.records[0].NFP, value) << number.size();
+  }
 }
 
 TEST(CsvInput, ReachNumbers) {
@@ -215,6 +224,10 @@ TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
       {header + "2,0x1p3,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '0x1p3' is not a number"},
       {header + "2,1e39,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1e39' is too large for a 32-bit float"},
       {header + "2,1,-1e400,3,4,5,6,7,8,9\n", 0, "in.csv:2: column ELUP: '-1e400' is too large for a 32-bit float"},
+      {header + "2,1,2,3,4,5,6,7,8,1" + std::string(400, '0') + "\n", 0,
+       "in.csv:2: column NFP: '1" + std::string(39, '0') + "'... is too large for a 32-bit float"},
+      {header + "2,1,2,3,4,5,6,7,8,5" + std::string(400, '0') + "e-50\n", 0,
+       "in.csv:2: column NFP: '5" + std::string(39, '0') + "'... is too large for a 32-bit float"},
       {header + "0,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '0' is out of range 1 to 99999"},
       {header + "-3,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '-3' is out of range 1 to 99999"},
       {header + "100000,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '100000' is out of range 1 to 99999"},
@@ -234,6 +247,13 @@ TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
        "in.csv:1: column 11: quote not closed before the end of the input"},
       {"NOTE," + header + "\"two\nlines\",1,2,3,4,5,6,7,8,9,10\n\"three\n\nlines\",1,2,3,4,5,6,7,8,bad,10\n", 1,
        "in.csv:6: column NCH: 'bad' is not a number"},
+      {header + "2,\"0.8\"5,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: text after the closing quote"},
+      {"RCH,\"LENGTH\" x,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n", 0, "in.csv:1: column 2: text after the closing quote"},
+      // Line ends of carriage returns alone, with and without quotes and extra columns.
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NAME\r1,2.5,820,800,20,40,6,0.02,1,1,x\r", 0,
+       "in.csv:1: the lines end in carriage returns alone; save the file with line feeds (LF or CR LF)"},
+      {"# c\n\"RCH\",LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,\"NFP\"\r1,2.5,820,800,20,40,6,0.02,1,1\r", 0,
+       "in.csv:2: the lines end in carriage returns alone; save the file with line feeds (LF or CR LF)"},
       {header + "2,1,2,3,4,5,6,7,8," + fifty + "\n", 0,
        "in.csv:2: column NFP: '" + fifty.substr(0, 40) + "'... is not a number"},
       {header + "2,1,2,3,4,5,6,7,8," + std::string(1001, '1') + "\n", 0,

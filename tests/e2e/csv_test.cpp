@@ -97,6 +97,8 @@ TEST(Csv, ABadRowEndsTheRunWithStatusThree) {
       {header + worked_row + "2,1,2,3,4,5,6,7,8,9,10\n", 1,
        "in.csv:3: column 11: a field beyond the 10 columns of the header"},
       {header + worked_row + "2,1,2,3\n", 1, "in.csv:3: column W1: missing: the row has 4 fields, the header 10"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NAME\r" + worked_row.substr(0, worked_row.size() - 1) + ",x\r", 0,
+       "in.csv:1: the lines end in carriage returns alone; save the file with line feeds (LF or CR LF)"},
   };
   for (const auto& c : cases) {
     for (const char* output : {"out.ftb", "out.csv"}) {
