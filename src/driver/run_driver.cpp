@@ -191,6 +191,16 @@ bool check_figure_against_files(run_files& files, const std::string& plot_name) 
   return false;
 }
 
+// The figure's file, where it exists, locked for the whole run, as the output is.
+bool lock_figure(run_files& files, const std::string& plot_name, int& held_fd) {
+  const std::string problem = lock_figure_target(plot_name, held_fd);
+  if (problem.empty()) return true;
+  report_batch_failure(files, problem);
+  close_run_files(files);
+  watch_run_files(nullptr);
+  return false;
+}
+
 }  // namespace
 
 int run_driver(const run_options& options) {
@@ -213,6 +223,8 @@ int run_driver(const run_options& options) {
     open_files_by_dialogue(files);
   }
   if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
+  int figure_lock = -1;
+  if (plotting && !lock_figure(files, options.plot_name, figure_lock)) return figure_failure_status;
   rating_curves curves;
   curves.by_list = !options.plot_reach_text.empty();
   curves.list = options.plot_reaches;
@@ -305,8 +317,12 @@ int run_driver(const run_options& options) {
   if (plotting) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
     const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
-    const std::string problem = write_figure_file(
-        options.plot_name, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
+    // A file made at the name during the run is locked now.
+    std::string problem = figure_lock < 0 ? lock_figure_target(options.plot_name, figure_lock) : std::string();
+    if (problem.empty())
+      problem = write_figure_file(
+          options.plot_name, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
+    if (figure_lock >= 0) ::close(figure_lock);
     if (!problem.empty()) {
       report_batch_failure(files, problem);
       return figure_failure_status;

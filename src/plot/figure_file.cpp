@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ std::string problem(const std::string& path, int error) {
   return "cannot write figure '" + path + "': " + std::strerror(error);
 }
 
+std::string not_regular(const std::string& path) { return "cannot write figure '" + path + "': not a regular file"; }
+
 bool write_whole(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -53,13 +56,52 @@ void remove_temporary() {
 
 }  // namespace
 
+std::string resolve_figure_target(const std::string& path) {
+  std::string target = path;
+  for (int links = 0; links < 40; ++links) {  // more is a loop, which the checks then meet
+    char link[4096];
+    const ssize_t n = ::readlink(target.c_str(), link, sizeof(link));
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof(link)) break;
+    const std::string next(link, static_cast<std::size_t>(n));
+    const std::size_t slash = target.rfind('/');
+    target = next.front() == '/' || slash == std::string::npos ? next : target.substr(0, slash + 1) + next;
+  }
+  return target;
+}
+
 std::string check_figure_target(const std::string& path) {
+  const std::string target = resolve_figure_target(path);
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return problem(path, EISDIR);
-  const std::string folder = folder_of(path);
+  if (::stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return problem(path, EISDIR);
+    if (!S_ISREG(info.st_mode)) return not_regular(path);
+  } else if (errno != ENOENT) {
+    return problem(path, errno);
+  }
+  const std::string folder = folder_of(target);
   if (::stat(folder.c_str(), &info) != 0) return problem(path, errno);
   if (!S_ISDIR(info.st_mode)) return problem(path, ENOTDIR);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return problem(path, errno);
+  return {};
+}
+
+std::string lock_figure_target(const std::string& path, int& held_fd) {
+  held_fd = -1;
+  const std::string target = resolve_figure_target(path);
+  // O_NONBLOCK: a FIFO put in the file's place since the check does not hold the open.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? std::string() : problem(path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return not_regular(path);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? "figure '" + path + "' is in use by another run" : problem(path, error);
+  }
+  held_fd = fd;
   return {};
 }
 
@@ -71,7 +113,7 @@ bool figure_target_is_open_file(const std::string& path, int fd) {
 
 figure_temporary open_figure_temporary(const std::string& path) {
   figure_temporary temporary;
-  const std::string pattern = folder_of(path) + "/.reachrate-figure-XXXXXX";
+  const std::string pattern = folder_of(resolve_figure_target(path)) + "/.reachrate-figure-XXXXXX";
   if (pattern.size() >= sizeof(temporary_path)) {
     temporary.error = problem(path, ENAMETOOLONG);
     return temporary;
@@ -103,12 +145,16 @@ std::string finish_figure_file(figure_temporary& temporary, const std::string& p
     remove_temporary();
     return problem(path, error);
   }
+  // The target may have changed kind during the run: only a regular file is replaced.
+  const std::string target = resolve_figure_target(path);
+  struct stat info {};
+  const bool replaceable = ::lstat(target.c_str(), &info) != 0 || S_ISREG(info.st_mode);
   run_ending_signals_blocked blocked;
-  if (::rename(temporary_path, path.c_str()) != 0) {
+  if (!replaceable || ::rename(temporary_path, target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary_path);
     temporary_exists.store(false);
-    return problem(path, error);
+    return replaceable ? problem(path, error) : not_regular(path);
   }
   temporary_exists.store(false);
   return {};
