@@ -1,5 +1,6 @@
 #include "driver/run_driver.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +40,33 @@ std::string quoted_failure(std::string_view what, const std::string& name, int e
   return std::string("cannot open ") + std::string(what) + " '" + name + "': " + std::strerror(error);
 }
 
+// Whether the console heading and the echo lines go to standard output.
+bool console_lines_shown(const run_options& options) {
+  const bool dry_run = options.check && options.batch && options.output_name.empty();
+  return !(options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name));
+}
+
+// The console stream that writes into the regular file of info, which the
+// run's own lines would then corrupt: standard error, or standard output
+// where the console lines go to it. nullptr for none.
+const char* console_stream_into(const struct stat& info, bool console_lines) {
+  if (!S_ISREG(info.st_mode)) return nullptr;
+  struct stat stream {};
+  const auto same = [&] { return stream.st_dev == info.st_dev && stream.st_ino == info.st_ino; };
+  if (::fstat(STDERR_FILENO, &stream) == 0 && same()) return "standard error";
+  if (console_lines && ::fstat(STDOUT_FILENO, &stream) == 0 && same()) return "standard output";
+  return nullptr;
+}
+
+// A message that would be written into the refused file itself is left out:
+// the status tells.
+void report_console_conflict(run_files& files, const char* stream, const std::string& other) {
+  if (std::string_view(stream) != "standard error")
+    report_batch_failure(files, std::string(stream) + " and " + other + " are the same file");
+}
+
 // The two opens of the dialogue, each asked again until it succeeds.
-void open_files_by_dialogue(run_files& files) {
+void open_files_by_dialogue(run_files& files, bool console_lines) {
   while (true) {
     std::string name = ask_file_name(file_question::input, files);
     const open_result opened = open_input_file(name);
@@ -52,7 +78,9 @@ void open_files_by_dialogue(run_files& files) {
   while (true) {
     std::string name = ask_file_name(file_question::output, files);
     const open_result opened = open_output_file(name, files.input.fd);
-    if (opened.fd >= 0) {
+    if (opened.fd >= 0 && console_stream_into(opened.info, console_lines) != nullptr) {
+      ::close(opened.fd);
+    } else if (opened.fd >= 0) {
       attach_output_file(files.output, opened.fd, std::move(name), opened.read_only, opened.info);
       break;
     }
@@ -97,6 +125,17 @@ bool open_files_by_name(run_files& files, const run_options& options) {
                                 : output.in_use
                                     ? "output file '" + options.output_name + "' is in use by another run"
                                     : quoted_failure("output file", options.output_name, output.error));
+    return false;
+  }
+  if (const char* stream = console_stream_into(output.info, console_lines_shown(options))) {
+    if (!output_is_standard) ::close(output.fd);
+    report_console_conflict(files, stream, "the output");
+    return false;
+  }
+  // Standard output into a regular file is locked as a named output is.
+  if (output_is_standard && S_ISREG(output.info.st_mode) && ::flock(output.fd, LOCK_EX | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
+    report_batch_failure(files, "standard output's file is in use by another run");
     return false;
   }
   if (output_is_standard)
@@ -170,11 +209,18 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
   abort_run(diagnostic, files);
 }
 
-// Before any file opens: the figure's folder takes a new file.
-bool check_figure(run_files& files, const std::string& plot_name) {
+// Before any file opens: the figure's folder takes a new file, and the
+// console does not write into the file it replaces.
+bool check_figure(run_files& files, const std::string& plot_name, bool console_lines) {
   const std::string problem = check_figure_target(plot_name);
-  if (problem.empty()) return true;
-  report_batch_failure(files, problem);
+  const char* stream = figure_target_is_open_file(plot_name, STDERR_FILENO) ? "standard error"
+                       : console_lines && figure_target_is_open_file(plot_name, STDOUT_FILENO) ? "standard output"
+                                                                                               : nullptr;
+  if (problem.empty() && stream == nullptr) return true;
+  if (!problem.empty())
+    report_batch_failure(files, problem);
+  else
+    report_console_conflict(files, stream, "the figure '" + plot_name + "'");
   watch_run_files(nullptr);
   return false;
 }
@@ -212,7 +258,7 @@ int run_driver(const run_options& options) {
   watch_run_files(&files);
 
   const bool plotting = !options.plot_name.empty();
-  if (plotting && !check_figure(files, options.plot_name)) return figure_failure_status;
+  if (plotting && !check_figure(files, options.plot_name, console_lines_shown(options))) return figure_failure_status;
   if (options.batch) {
     if (!open_files_by_name(files, options)) {
       close_run_files(files);
@@ -220,7 +266,7 @@ int run_driver(const run_options& options) {
       return batch_open_failure_status;
     }
   } else {
-    open_files_by_dialogue(files);
+    open_files_by_dialogue(files, console_lines_shown(options));
   }
   if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
   int figure_lock = -1;
@@ -233,7 +279,7 @@ int run_driver(const run_options& options) {
   // Standard output as the output file holds nothing but the output; a dry
   // run of --check writes nothing but its findings.
   const bool dry_run = options.check && options.batch && options.output_name.empty();
-  const bool quiet = options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name);
+  const bool quiet = !console_lines_shown(options);
   csv_input csv;
   check_run check;
   if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);

@@ -99,12 +99,13 @@ tool_process start_tool(const tool_launch& launch) {
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);
     if (!launch.stdout_path.empty()) {
-      const int fd = ::open(launch.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd = ::open(launch.stdout_path.c_str(),
+                            O_WRONLY | O_CREAT | (launch.append_stdout ? O_APPEND : O_TRUNC), 0644);
       ::dup2(fd, 1);
     } else {
       ::dup2(out_pipe[1], 1);
     }
-    ::dup2(err_pipe[1], 2);
+    ::dup2(launch.stderr_to_stdout ? 1 : err_pipe[1], 2);
     for (const int fd : launch.closed_descriptors) ::close(fd);
     if (::chdir(launch.folder.c_str()) != 0) ::_exit(126);
     struct sigaction action {};

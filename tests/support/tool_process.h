@@ -29,6 +29,8 @@ struct tool_launch {
   bool as_nobody = false;            // run as uid/gid 65534 when root
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, in the child only
   std::string stdout_path;           // standard output to this file instead of a pipe
+  bool append_stdout = false;        // stdout_path opened as >> opens it, not emptied
+  bool stderr_to_stdout = false;     // standard error onto standard output's file, as 2>&1
   std::size_t close_stdout_after = 0;  // stop reading (close) the console pipe after this many bytes
   std::string peak_rss_file;           // run through peak_rss, which writes the tool's own peak here
   bool stall_stdout = false;           // keep the console pipe open but read nothing from it
