@@ -422,10 +422,13 @@ bool hand_over_piece(run_files& files, const run_options& options, const chunk_p
   return true;
 }
 
-// The findings of the first reaches of a piece, in input order, and of a
-// last line without a line end after all of them.
+// The findings of the reaches of a piece, in input order, and of a last
+// line without a line end after all of them; text_ends[i]: the end of the
+// finding lines of reaches 0 to i.
 void note_checked_piece(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
-                        const chunk_piece& piece, std::size_t reaches) {
+                        const chunk_piece& piece, std::vector<std::size_t>& text_ends) {
+  const std::size_t reaches = piece.reaches.size();
+  text_ends.clear();
   std::size_t block_start = 0;
   std::size_t lines_start = 0;
   for (std::size_t i = 0; i < reaches; ++i) {
@@ -438,9 +441,10 @@ void note_checked_piece(check_run& check, std::string_view file, const run_optio
                        std::string_view(piece.finding_text).substr(lines_start, reach.findings_end - lines_start));
     block_start = reach.output_end;
     lines_start = reach.findings_end;
+    text_ends.push_back(check.text.size());
   }
   const std::size_t next = piece.first_line + piece.reaches.size();
-  if (reaches == piece.reaches.size() && piece.last_outcome == read_end_of_input &&
+  if (piece.last_outcome == read_end_of_input &&
       options.from == input_format::fixed && next < chunk.lines.size() && unended_line_matters(chunk.lines[next]))
     note_findings(check, file, chunk.first_line_number + next, false, 0,
                   {unended_last_line_finding(chunk.lines[next])});
@@ -495,15 +499,28 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
                                       std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves,
                                       check_run* check) {
+  std::vector<std::size_t> text_ends;
+  text_ends.reserve(chunk_lines / pieces_per_chunk + 1);
   while (reach_chunk* chunk = take_ready_chunk(run, files)) {
     (void)chunk->stage.load(std::memory_order_acquire);
     int last_outcome = read_success;
     for (const chunk_piece& piece : chunk->pieces) {
       (void)piece.composed.load(std::memory_order_acquire);
+      // Noted before the blocks are written: a signal during the writing
+      // finds the findings of every block written.
+      const std::size_t text_start = check != nullptr ? check->text.size() : 0;
+      if (check != nullptr) note_checked_piece(*check, files.input.name, *run.options, *chunk, piece, text_ends);
       std::size_t handed = 0;
       const bool written = hand_over_piece(files, *run.options, piece, handed);
-      if (check != nullptr) note_checked_piece(*check, files.input.name, *run.options, *chunk, piece, handed);
-      if (!written) return reach_loop_end::write_failed;
+      if (!written) {
+        // The findings of the reaches written, the failed one's included.
+        if (check != nullptr) {
+          const findings_unsettled unsettled;
+          check->text.resize(handed > 0 ? text_ends[handed - 1] : text_start);
+        }
+        return reach_loop_end::write_failed;
+      }
+      if (check != nullptr) write_findings_if_many(*check);
       if (curves != nullptr)
         for (const written_reach& reach : piece.reaches) keep_plotted_reach(*curves, reach.record);
       reaches_done += piece.reaches.size();

@@ -30,6 +30,7 @@ namespace {
 
 void report_batch_failure(run_files& files, std::string_view message) {
   flush_output(files.console);
+  erase_progress_from_screen();
   std::string text = "reachrate: ";
   text += message;
   text += '\n';
@@ -194,6 +195,8 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
     write_ftable_block(out, record, table);
     if (out.base.load(std::memory_order_relaxed) == base) text = finished_lines(out).substr(start);
   }
+  // The block is written: a signal now waits until its findings are noted.
+  const findings_unsettled unsettled;
   if (text.empty() && options.to == output_format::ftable) {
     clear_memory_output(check.block);
     write_ftable_block(check.block, record, table);
@@ -282,6 +285,7 @@ int run_driver(const run_options& options) {
   const bool quiet = !console_lines_shown(options);
   csv_input csv;
   check_run check;
+  const findings_watched watched(options.check ? &check : nullptr);
   if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);
   // The line of the record read last, in the input's own counting.
   auto record_line = [&] { return options.from == input_format::csv ? csv.row_line : files.input.line_number; };
@@ -301,6 +305,7 @@ int run_driver(const run_options& options) {
       if (options.check) {
         if (!quiet) write_echo_line(files.console, record);
         write_checked_reach(files, options, check, record_line(), record);
+        write_findings_if_many(check);
       } else {
         write_reach(files.console, files.output, record, road);
       }
@@ -356,7 +361,10 @@ int run_driver(const run_options& options) {
   watch_run_files(nullptr);
   int status = 0;
   if (options.check) {
-    check.text += summary_line(check.tally);
+    {
+      const findings_unsettled unsettled;
+      check.text += summary_line(check.tally);
+    }
     write_findings(check);
     if (check.tally.errors > 0) status = check_found_errors_status;
   }
