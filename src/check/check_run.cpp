@@ -27,7 +27,7 @@ findings_unsettled::~findings_unsettled() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (unsettled_depth.fetch_sub(1, std::memory_order_relaxed) != 1) return;
   const int signal_number = held_signal.exchange(0);
-  if (signal_number != 0) ::raise(signal_number);
+  if (signal_number != 0) (void)::raise(signal_number);
 }
 
 findings_watched::findings_watched(check_run* check) { watched_check.store(check); }

@@ -64,7 +64,12 @@ std::string resolve_figure_target(const std::string& path) {
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof(link)) break;
     const std::string next(link, static_cast<std::size_t>(n));
     const std::size_t slash = target.rfind('/');
-    target = next.front() == '/' || slash == std::string::npos ? next : target.substr(0, slash + 1) + next;
+    if (next.front() == '/' || slash == std::string::npos) {
+      target = next;
+    } else {
+      target.resize(slash + 1);  // a relative link names a file beside it
+      target += next;
+    }
   }
   return target;
 }

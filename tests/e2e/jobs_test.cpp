@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <regex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -438,7 +438,17 @@ TEST(Jobs, AQuietRunAtATerminalShowsOneProgressLineAndErasesIt) {
 TEST(Jobs, TheProgressLineIsErasedBeforeAnyOtherText) {
   const std::string faulty_line =
       "  102    3.40  1494.5  1494.5    12.0    26.0    2.80  0.0800    1.00    1.00\n";
-  const std::regex progress_text("reachrate: [0-9]+ reaches, [0-9]+ reaches/s *");
+  // "reachrate: N reaches, N reaches/s", then blanks only.
+  const auto is_progress_text = [](const std::string& piece) {
+    std::size_t at = std::string_view("reachrate: ").size();
+    for (const std::string_view after : {" reaches, ", " reaches/s"}) {
+      const std::size_t digits_end = piece.find_first_not_of("0123456789", at);
+      if (digits_end == at || digits_end == std::string::npos || piece.compare(digits_end, after.size(), after) != 0)
+        return false;
+      at = digits_end + after.size();
+    }
+    return piece.find_first_not_of(' ', at) == std::string::npos;
+  };
   struct terminal_case {
     std::string second_part;
     int signal_number;
@@ -464,7 +474,7 @@ TEST(Jobs, TheProgressLineIsErasedBeforeAnyOtherText) {
         const bool is_progress = piece.starts_with("reachrate: ") && piece.find(" reaches/s") != std::string::npos;
         if (is_progress) {
           ++drawn;
-          EXPECT_TRUE(std::regex_match(piece, progress_text)) << what << ": text after the progress line: " << piece;
+          EXPECT_TRUE(is_progress_text(piece)) << what << ": text after the progress line: " << piece;
         } else if (piece.find_first_not_of(' ') != std::string::npos) {
           EXPECT_FALSE(after_progress) << what << ": over the progress line, not erased: " << piece;
           for (std::size_t at = piece.find("error: ELUP"); at != std::string::npos;
