@@ -93,9 +93,13 @@ std::string check_figure_target(const std::string& path) {
 std::string lock_figure_target(const std::string& path, int& held_fd) {
   held_fd = -1;
   const std::string target = resolve_figure_target(path);
-  // O_NONBLOCK: a FIFO put in the file's place since the check does not hold the open.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? std::string() : problem(path, errno);
+  // O_NONBLOCK: a FIFO put in the file's place since the check does not hold
+  // the open. A file this user can neither read nor write no run of its own
+  // writes; the rename still replaces it.
+  constexpr int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(target.c_str(), O_RDONLY | flags);
+  if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | flags);
+  if (fd < 0) return errno == ENOENT || errno == EACCES ? std::string() : problem(path, errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
