@@ -67,7 +67,8 @@ bool print_help() {
       "  e.g.  101,1,0.1,0.5022727,0.048295457,0.21932295,159.867\n"
       "\n"
       "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
-      "that does not open (batch mode) or a figure that cannot be written,\n"
+      "that does not open (batch mode) or a figure that cannot be written (or\n"
+      "standard error or the console redirected into the output or the figure),\n"
       "3 a bad row of a CSV input, 4 --check found errors; a fatal diagnostic\n"
       "or out of memory ends through abort.\n"
       "Full documentation: man reachrate\n",
