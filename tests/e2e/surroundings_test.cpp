@@ -159,9 +159,17 @@ TEST(Surroundings, TheConsoleOntoTheOutputOrTheFigureIsRefused) {
   launch.folder = folder.path;
   launch.arguments = {"-q", "in.dat", "same"};
   launch.stdout_path = folder.file("same");
-  const tool_result r = run_tool(launch);
+  tool_result r = run_tool(launch);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(folder.file("same")), worked_block());
+
+  // The dialogue asks again, as for any output that does not open.
+  launch.arguments = {};
+  launch.input = "in.dat\nsame\nother.dat\n";
+  r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("same")), input_prompt + output_prompt + output_prompt + console_heading + worked_echo);
+  EXPECT_EQ(read_file(folder.file("other.dat")), worked_block());
 }
 
 // A failed write to standard output in a file, as under `ulimit -f`: the
