@@ -39,11 +39,7 @@ TEST(Surroundings, ClosedStandardDescriptorsNeverReceiveTheFiles) {
         if (quiet) launch.arguments.insert(launch.arguments.begin(), "-q");
         launch.closed_descriptors = closed;
         const tool_result r = run_tool(launch);
-        if (malformed) {
-          EXPECT_TRUE(ended_by_abort(r)) << what << ": " << r.exit_code;
-        } else {
-          EXPECT_EQ(r.exit_code, 0) << what;
-        }
+        EXPECT_EQ(r.exit_code, malformed ? 3 : 0) << what;
         const std::string text = read_file(folder.file("out.dat"));
         EXPECT_TRUE(text == blocks) << what << ": the file holds blocks only; " << text.size() << " bytes";
         EXPECT_EQ(read_file(folder.file("in.dat")).size(), reaches * worked_line.size() + (malformed ? 14 : 0));
@@ -121,17 +117,17 @@ TEST(Surroundings, StandardOutputsFileIsLockedAsANamedOutputIs) {
 TEST(Surroundings, TheConsoleOntoTheOutputOrTheFigureIsRefused) {
   struct console_case {
     std::vector<std::string> arguments;
-    bool stderr_too;   // 2>&1 as well as > same
+    bool stderr_too;   // 2>&1 as well as > same.svg (a name a figure may have too)
     std::string err;   // empty where standard error is the file itself
   };
   const console_case cases[] = {
-      {{"in.dat", "same"}, false, "reachrate: standard output and the output are the same file\n"},
-      {{"--check", "in.dat", "same"}, false, "reachrate: standard output and the output are the same file\n"},
-      {{"-q", "in.dat", "same"}, true, ""},
+      {{"in.dat", "same.svg"}, false, "reachrate: standard output and the output are the same file\n"},
+      {{"--check", "in.dat", "same.svg"}, false, "reachrate: standard output and the output are the same file\n"},
+      {{"-q", "in.dat", "same.svg"}, true, ""},
       {{"-q", "in.dat", "-"}, true, ""},
-      {{"--plot=same", "in.dat", "out.ftb"}, false,
-       "reachrate: standard output and the figure 'same' are the same file\n"},
-      {{"-q", "--plot=same", "in.dat", "out.ftb"}, true, ""},
+      {{"--plot=same.svg", "in.dat", "out.ftb"}, false,
+       "reachrate: standard output and the figure 'same.svg' are the same file\n"},
+      {{"-q", "--plot=same.svg", "in.dat", "out.ftb"}, true, ""},
   };
   const std::string old_text = repeated("old line\n", 100);
   for (const auto& c : cases) {
@@ -139,17 +135,17 @@ TEST(Surroundings, TheConsoleOntoTheOutputOrTheFigureIsRefused) {
     for (const std::string& argument : c.arguments) what += " " + argument;
     temp_folder folder;
     write_file(folder.file("in.dat"), repeated(worked_line, 3));
-    write_file(folder.file("same"), old_text);
+    write_file(folder.file("same.svg"), old_text);
     tool_launch launch;
     launch.folder = folder.path;
     launch.arguments = c.arguments;
-    launch.stdout_path = folder.file("same");
+    launch.stdout_path = folder.file("same.svg");
     launch.append_stdout = true;
     launch.stderr_to_stdout = c.stderr_too;
     const tool_result r = run_tool(launch);
     EXPECT_EQ(r.exit_code, 2) << what;
     EXPECT_EQ(r.err, c.err) << what;
-    EXPECT_EQ(read_file(folder.file("same")), old_text) << what;
+    EXPECT_EQ(read_file(folder.file("same.svg")), old_text) << what;
     EXPECT_FALSE(std::ifstream(folder.file("out.ftb")).good()) << "no output written";
   }
   // Quiet, standard output is not the console: the run goes on.
@@ -157,18 +153,18 @@ TEST(Surroundings, TheConsoleOntoTheOutputOrTheFigureIsRefused) {
   write_file(folder.file("in.dat"), worked_line);
   tool_launch launch;
   launch.folder = folder.path;
-  launch.arguments = {"-q", "in.dat", "same"};
-  launch.stdout_path = folder.file("same");
+  launch.arguments = {"-q", "in.dat", "same.svg"};
+  launch.stdout_path = folder.file("same.svg");
   tool_result r = run_tool(launch);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(folder.file("same")), worked_block());
+  EXPECT_EQ(read_file(folder.file("same.svg")), worked_block());
 
   // The dialogue asks again, as for any output that does not open.
   launch.arguments = {};
-  launch.input = "in.dat\nsame\nother.dat\n";
+  launch.input = "in.dat\nsame.svg\nother.dat\n";
   r = run_tool(launch);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(folder.file("same")), input_prompt + output_prompt + output_prompt + console_heading + worked_echo);
+  EXPECT_EQ(read_file(folder.file("same.svg")), input_prompt + output_prompt + output_prompt + console_heading + worked_echo);
   EXPECT_EQ(read_file(folder.file("other.dat")), worked_block());
 }
 
@@ -270,21 +266,51 @@ bool wait_for_open_file(pid_t pid, const std::string& name) {
   return false;
 }
 
+// Batch mode refuses a read-only output at the open, before any record is
+// read, whoever owns it; as root the tool runs as another user, for whom
+// the file is read-only too.
+TEST(Surroundings, AReadOnlyOutputIsRefusedAtTheOpenInBatchMode) {
+  if (::geteuid() == 0 && binary_for_nobody().empty())
+    GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  for (const bool own : {false, true}) {
+    temp_folder folder;
+    write_file(folder.file("out.dat"), "protected\n");
+    if (own && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.file("out.dat").c_str(), 65534, 65534), 0);
+    }
+    ::chmod(folder.file("out.dat").c_str(), 0444);
+    write_file(folder.file("in.dat"), worked_line);
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.as_nobody = true;
+    launch.arguments = {"-q", "in.dat", "out.dat"};
+    const tool_result r = run_tool(launch);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.err, "reachrate: cannot write output file 'out.dat': Permission denied\n");
+    EXPECT_EQ(read_file(folder.file("out.dat")), "protected\n");
+    struct stat info {};
+    ::stat(folder.file("out.dat").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0444u) << "its permissions are never changed";
+  }
+}
+
 TEST(Surroundings, AReadOnlyOutputIsReopenedNeverByName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   if (binary_for_nobody().empty()) GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  // The dialogue accepts a read-only file: it may be made writable by the first write.
   for (const bool writable_by_then : {false, true}) {
     temp_folder folder;
     const std::string output = folder.file("out.dat");
     write_file(output, "protected\n");
-    if (writable_by_then) ::chown(output.c_str(), 65534, 65534);
+    ::chown(output.c_str(), 65534, 65534);
     ::chmod(output.c_str(), 0444);
     write_file(folder.file("victim.dat"), "victim\n");
     ::chmod(folder.file("victim.dat").c_str(), 0666);
     tool_launch launch;
     launch.folder = folder.path;
     launch.as_nobody = true;
-    launch.arguments = {"-q", "reaches", "out.dat"};
+    launch.arguments = {"-q"};
+    launch.input = "reaches\nout.dat\n";
     piped_run run = start_tool_on_pipe(folder, "reaches", launch);
     ASSERT_TRUE(wait_for_open_file(run.process.pid, "/out.dat"));
     // Between the open and the first write, the name goes to another file.
