@@ -421,7 +421,7 @@ int run_driver(const run_options& options) {
     road.quiet = quiet;
     // In the dialogue the echo lines, or their absence, are what the user asked for.
     progress_line progress = start_progress(quiet && options.batch, files.input.fd);
-    const int threads = resolve_job_count(options.jobs);
+    const int threads = resolve_job_count(options.jobs, options.to);
     auto write_one_reach = [&] {
       if (options.check) {
         if (!quiet) write_echo_line(files.console, record);
@@ -433,12 +433,11 @@ int run_driver(const run_options& options) {
       if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
     };
-    std::uint64_t reaches_done = 0;
-    if (threads == 1) {
+    write_one_reach();
+    std::uint64_t reaches_done = 1;
+    const auto run = threads > 1 ? start_parallel_run(files, road, csv, threads, progress.enabled) : nullptr;
+    if (run == nullptr) {
       while (true) {
-        write_one_reach();
-        if ((++reaches_done & 1023) == 0 && progress.enabled)
-          update_progress(progress, reaches_done, bytes_read(files.input));
         outcome = read_next_record(files, options, csv, record, check, &progress);
         if (outcome == read_end_of_input) break;
         if (outcome == read_bad_csv_row) return bad_csv_row_status;
@@ -446,11 +445,11 @@ int run_driver(const run_options& options) {
           if (options.batch) return end_run_at_malformed_record(files, progress, check);
           end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
         }
+        write_one_reach();
+        if ((++reaches_done & 1023) == 0 && progress.enabled)
+          update_progress(progress, reaches_done, bytes_read(files.input));
       }
     } else {
-      write_one_reach();
-      ++reaches_done;
-      const auto run = start_parallel_run(files, road, csv, threads, progress.enabled);
       switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr,
                                      options.check ? &check : nullptr)) {
         case reach_loop_end::input_ended: break;
@@ -466,7 +465,7 @@ int run_driver(const run_options& options) {
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
           end_run_at_bad_csv_row(files, csv.problem, check);
-          // The files are closed; a pipeline reading a pipe may wait for input that never ends.
+          // The files are closed; a thread reading a pipe may wait for input that never ends.
           if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
           finish_parallel_run(*run);
           return bad_csv_row_status;

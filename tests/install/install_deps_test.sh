@@ -51,7 +51,7 @@ expect() {
   fi
 }
 
-test_list="g++ cmake make libtbb-dev libgtest-dev libbenchmark-dev clang clang-tidy"
+test_list="g++ cmake make libfmt-dev libgtest-dev libbenchmark-dev clang clang-tidy"
 rest="librsvg2-bin libxml2-utils libpng-dev groff-base util-linux"
 args=(test)
 expect "root installs, without Recommends, the runtime of the clang there" 0 \
@@ -70,7 +70,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-
   "FAKE_INSTALLED=${test_list% clang-tidy} $rest"
 expect "nothing missing: nothing runs" 0 "" "" -- FAKE_UID=1000 "FAKE_INSTALLED=$test_list libclang-rt-dev $rest"
 args=(run)
-expect "run wants no test tools" 1 "" "apt-get install -y --no-install-recommends g++ cmake make libtbb-dev" \
+expect "run wants no test tools" 1 "" "apt-get install -y --no-install-recommends g++ cmake make libfmt-dev" \
   -- FAKE_UID=1000
 args=(other)
 expect "a wrong argument" 2 "" "usage: scripts/install-deps run|test" --
