@@ -19,8 +19,12 @@ struct check_run {
   output_stream block;
   reach_numbers_seen numbers;
   check_tally tally;
-  std::string text;                   // finding lines not yet on standard error
+  std::string text;                     // finding lines not yet on standard error
   std::atomic<std::size_t> written{0};  // of text, while write_findings writes it
+  judged_layout layout = judged_layout::ftable;
+  // The model layout without --check: only the errors, which leave a reach
+  // out, are told (and counted).
+  bool errors_only = false;
 };
 
 // The finding lines so far, to standard error (the progress line erased first).
