@@ -310,6 +310,7 @@ TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
     tool_launch launch;
     launch.folder = folder.path;
     launch.as_nobody = as_nobody;
+    launch.nobody_id = 65533;  // RLIMIT_NPROC counts every process of the user
     launch.arguments = {"-q", input, "one.out"};
     ASSERT_EQ(run_tool(launch).exit_code, 0);
     const std::string one = read_file(folder.file("one.out"));

@@ -152,7 +152,8 @@ tool_process start_tool(const tool_launch& launch) {
     ::setrlimit(RLIMIT_CORE, &no_core);
     for (const std::string& entry : launch.environment) ::putenv(const_cast<char*>(entry.c_str()));
     if (launch.as_nobody && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(launch.nobody_id) != 0 || ::setuid(launch.nobody_id) != 0)
+        ::_exit(125);
     }
     // Sanitizer runs of the tool report leaks too, as the tests themselves do.
     ::execv(argv[0], argv.data());
