@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/dbf_input.h"
 #include "driver/run_driver.h"
 #include "driver/run_end.h"
 
@@ -22,6 +23,9 @@ constexpr int to_option = 257;
 constexpr int plot_option = 258;
 constexpr int reach_option = 259;
 constexpr int check_option = 260;
+constexpr int csv_separator_option = 261;
+constexpr int columns_option = 262;
+constexpr int layer_option = 263;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -96,6 +100,29 @@ int usage_error(const std::string& problem) {
   return usage_status;
 }
 
+// The options of table inputs against the input's format; in batch mode a
+// .shp name reads the .dbf beside it.
+std::string check_table_options(reachrate::run_options& options) {
+  using reachrate::input_format;
+  const bool from_standard_input = options.batch && options.input_name == reachrate::standard_stream_name;
+  if (options.from == input_format::gpkg && from_standard_input)
+    return "standard input cannot be read as a GeoPackage: give the file's name";
+  if (options.from == input_format::dbf && from_standard_input)
+    return "standard input cannot be read as a DBF table: give the file's name";
+  if (options.from == input_format::dbf && options.batch) {
+    if (!reachrate::names_dbf_table(options.input_name))
+      return "a DBF table is read by its name ending in .dbf (or .shp): '" + options.input_name + "'";
+    options.input_name = reachrate::dbf_name_of(options.input_name);
+  }
+  if (!options.layer.empty() && options.from != input_format::gpkg)
+    return "--layer chooses a table of a GeoPackage: give a .gpkg input or --from=gpkg";
+  if (options.csv_separator != '\0' && options.from != input_format::csv)
+    return "--csv-separator is for a CSV input: give a .csv input or --from=csv";
+  if (!options.columns.choices.empty() && options.from == input_format::fixed)
+    return "--columns names the columns of a table input (csv, gpkg or dbf), not of fixed records";
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +144,9 @@ int main(int argc, char** argv) {
       {"to", required_argument, nullptr, to_option},
       {"plot", required_argument, nullptr, plot_option},
       {"reach", required_argument, nullptr, reach_option},
+      {"csv-separator", required_argument, nullptr, csv_separator_option},
+      {"columns", required_argument, nullptr, columns_option},
+      {"layer", required_argument, nullptr, layer_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -148,11 +178,38 @@ int main(int argc, char** argv) {
         const bool written = std::printf("reachrate %s\n", REACHRATE_VERSION) > 0;
         return written && std::fflush(stdout) == 0 ? 0 : 1;
       }
-      case from_option:
-        if (std::strcmp(optarg, "fixed") != 0 && std::strcmp(optarg, "csv") != 0)
-          return usage_error(std::string("invalid format '") + optarg + "' for '--from': fixed or csv");
-        options.from = std::strcmp(optarg, "csv") == 0 ? reachrate::input_format::csv : reachrate::input_format::fixed;
-        from_given = true;
+      case from_option: {
+        static constexpr std::pair<const char*, reachrate::input_format> formats[] = {
+            {"fixed", reachrate::input_format::fixed},
+            {"csv", reachrate::input_format::csv},
+            {"gpkg", reachrate::input_format::gpkg},
+            {"dbf", reachrate::input_format::dbf}};
+        from_given = false;
+        for (const auto& [name, format] : formats)
+          if (std::strcmp(optarg, name) == 0) {
+            options.from = format;
+            from_given = true;
+          }
+        if (!from_given)
+          return usage_error(std::string("invalid format '") + optarg + "' for '--from': fixed, csv, gpkg or dbf");
+        break;
+      }
+      case csv_separator_option:
+        if (std::strcmp(optarg, "tab") == 0 || std::strcmp(optarg, "\t") == 0) {
+          options.csv_separator = '\t';
+        } else if ((optarg[0] == ',' || optarg[0] == ';' || optarg[0] == '\t') && optarg[1] == '\0') {
+          options.csv_separator = optarg[0];
+        } else {
+          return usage_error(std::string("invalid separator '") + optarg + "' for '--csv-separator': ',', ';' or tab");
+        }
+        break;
+      case columns_option:
+        if (const std::string problem = reachrate::parse_column_map(optarg, options.columns); !problem.empty())
+          return usage_error("--columns: " + problem);
+        break;
+      case layer_option:
+        options.layer = optarg;
+        if (options.layer.empty()) return usage_error("--layer wants the name of a GeoPackage's table");
         break;
       case to_option:
         if (std::strcmp(optarg, "ftable") != 0 && std::strcmp(optarg, "csv") != 0)
@@ -187,8 +244,9 @@ int main(int argc, char** argv) {
     options.batch = true;
     options.input_name = names[0];
     if (names.size() == 2) options.output_name = names[1];
-    if (!from_given && reachrate::names_csv_file(options.input_name)) options.from = reachrate::input_format::csv;
+    if (!from_given) options.from = reachrate::input_format_of_name(options.input_name);
     if (!to_given && reachrate::names_csv_file(options.output_name)) options.to = reachrate::output_format::csv;
   }
+  if (const std::string problem = check_table_options(options); !problem.empty()) return usage_error(problem);
   return reachrate::run_driver(options);
 }

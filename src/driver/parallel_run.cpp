@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "check/check_run.h"
-#include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/reach_road.h"
 #include "editing/read_record.h"
@@ -73,11 +72,11 @@ struct reach_chunk {
   int read_errno = 0;       // the input ended by a failed read
   std::int64_t input_offset = -1;
   std::uint64_t first_line_number = 0;     // of lines[0]
-  std::vector<std::uint64_t> record_lines;  // CSV: the line of each row
-  // CSV: the rows read by the input stage, and the problem of a bad one after them.
+  std::vector<std::uint64_t> record_lines;  // a table: the line (or number) of each row
+  // A table: the rows read by the input stage, and the problem of a bad one after them.
   std::vector<reach_record> records;
   bool bad_csv_row = false;
-  csv_problem problem;
+  row_problem problem;
   chunk_piece pieces[pieces_per_chunk];
   // Each stage's work is published to the next through this, so that the
   // hand-over is visible to race detectors as well.
@@ -108,7 +107,7 @@ std::int64_t bytes_read(const input_stream& in) {
 
 struct parallel_run {
   input_stream input;
-  csv_input csv;
+  table_input table;
   const run_options* options = nullptr;
   int threads = 2;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
@@ -141,20 +140,20 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   chunk.bad_csv_row = false;
   chunk.input_over = false;
   chunk.read_errno = 0;
-  if (run.options->from == input_format::csv) {
+  if (run.options->from != input_format::fixed) {
     while (chunk.records.size() < chunk_lines) {
       if (!chunk.records.empty() && !run.input_never_waits && !line_waiting(in)) break;
       reach_record record;
-      const int outcome = read_csv_record(in, run.csv, record);
+      const int outcome = read_table_record(run.table, in, record);
       if (outcome == read_success) {
         chunk.records.push_back(record);
-        chunk.record_lines.push_back(run.csv.row_line);
+        chunk.record_lines.push_back(table_row_line(run.table));
         continue;
       }
       chunk.input_over = true;
       chunk.read_errno = in.read_errno;
       chunk.bad_csv_row = outcome == read_bad_csv_row;
-      if (chunk.bad_csv_row) chunk.problem = run.csv.problem;
+      if (chunk.bad_csv_row) chunk.problem = table_problem(run.table);
       break;
     }
     if (run.track_input_offset) chunk.input_offset = bytes_read(in);
@@ -207,10 +206,10 @@ void compose_piece(const run_options& options, std::string_view file, const reac
   piece.reaches.clear();
   piece.finding_text.clear();
   piece.last_outcome = read_success;
-  const bool from_csv = options.from == input_format::csv;
+  const bool from_table = options.from != input_format::fixed;
   for (std::size_t line = piece.first_line; line < piece.end_line; ++line) {
     written_reach reach;
-    if (from_csv) {
+    if (from_table) {
       reach.record = chunk.records[line];
     } else {
       const int outcome = read_reach_record_line(chunk.lines[line], reach.record);
@@ -219,7 +218,7 @@ void compose_piece(const run_options& options, std::string_view file, const reac
         break;
       }
     }
-    reach.line = from_csv ? chunk.record_lines[line] : chunk.first_line_number + line;
+    reach.line = from_table ? chunk.record_lines[line] : chunk.first_line_number + line;
     if (options.check)
       compose_checked_reach(options, file, piece, reach);
     else
@@ -257,7 +256,7 @@ void publish_cut_chunk(parallel_run& run, reach_chunk* chunk) {
   while (!run.cut_chunks.empty() && all_claimed(*run.cut_chunks.front())) run.cut_chunks.pop_front();
   chunk->stage.store(1, std::memory_order_release);
   const std::size_t lines =
-      run.options->from == input_format::csv ? chunk->records.size() : chunk->lines.size();
+      run.options->from != input_format::fixed ? chunk->records.size() : chunk->lines.size();
   for (std::size_t i = 0; i < pieces_per_chunk; ++i) {
     chunk_piece& piece = chunk->pieces[i];
     piece.first_line = lines * i / pieces_per_chunk;
@@ -458,10 +457,10 @@ int resolve_job_count(int jobs) {
 
 void parallel_run_deleter::operator()(parallel_run* run) const { delete run; }
 
-parallel_run_handle start_parallel_run(run_files& files, const run_options& options, const csv_input& csv,
+parallel_run_handle start_parallel_run(run_files& files, const run_options& options, table_input& table,
                                        int threads, bool track_input_offset) {
   parallel_run_handle run(new parallel_run);
-  run->csv = csv;
+  run->table = std::move(table);
   run->input = std::move(files.input);
   run->input.flush_before_read = nullptr;  // the console is the main thread's
   files.input.fd = -1;
@@ -493,7 +492,7 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 }
 
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves,
+                                      std::uint64_t& reaches_done, row_problem& problem, rating_curves* curves,
                                       check_run* check) {
   while (reach_chunk* chunk = take_ready_chunk(run, files)) {
     (void)chunk->stage.load(std::memory_order_acquire);
@@ -515,7 +514,7 @@ reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progr
     if (last_outcome == read_end_of_input) return reach_loop_end::input_ended;
     if (chunk->input_over) {
       if (chunk->bad_csv_row) {
-        csv.problem = chunk->problem;
+        problem = chunk->problem;
         return reach_loop_end::bad_csv_row;
       }
       if (chunk->read_errno == 0) return reach_loop_end::input_ended;

@@ -10,13 +10,13 @@
 
 #include "check/check_reach.h"
 #include "check/check_run.h"
-#include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/dialogue.h"
 #include "driver/parallel_run.h"
 #include "driver/reach_record.h"
 #include "driver/reach_road.h"
 #include "driver/run_end.h"
+#include "driver/table_input.h"
 #include "editing/read_record.h"
 #include "progress/progress_line.h"
 #include "ftable/ftable_block.h"
@@ -108,19 +108,19 @@ bool open_files_by_name(run_files& files, const run_options& options) {
 
 // The message of a bad CSV row, after the findings of the rows before it;
 // the files closed as at a normal end.
-void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem, check_run& check) {
+void end_run_at_bad_csv_row(run_files& files, const row_problem& problem, check_run& check) {
   write_findings(check);
-  report_batch_failure(files, describe_csv_problem(files.input.name, problem));
+  report_batch_failure(files, describe_row_problem(files.input.name, problem));
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
 }
 
 // -1 from a read that failed is not the end of the input. A bad CSV row
 // ends the run with its message; the blocks before it stay complete.
-int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record,
+int read_next_record(run_files& files, const run_options& options, table_input& table, reach_record& record,
                      check_run& check, progress_line* progress = nullptr) {
-  const int outcome = options.from == input_format::csv ? read_csv_record(files.input, csv, record)
-                                                        : read_reach_record(files.input, record);
+  const int outcome = options.from != input_format::fixed ? read_table_record(table, files.input, record)
+                                                          : read_reach_record(files.input, record);
   if (outcome == read_end_of_input && files.input.read_errno != 0) {
     if (progress != nullptr) erase_progress(*progress);
     write_findings(check);
@@ -128,7 +128,7 @@ int read_next_record(run_files& files, const run_options& options, csv_input& cs
   }
   if (outcome == read_bad_csv_row) {
     if (progress != nullptr) erase_progress(*progress);
-    end_run_at_bad_csv_row(files, csv.problem, check);
+    end_run_at_bad_csv_row(files, table_problem(table), check);
   }
   return outcome;
 }
@@ -222,13 +222,19 @@ int run_driver(const run_options& options) {
   // run of --check writes nothing but its findings.
   const bool dry_run = options.check && options.batch && options.output_name.empty();
   const bool quiet = options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name);
-  csv_input csv;
+  table_input table;
+  if (const std::string problem = open_table_input(table, options, files.input.name); !problem.empty()) {
+    report_batch_failure(files, problem);
+    close_run_files(files);
+    watch_run_files(nullptr);
+    return batch_open_failure_status;
+  }
   check_run check;
   if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);
   // The line of the record read last, in the input's own counting.
-  auto record_line = [&] { return options.from == input_format::csv ? csv.row_line : files.input.line_number; };
+  auto record_line = [&] { return options.from != input_format::fixed ? table_row_line(table) : files.input.line_number; };
   reach_record record;
-  int outcome = read_next_record(files, options, csv, record, check);
+  int outcome = read_next_record(files, options, table, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
   if (outcome == read_success && record.RCH > 0) {
     if (!quiet) write_console_heading(files.console);
@@ -237,7 +243,9 @@ int run_driver(const run_options& options) {
     run_options road = options;
     road.quiet = quiet;
     // In the dialogue the echo lines, or their absence, are what the user asked for.
-    progress_line progress = start_progress(quiet && options.batch, files.input.fd);
+    // A table read by name has no share of its file read to show.
+    const bool read_by_name = options.from == input_format::gpkg || options.from == input_format::dbf;
+    progress_line progress = start_progress(quiet && options.batch, read_by_name ? -1 : files.input.fd);
     const int threads = resolve_job_count(options.jobs);
     auto write_one_reach = [&] {
       if (options.check) {
@@ -256,7 +264,7 @@ int run_driver(const run_options& options) {
         write_one_reach();
         if ((++reaches_done & 1023) == 0 && progress.enabled)
           update_progress(progress, reaches_done, bytes_read(files.input));
-        outcome = read_next_record(files, options, csv, record, check, &progress);
+        outcome = read_next_record(files, options, table, record, check, &progress);
         if (outcome == read_end_of_input) break;
         if (outcome == read_bad_csv_row) return bad_csv_row_status;
         if (outcome == read_malformed) end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
@@ -264,8 +272,9 @@ int run_driver(const run_options& options) {
     } else {
       write_one_reach();
       ++reaches_done;
-      const auto run = start_parallel_run(files, road, csv, threads, progress.enabled);
-      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr,
+      const auto run = start_parallel_run(files, road, table, threads, progress.enabled);
+      row_problem problem;
+      switch (write_parallel_reaches(*run, files, progress, reaches_done, problem, plotting ? &curves : nullptr,
                                      options.check ? &check : nullptr)) {
         case reach_loop_end::input_ended: break;
         case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
@@ -273,7 +282,7 @@ int run_driver(const run_options& options) {
         case reach_loop_end::write_failed: end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
-          end_run_at_bad_csv_row(files, csv.problem, check);
+          end_run_at_bad_csv_row(files, problem, check);
           // The files are closed; a pipeline reading a pipe may wait for input that never ends.
           if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
           finish_parallel_run(*run);
@@ -288,7 +297,7 @@ int run_driver(const run_options& options) {
                     {unended_last_line_finding(files.input.latest_line)});
   } else if (options.check) {
     const bool by_lines = options.from == input_format::fixed;
-    note_findings(check, files.input.name, by_lines ? files.input.line_number : csv.row_line, false, 0,
+    note_findings(check, files.input.name, by_lines ? files.input.line_number : table_row_line(table), false, 0,
                   {first_record_finding(outcome, record, by_lines ? &files.input.latest_line : nullptr)});
   }
   if (!close_run_files(files)) {
@@ -323,6 +332,20 @@ bool names_csv_file(std::string_view name) {
     if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) return false;
   }
   return true;
+}
+
+}  // namespace reachrate
+
+namespace reachrate {
+
+input_format input_format_of_name(std::string_view name) {
+  const auto ends_with = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && equal_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+  };
+  if (ends_with(".csv")) return input_format::csv;
+  if (ends_with(".gpkg")) return input_format::gpkg;
+  if (ends_with(".dbf") || ends_with(".shp")) return input_format::dbf;
+  return input_format::fixed;
 }
 
 }  // namespace reachrate
