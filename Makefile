@@ -1,7 +1,7 @@
 # Thin layer over the CMake presets; CMakePresets.json holds the real settings.
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures
+.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures examples
 
 all: build
 
@@ -33,6 +33,10 @@ test: deps-test
 
 exhaustive: deps-test build
 	ctest --preset exhaustive
+
+# The example GeoPackage and DBF tables, made anew from the reaches they hold.
+examples: build
+	./build/make_example_tables examples
 
 # The README's figure: the rating curves of the example reaches.
 figures: build

@@ -41,7 +41,7 @@ csv_run read_all(const std::string& text) {
     run.records.push_back(record);
     run.lines.push_back(csv.row_line);
   }
-  if (run.last_outcome == read_bad_csv_row) run.problem = describe_csv_problem("in.csv", csv.problem);
+  if (run.last_outcome == read_bad_csv_row) run.problem = describe_row_problem("in.csv", csv.problem);
   return run;
 }
 
@@ -175,8 +175,9 @@ TEST(CsvInput, LongNumbersRoundOnceToDoubleThenToFloat) {
 }
 
 TEST(CsvInput, ReachNumbers) {
-  const std::pair<std::string, std::int32_t> good[] = {{"1", 1}, {"+7", 7}, {"007", 7}, {"99999", 99999},
-                                                       {" 42 ", 42}, {"\"5\"", 5}};
+  const std::pair<std::string, std::int32_t> good[] = {
+      {"1", 1},       {"+7", 7},        {"007", 7},     {"99999", 99999}, {" 42 ", 42},      {"\"5\"", 5},
+      {"1000.0", 1000}, {"1e3", 1000}, {"1.5E3", 1500}, {"12.", 12},      {"0.0012e4", 12}, {"9.9999e4", 99999}};
   for (const auto& [text, value] : good) {
     const csv_run run = read_all("rch,length,elup,eldn,w1,w2,bkfh,sfp,nch,nfp\n" + text + ",1,2,3,4,5,6,7,8,9\n");
     ASSERT_EQ(run.records.size(), 1u) << text << run.problem;
@@ -195,15 +196,19 @@ TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
   const std::string good_row = "1,2.5,820,800,20,40,6,0.02,1,1\n";
   const std::string fifty(50, 'x');
   const bad_case cases[] = {
-      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + good_row, 0, "in.csv:1: column NFP: missing from the header"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + good_row, 0,
+       "in.csv:1: the header lacks NFP (it has RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH)"},
       {"# c\n\nRCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,nfp,W1\n", 0,
        "in.csv:3: column W1: named twice in the header, in columns 5 and 11"},
-      {"\xEF\xBB" "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n", 0, "in.csv:1: column RCH: missing from the header"},
+      {"\xEF\xBB" "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n", 0,
+       "in.csv:1: the header lacks RCH (it has \xEF\xBBRCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH, NFP)"},
       {header + good_row + "2,1,2,3,4,,6,7,8,9\n", 1, "in.csv:3: column W2: empty value"},
       {header + "2,1,2,3,4,\"  \",6,7,8,9\n", 0, "in.csv:2: column W2: empty value"},
       {header + "2,1,2,3,4,5,6,7,8,abc\n", 0, "in.csv:2: column NFP: 'abc' is not a number"},
       {header + "2,1.2.3,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.2.3' is not a number"},
-      {header + "2,\"1,5\",2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1,5' is not a number"},
+      {header + "2,\"1,5\",2,3,4,5,6,7,8,9\n", 0,
+       "in.csv:2: column LENGTH: '1,5' is not a number (a decimal comma? save the file with ';' as the separator, or with points)"},
+      {header + "2,\"1,234,5\",2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1,234,5' is not a number"},
       {header + "2,1 5,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1 5' is not a number"},
       {header + "2,1.5E,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.5E' is not a number"},
       {header + "2,1.5d2,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.5d2' is not a number"},
@@ -220,8 +225,10 @@ TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
       {header + "100000,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '100000' is out of range 1 to 99999"},
       {header + "99999999999999999999999,1,2,3,4,5,6,7,8,9\n", 0,
        "in.csv:2: column RCH: '99999999999999999999999' is out of range 1 to 99999"},
-      {header + "12.0,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '12.0' is not an integer"},
-      {header + "1e2,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1e2' is not an integer"},
+      {header + "1000.5,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1000.5' is not an integer"},
+      {header + "1e-1,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1e-1' is not an integer"},
+      {header + "1.00001e5,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1.00001e5' is out of range 1 to 99999"},
+      {header + "1e99999,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1e99999' is out of range 1 to 99999"},
       {header + good_row + "# a comment after the header\n", 1,
        "in.csv:3: column RCH: '# a comment after the header' is not a number"},
       {header + good_row + "2,1,2\n", 1, "in.csv:3: column ELDN: missing: the row has 3 fields, the header 10"},

@@ -93,7 +93,8 @@ TEST(Csv, ABadRowEndsTheRunWithStatusThree) {
       {header + worked_row + worked_row + "3,1.25,97.5,96.0,8,14.5 ft,2.25,0.05,0.8,1.5\n", 2,
        "in.csv:4: column W2: '14.5 ft' is not a number"},
       {header + "0,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '0' is out of range 1 to 99999"},
-      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + worked_row, 0, "in.csv:1: column NFP: missing from the header"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + worked_row, 0,
+       "in.csv:1: the header lacks NFP (it has RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH)"},
       {header + worked_row + "2,1,2,3,4,5,6,7,8,9,10\n", 1,
        "in.csv:3: column 11: a field beyond the 10 columns of the header"},
       {header + worked_row + "2,1,2,3\n", 1, "in.csv:3: column W1: missing: the row has 4 fields, the header 10"},
@@ -192,7 +193,7 @@ TEST(Csv, FormatOptionErrors) {
     std::string message;
   };
   const usage_case cases[] = {
-      {{"--from=xlsx", "a", "b"}, "reachrate: invalid format 'xlsx' for '--from': fixed or csv\n"},
+      {{"--from=xlsx", "a", "b"}, "reachrate: invalid format 'xlsx' for '--from': fixed, csv, gpkg or dbf\n"},
       {{"--to", "CSV", "a", "b"}, "reachrate: invalid format 'CSV' for '--to': ftable or csv\n"},
       {{"a", "b", "--from"}, "reachrate: option '--from' requires an argument\n"},
       {{"--to=", "a", "b"}, "reachrate: invalid format '' for '--to': ftable or csv\n"},
