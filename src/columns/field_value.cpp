@@ -24,14 +24,14 @@ struct number_text {
 };
 
 // [sign] digits [point [digits]] | [sign] point digits, then [e|E [sign] digits];
-// the point is '.' or, by the rules, ','.
-bool parse_number(std::string_view text, char point, number_text& number) {
+// the point is '.', or also ',' where `comma` says so.
+bool parse_number(std::string_view text, bool comma, number_text& number) {
   std::size_t p = 0;
   const std::size_t end = text.size();
   if (p < end && (text[p] == '+' || text[p] == '-')) number.negative = text[p++] == '-';
   long fraction_digits = 0;
   while (p < end && is_digit(text[p])) number.digits[number.digit_count++] = text[p++];
-  if (p < end && text[p] == point) {
+  if (p < end && (text[p] == '.' || (comma && text[p] == ','))) {
     ++p;
     while (p < end && is_digit(text[p])) {
       number.digits[number.digit_count++] = text[p++];
@@ -55,9 +55,9 @@ bool parse_number(std::string_view text, char point, number_text& number) {
   return p == end;
 }
 
-bool parses_with_point(std::string_view text, char point) {
+bool parses_with_comma(std::string_view text) {
   number_text number;
-  return parse_number(text, point, number);
+  return parse_number(text, true, number);
 }
 
 bool store_reach_number(std::int64_t value, const std::string& shown, reach_record& record, std::string& what) {
@@ -104,9 +104,9 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
     return false;
   }
   number_text number;
-  if (!parse_number(text, rules.decimal_comma ? ',' : '.', number)) {
+  if (!parse_number(text, rules.decimal_comma, number)) {
     what = quote_text(text) + " is not a number";
-    if (rules.comma_hint && parses_with_point(text, ','))
+    if (rules.comma_hint && parses_with_comma(text))
       what += " (a decimal comma? save the file with ';' as the separator, or with points)";
     return false;
   }

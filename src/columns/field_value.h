@@ -19,7 +19,7 @@ namespace reachrate {
 inline constexpr std::size_t value_text_capacity = 1000;
 
 struct text_rules {
-  bool decimal_comma = false;  // a comma in place of the point (CSV under ';' or tab)
+  bool decimal_comma = false;  // a comma as well as a point (CSV under ';' or tab)
   bool comma_hint = false;     // a value that reads with its comma as a point says so
 };
 

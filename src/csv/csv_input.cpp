@@ -175,9 +175,10 @@ bool read_header(csv_input& csv) {
   std::vector<std::string> names;
   while (true) {
     name_text name{header.separator, {}};
+    const std::size_t field_line = at.line;
     const field_end end = split_field(at, &name);
     if (end == field_end::unclosed)
-      return fail(csv.problem, at.line, std::to_string(names.size() + 1),
+      return fail(csv.problem, field_line, std::to_string(names.size() + 1),
                   "quote not closed before the end of the input");
     while (!name.chars.empty() && is_blank(name.chars.back(), header.separator)) name.chars.pop_back();
     names.push_back(std::move(name.chars));
