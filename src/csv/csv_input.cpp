@@ -11,12 +11,6 @@ constexpr int end_of_input = -1;
 
 constexpr bool is_blank(int c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
 
-bool is_blank_text(std::string_view text) {
-  for (const char c : text)
-    if (c != ' ' && c != '\t') return false;
-  return true;
-}
-
 // The text of one value without its quotes, blanks around it left out.
 struct cell_text {
   char separator = ',';
@@ -159,6 +153,107 @@ int cut_rest_of_row(input_stream& in, csv_input& csv, row_scan& scan, bool& too_
   }
 }
 
+// One row of data into csv.row, in a shorter form that reads the same: a
+// wanted value quoted, at most value_text_capacity characters of it and one
+// more where it has more; of the other fields only their quotes and the
+// line ends inside them, so that a huge ignored field takes no memory.
+// Returns what ended the row, '\n' or end_of_input; `blank` where it held
+// nothing but blanks; `too_long` where even so it outgrew csv_row_capacity.
+int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) {
+  const csv_header& header = csv.header;
+  const char separator = header.separator;
+  std::string& row = csv.row;
+  std::size_t column = 0;
+  std::size_t next_field = 0;  // into header.plan.fields
+  bool wanted = false;
+  std::size_t kept = 0;  // characters of the wanted value so far
+  bool more = false;     // a character beyond them that is no blank
+  enum : unsigned char { field_start, unquoted, quoted, quote_seen } state = field_start;
+  const auto start_field = [&] {
+    wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
+    kept = 0;
+    more = false;
+    if (wanted) row += '"';
+  };
+  const auto end_field = [&] {
+    if (wanted) {
+      row += '"';
+      ++next_field;
+    }
+    ++column;
+  };
+  const auto keep = [&](int c) {
+    if (!wanted) return;
+    if (kept == 0 && is_blank(c, separator)) return;
+    if (kept < value_text_capacity) {
+      row += static_cast<char>(c);
+      if (c == '"') row += '"';
+      ++kept;
+    } else if (!more && !is_blank(c, separator)) {
+      row += 'x';
+      more = true;
+    }
+  };
+  blank = true;
+  start_field();
+  while (true) {
+    if (row.size() >= csv_row_capacity) {
+      too_long = true;
+      return '\n';
+    }
+    const int c = next_char(in, csv);
+    if (c == end_of_input) {
+      if (state == quote_seen && !wanted) row += '"';
+      if (state != quoted) end_field();
+      return c;
+    }
+    if (c != ' ' && c != '\t' && c != '\n') blank = false;
+    if (c == '\n') ++csv.line;
+    if (state == quoted) {
+      if (c == '"') {
+        state = quote_seen;
+        continue;
+      }
+      if (wanted) {
+        keep(c);
+      } else if (c == '\n') {
+        row += '\n';
+      }
+      continue;
+    }
+    if (state == quote_seen) {
+      if (c == '"') {
+        keep(c);
+        state = quoted;
+        continue;
+      }
+      if (!wanted) row += '"';
+      state = unquoted;
+    }
+    if (state == field_start) {
+      if (is_blank(c, separator)) continue;
+      if (c == '"') {
+        state = quoted;
+        if (!wanted) row += '"';
+        continue;
+      }
+    }
+    if (c == '\n') {
+      end_field();
+      return c;
+    }
+    if (c == separator) {
+      end_field();
+      row += separator;
+      state = field_start;
+      start_field();
+      continue;
+    }
+    state = unquoted;
+    keep(c);
+  }
+}
+
 bool fail(row_problem& problem, std::size_t line, std::string column, std::string what) {
   problem = {line, std::move(column), std::move(what)};
   return false;
@@ -246,13 +341,13 @@ int cut_csv_row(input_stream& in, csv_input& csv) {
   while (true) {
     csv.row.clear();
     csv.row_line = csv.line;
-    row_scan scan{csv.header.separator};
+    bool blank = true;
     bool too_long = false;
-    const int end = cut_rest_of_row(in, csv, scan, too_long);
+    const int end = cut_data_row(in, csv, blank, too_long);
     // A row cut short by a failed read is no row.
     if (in.read_errno != 0) return read_end_of_input;
     if (too_long) return fail(csv.problem, csv.row_line, "", too_long_text("a row")), read_bad_csv_row;
-    if (!is_blank_text(csv.row)) return read_success;
+    if (!blank) return read_success;
     if (end == end_of_input) return read_end_of_input;
   }
 }

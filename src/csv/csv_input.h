@@ -10,7 +10,9 @@
 //
 // Reading is two steps: cut_csv_row finds the next row's text in the input
 // (the header read on the way), and read_csv_row turns the text into a
-// record, a plain function of the header, the text and its first line.
+// record, a plain function of the header, the text and its first line. The
+// text cut holds only what the reading needs: a huge ignored field costs
+// no memory.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +48,7 @@ struct csv_input {
   std::size_t line = 1;      // line of the next character
   std::size_t row_line = 0;  // first line of the latest row or header
   csv_header header;
-  std::string row;  // the text of the latest row, without its line end
+  std::string row;  // the latest row, in the form that reads the same (cut_csv_row)
   int pending[3]{};  // characters read while looking for the byte-order mark
   unsigned pending_count = 0;
   unsigned pending_next = 0;

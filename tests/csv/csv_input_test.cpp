@@ -421,10 +421,11 @@ TEST(CsvInput, ARowIsReadFromItsTextAlone) {
   attach_input_text(in, text);
   csv_input csv;
   ASSERT_EQ(cut_csv_row(in, csv), read_success);
-  EXPECT_EQ(csv.row, "1,2.5,820,800,20,40,6,0.02,1,1");
   EXPECT_EQ(csv.row_line, 2u);
   reach_record record;
   row_problem problem;
+  ASSERT_TRUE(read_csv_row(csv.header, "1,2.5,820,800,20,40,6,0.02,1,1", 2, record, problem));
+  expect_same_bits(record, read_all(text).records[0]);
   ASSERT_TRUE(read_csv_row(csv.header, csv.row, 2, record, problem));
   expect_same_bits(record, read_all(text).records[0]);
   EXPECT_FALSE(read_csv_row(csv.header, "7,1,2,3,4,5,6,7,\"8\n\nx\",bad", 40, record, problem));
@@ -437,6 +438,25 @@ TEST(CsvInput, ARowIsReadFromItsTextAlone) {
   EXPECT_EQ(describe_row_problem("in.csv", problem), "in.csv:42: column NFP: 'bad' is not a number");
   EXPECT_FALSE(read_csv_row(with_note.header, "\"a\n\nb\",7,1,2", 40, record, problem));
   EXPECT_EQ(describe_row_problem("in.csv", problem), "in.csv:42: column ELDN: missing: the row has 4 fields, the header 11");
+}
+
+// The text kept of a row holds only what reading needs: an ignored quoted
+// field larger than any row kept costs nothing, and its line ends still count.
+TEST(CsvInput, AHugeIgnoredFieldIsNotKept) {
+  std::string huge(csv_row_capacity + 1000, 'y');
+  huge[1000] = '\n';
+  huge[2000] = '"';
+  huge.insert(2000, 1, '"');
+  const std::string text = "NOTE," + header + "\"" + huge + "\",1,2.5,820,800,20,40,6,0.02,1,1\n2,x\n";
+  input_stream in;
+  attach_input_text(in, text);
+  csv_input csv;
+  reach_record record;
+  ASSERT_EQ(read_csv_record(in, csv, record), read_success) << describe_row_problem("in.csv", csv.problem);
+  EXPECT_LT(csv.row.size(), 100u);
+  EXPECT_EQ(record.LENGTH, 2.5f);
+  EXPECT_EQ(read_csv_record(in, csv, record), read_bad_csv_row);
+  EXPECT_EQ(describe_row_problem("in.csv", csv.problem), "in.csv:4: column RCH: 'x' is not a number");
 }
 
 // A read that fails in the middle of a row gives no row: the run reports
