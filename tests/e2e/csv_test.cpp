@@ -185,6 +185,48 @@ TEST(Csv, DashNamesTheStandardStreamsOnlyAlone) {
   EXPECT_EQ(read_file(folder.file("in.dat")), worked_line);
 }
 
+// A spreadsheet's file: semicolons or tabs, decimal commas, lengths in km and
+// widths in m (the exact conversions of the example's miles and feet), other
+// names through --columns: the example's very blocks, under -j too.
+TEST(Csv, SpreadsheetFilesWithUnitsGiveTheExampleBlocks) {
+  temp_folder folder;
+  write_file(folder.file("reaches.dat"), example_dat);
+  const tool_result fixed = run_with(folder, {"reaches.dat", "fixed.ftb"});
+  ASSERT_EQ(fixed.exit_code, 0);
+  const std::string semicolons =
+      "Reach;Name;LENGTH (km);ELUP;ELDN;W1 [m];W2_M;BKFH;SFP;NCH;NFP\r\n"
+      "101;\"headwater; upper\";1,3679424;1520,0;1494,5;1,3716;2,7432;1,20;0,1500;1,00;1,00\r\n"
+      "102;;5,4717696;1494,5;1471,0;3,6576;7,9248;2,80;0,0800;1,00;1,00\r\n"
+      "205;;10,0584;612,4;603,1;25,908;42,672;7,50;0,0100;1,00;1,00\r\n"
+      "310;;20,5996032;95,2;93,6;128,016;185,928;14,00;0,0015;1,00;1,00\r\n"
+      "415;;3,3796224;350,0;346,2;9,144;16,764;4,00;0,0400;1,35;2,20\r\n";
+  std::string tabs = semicolons;
+  for (char& c : tabs) c = c == ';' ? '\t' : c;
+  write_file(folder.file("semicolons.csv"), semicolons);
+  write_file(folder.file("tabs.txt"), tabs);
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--columns=RCH=reach", "semicolons.csv", "out.ftb"},
+           {"--columns=RCH=reach", "-j", "3", "semicolons.csv", "out.ftb"},
+           {"--columns=RCH=REACH", "--csv-separator=;", "semicolons.csv", "out.ftb"},
+           {"--from=csv", "--csv-separator=tab", "--columns", "RCH=Reach", "tabs.txt", "out.ftb"}}) {
+    const tool_result r = run_with(folder, arguments);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, fixed.out);
+    EXPECT_EQ(read_file(folder.file("out.ftb")), read_file(folder.file("fixed.ftb"))) << arguments[1];
+  }
+  // Without the map: every field missing named at once; a separator given
+  // wrongly splits the header into one column, which the message says.
+  tool_result r = run_with(folder, {"semicolons.csv", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "reachrate: semicolons.csv:1: the header lacks RCH (it has Reach, Name, LENGTH (km), ELUP, ELDN, "
+                   "W1 [m], W2_M, BKFH, SFP, NCH, NFP)\n");
+  r = run_with(folder, {"--csv-separator=,", "semicolons.csv", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "reachrate: semicolons.csv:1: the header lacks RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH and "
+                   "NFP (it has one column, 'Reach;Name;LENGTH (km);ELUP;ELDN;W1 [m];'..., split at commas; "
+                   "--csv-separator names the separator)\n");
+}
+
 TEST(Csv, FormatOptionErrors) {
   temp_folder folder;
   const std::string try_help = "Try 'reachrate --help' for more information.\n";
