@@ -60,20 +60,23 @@ bool parses_with_comma(std::string_view text) {
   return parse_number(text, true, number);
 }
 
-bool store_reach_number(std::int64_t value, const std::string& shown, reach_record& record, std::string& what) {
+// The value shown in a message is made only when one is written.
+template <typename Shown>
+bool store_reach_number(std::int64_t value, const Shown& shown, reach_record& record, std::string& what) {
   if (value < 1 || value > largest_reach_number) {
-    what = shown + " is out of range 1 to 99999";
+    what = shown() + " is out of range 1 to 99999";
     return false;
   }
   record.RCH = static_cast<std::int32_t>(value);
   return true;
 }
 
-bool store_float(double value, const field_column& column, const std::string& shown, reach_record& record,
+template <typename Shown>
+bool store_float(double value, const field_column& column, const Shown& shown, reach_record& record,
                  std::string& what) {
   const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
   if (std::isinf(stored)) {
-    what = shown + " is too large for a 32-bit float";
+    what = shown() + " is too large for a 32-bit float";
     return false;
   }
   record.*number_fields[column.field] = stored;
@@ -103,6 +106,7 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
     what = "empty value";
     return false;
   }
+  const auto shown = [text] { return quote_text(text); };
   number_text number;
   if (!parse_number(text, rules.decimal_comma, number)) {
     what = quote_text(text) + " is not a number";
@@ -127,18 +131,20 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
     for (std::size_t i = 0; i < whole_digits && value <= largest_reach_number; ++i)
       value = value * 10 + (number.digits[i] - '0');
     for (long i = 0; i < number.scale && value != 0 && value <= largest_reach_number; ++i) value *= 10;
-    return store_reach_number(number.negative ? -value : value, quote_text(text), record, what);
+    return store_reach_number(number.negative ? -value : value, shown, record, what);
   }
   const double magnitude = nearest_double(number.digits, number.digit_count, number.scale);
-  return store_float(number.negative ? -magnitude : magnitude, column, quote_text(text), record, what);
+  return store_float(number.negative ? -magnitude : magnitude, column, shown, record, what);
 }
 
 bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what) {
-  char digits[40];
-  const std::string shown(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
+  const auto shown = [value] {
+    char digits[40];
+    return std::string(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
+  };
   if (column.field == rch_field) {
     if (std::trunc(value) != value) {
-      what = shown + " is not an integer";
+      what = shown() + " is not an integer";
       return false;
     }
     const double clamped = std::fmax(std::fmin(value, 1e9), -1e9);
@@ -148,8 +154,9 @@ bool store_real_value(double value, const field_column& column, reach_record& re
 }
 
 bool store_integer_value(std::int64_t value, const field_column& column, reach_record& record, std::string& what) {
-  if (column.field == rch_field) return store_reach_number(value, std::to_string(value), record, what);
-  return store_float(static_cast<double>(value), column, std::to_string(value), record, what);
+  const auto shown = [value] { return std::to_string(value); };
+  if (column.field == rch_field) return store_reach_number(value, shown, record, what);
+  return store_float(static_cast<double>(value), column, shown, record, what);
 }
 
 }  // namespace reachrate

@@ -216,8 +216,13 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
                                                        std::to_string(earlier + 1) + " and " +
                                                        std::to_string(column + 1)};
       else
-        problem = {"", "columns " + show_text(trim(names[earlier])) + " and " + show_text(trim(names[column])) +
-                           " both give " + label + " (--columns=" + label + "=NAME chooses one)"};
+      {
+        std::string what = "columns " + show_text(trim(names[earlier]));
+        what += " and " + show_text(trim(names[column]));
+        what += " both give " + label;
+        what += " (--columns=" + label + "=NAME chooses one)";
+        problem = {"", std::move(what)};
+      }
       return false;
     }
     column_of[name.field] = column;
@@ -227,7 +232,7 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     if (column_of[field] != absent) continue;
     std::string label(reach_field_labels[field]);
     for (const column_choice& choice : map.choices)
-      if (choice.field == field) label = show_text(choice.column) + " (for " + label + ")";
+      if (choice.field == field) label = show_text(choice.column).append(" (for ").append(label).append(")");
     lacking.push_back(std::move(label));
   }
   if (!lacking.empty()) {

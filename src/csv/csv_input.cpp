@@ -1,5 +1,8 @@
 #include "csv/csv_input.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "columns/field_value.h"
 #include "csv/csv_separator.h"
 #include "editing/read_record.h"
@@ -26,6 +29,13 @@ struct cell_text {
       too_long = true;
     }
   }
+  void add_run(const char* run, std::size_t count) {
+    for (; count > 0 && length == 0; ++run, --count) add(*run);
+    const std::size_t taken = std::min(count, sizeof(chars) - length);
+    std::memcpy(chars + length, run, taken);
+    length += taken;
+    for (std::size_t i = taken; i < count && !too_long; ++i) too_long = !is_blank(run[i], separator);
+  }
   std::string_view text() {
     while (length > 0 && is_blank(chars[length - 1], separator)) --length;
     return {chars, length};
@@ -39,6 +49,10 @@ struct name_text {
   void add(char c) {
     if (chars.empty() && is_blank(c, separator)) return;
     chars += c;
+  }
+  void add_run(const char* run, std::size_t count) {
+    for (; count > 0 && chars.empty(); ++run, --count) add(*run);
+    chars.append(run, count);
   }
 };
 
@@ -57,28 +71,38 @@ enum class field_end : unsigned char { separator, row_end, unclosed };
 template <typename Sink>
 field_end split_field(row_cursor& at, Sink* sink) {
   const std::string_view row = at.row;
+  // The characters up to the next that needs a look, at once.
+  const auto add_run = [&](auto stops) {
+    std::size_t to = at.p;
+    while (to < row.size() && !stops(row[to])) ++to;
+    if (sink != nullptr) sink->add_run(row.data() + at.p, to - at.p);
+    at.p = to;
+  };
   while (at.p < row.size() && is_blank(row[at.p], at.separator)) ++at.p;
   if (at.p < row.size() && row[at.p] == '"') {
     ++at.p;
     while (true) {
+      add_run([](char c) { return c == '"' || c == '\n'; });
       if (at.p == row.size()) return field_end::unclosed;
       const char c = row[at.p++];
       if (c == '"') {
         if (at.p == row.size() || row[at.p] != '"') break;
         ++at.p;
-      } else if (c == '\n') {
+      } else {
         ++at.line;
       }
       if (sink != nullptr) sink->add(c);
     }
   }
-  while (at.p < row.size()) {
+  const char separator = at.separator;
+  while (true) {
+    add_run([separator](char c) { return c == separator || c == '\n'; });
+    if (at.p == row.size()) return field_end::row_end;
     const char c = row[at.p++];
-    if (c == at.separator) return field_end::separator;
-    if (c == '\n') ++at.line;  // cannot be: a row ends at a line end outside quotes
+    if (c == separator) return field_end::separator;
+    ++at.line;  // a line end outside quotes: only in a text not cut by cut_csv_row
     if (sink != nullptr) sink->add(c);
   }
-  return field_end::row_end;
 }
 
 // Where a row's quotes open and close, and so where it ends: at a line end
@@ -153,10 +177,10 @@ int cut_rest_of_row(input_stream& in, csv_input& csv, row_scan& scan, bool& too_
   }
 }
 
-// One row of data into csv.row, in a shorter form that reads the same: a
-// wanted value quoted, at most value_text_capacity characters of it and one
-// more where it has more; of the other fields only their quotes and the
-// line ends inside them, so that a huge ignored field takes no memory.
+// One row of data into csv.row, in a shorter form that reads the same: of a
+// wanted value at most value_text_capacity characters and one more where it
+// has more (quoted, if it was); of the other fields only their quotes and
+// the line ends inside them, so that a huge ignored field takes no memory.
 // Returns what ended the row, '\n' or end_of_input; `blank` where it held
 // nothing but blanks; `too_long` where even so it outgrew csv_row_capacity.
 int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) {
@@ -168,16 +192,17 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
   bool wanted = false;
   std::size_t kept = 0;  // characters of the wanted value so far
   bool more = false;     // a character beyond them that is no blank
+  bool quoted_field = false;
   enum : unsigned char { field_start, unquoted, quoted, quote_seen } state = field_start;
   const auto start_field = [&] {
     wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
     kept = 0;
     more = false;
-    if (wanted) row += '"';
+    quoted_field = false;
   };
   const auto end_field = [&] {
     if (wanted) {
-      row += '"';
+      if (quoted_field) row += '"';
       ++next_field;
     }
     ++column;
@@ -187,7 +212,7 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
     if (kept == 0 && is_blank(c, separator)) return;
     if (kept < value_text_capacity) {
       row += static_cast<char>(c);
-      if (c == '"') row += '"';
+      if (c == '"' && quoted_field) row += '"';
       ++kept;
     } else if (!more && !is_blank(c, separator)) {
       row += 'x';
@@ -234,7 +259,8 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
       if (is_blank(c, separator)) continue;
       if (c == '"') {
         state = quoted;
-        if (!wanted) row += '"';
+        quoted_field = true;
+        row += '"';
         continue;
       }
     }
@@ -251,6 +277,19 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
     }
     state = unquoted;
     keep(c);
+    // The rest of an unquoted field at once, up to what needs a look.
+    if (csv.pending_next < csv.pending_count) continue;
+    const char* const from = in.buffer.get() + in.begin;
+    const char* const end = in.buffer.get() + in.end;
+    const char* to = from;
+    while (to < end && !header.stops[static_cast<unsigned char>(*to)]) ++to;
+    std::size_t run = static_cast<std::size_t>(to - from);
+    if (wanted) {
+      run = std::min(run, value_text_capacity - kept);
+      row.append(from, run);
+      kept += run;
+    }
+    in.begin += run;
   }
 }
 
@@ -318,6 +357,8 @@ int cut_header(input_stream& in, csv_input& csv) {
     if (c == end_of_input) return read_end_of_input;
   }
   csv.header.separator = csv.separator != '\0' ? csv.separator : detect_csv_separator(csv.row);
+  csv.header.stops.fill(false);
+  for (const char stop : {csv.header.separator, '\n', '\r', '"'}) csv.header.stops[static_cast<unsigned char>(stop)] = true;
   row_scan scan{csv.header.separator};
   for (const char k : csv.row) scan.take(k);
   if (c == '\n' && scan.state == row_scan::quoted) {
@@ -373,12 +414,29 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
     const bool wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
     cell.length = 0;
     cell.too_long = false;
-    const field_end end = split_field(at, wanted ? &cell : nullptr);
+    field_end end = field_end::row_end;
+    std::string_view text;
+    // A wanted value without quotes is read where it stands.
+    std::size_t from = at.p;
+    while (from < row.size() && is_blank(row[from], header.separator)) ++from;
+    std::size_t to = from;
+    if (wanted && (from == row.size() || row[from] != '"')) {
+      while (to < row.size() && row[to] != header.separator && row[to] != '\n') ++to;
+    }
+    if (wanted && (to == row.size() || row[to] == header.separator) && (from == row.size() || row[from] != '"')) {
+      end = to == row.size() ? field_end::row_end : field_end::separator;
+      at.p = to == row.size() ? to : to + 1;
+      text = row.substr(from, to - from);
+      while (!text.empty() && is_blank(text.back(), header.separator)) text.remove_suffix(1);
+      cell.too_long = text.size() > value_text_capacity;
+    } else {
+      end = split_field(at, wanted ? &cell : nullptr);
+      if (wanted) text = cell.text();
+    }
     if (end == field_end::unclosed)
       return fail(problem, field_line, label(column), "quote not closed before the end of the input");
     if (wanted) {
       std::string what;
-      const std::string_view text = cell.text();
       if (cell.too_long)
         return fail(problem, field_line, label(column),
                     quote_text(text, true) + " is longer than " + std::to_string(value_text_capacity) + " characters");

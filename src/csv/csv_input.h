@@ -15,6 +15,7 @@
 // no memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ inline constexpr std::size_t csv_row_capacity = std::size_t{1} << 24;
 
 struct csv_header {
   char separator = ',';
+  std::array<bool, 256> stops{};  // what ends a run of a field's text: the separator, CR, LF, quote
   std::size_t column_count = 0;
   column_plan plan;
   std::vector<std::string> column_names;  // as shown in messages
