@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         break;
       }
       case csv_separator_option:
-        if (std::strcmp(optarg, "tab") == 0 || std::strcmp(optarg, "\t") == 0) {
+        if (std::strcmp(optarg, "tab") == 0) {
           options.csv_separator = '\t';
         } else if ((optarg[0] == ',' || optarg[0] == ';' || optarg[0] == '\t') && optarg[1] == '\0') {
           options.csv_separator = optarg[0];

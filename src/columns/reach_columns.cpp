@@ -247,7 +247,8 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     problem = {"", std::move(what)};
     return false;
   }
-  for (std::size_t field = 0; field < reach_field_count; ++field) plan.fields[field] = {column_of[field], field, unit_of[field]};
+  for (std::size_t field = 0; field < reach_field_count; ++field)
+    plan.fields[field] = {column_of[field], field, unit_of[field]};
   std::sort(std::begin(plan.fields), std::end(plan.fields),
             [](const field_column& a, const field_column& b) { return a.column < b.column; });
   return true;

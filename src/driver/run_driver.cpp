@@ -232,7 +232,9 @@ int run_driver(const run_options& options) {
   check_run check;
   if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);
   // The line of the record read last, in the input's own counting.
-  auto record_line = [&] { return options.from != input_format::fixed ? table_row_line(table) : files.input.line_number; };
+  auto record_line = [&] {
+    return options.from != input_format::fixed ? table_row_line(table) : files.input.line_number;
+  };
   reach_record record;
   int outcome = read_next_record(files, options, table, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
@@ -333,10 +335,6 @@ bool names_csv_file(std::string_view name) {
   }
   return true;
 }
-
-}  // namespace reachrate
-
-namespace reachrate {
 
 input_format input_format_of_name(std::string_view name) {
   const auto ends_with = [&](std::string_view suffix) {
