@@ -241,8 +241,15 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
       }
       if (wanted) {
         keep(c);
-      } else if (c == '\n') {
-        row += '\n';
+        continue;
+      }
+      if (c == '\n') row += '\n';
+      // The rest of an ignored quoted field, up to its next quote or line end, at once.
+      if (csv.pending_next == csv.pending_count) {
+        const char* const buffer = in.buffer.get();
+        std::size_t to = in.begin;
+        while (to < in.end && buffer[to] != '"' && buffer[to] != '\n' && buffer[to] != '\r') ++to;
+        in.begin = to;
       }
       continue;
     }
