@@ -10,7 +10,10 @@ std::string open_table_input(table_input& table, const run_options& options, con
   table.gpkg.columns = columns;
   table.dbf.columns = columns;
   if (options.from == input_format::gpkg) return open_gpkg_input(table.gpkg, file_name, options.layer);
-  if (options.from == input_format::dbf) return open_dbf_input(table.dbf, file_name);
+  // shapelib reads the .dbf of whatever name it is given: a name of another ending is refused.
+  if (options.from == input_format::dbf && !names_dbf_table(file_name))
+    return "a DBF table is read by its name ending in .dbf (or .shp): '" + file_name + "'";
+  if (options.from == input_format::dbf) return open_dbf_input(table.dbf, dbf_name_of(file_name));
   return {};
 }
 

@@ -279,6 +279,11 @@ TEST(Tables, LayersFilesAndOptions) {
       {{"--csv-separator=|", "in.csv", "out.ftb"},
        "reachrate: invalid separator '|' for '--csv-separator': ',', ';' or tab\n" + try_help},
   };
+  // In the dialogue too: a DBF table is read by its .dbf name alone, as shapelib would read another.
+  write_file(folder.file("table.txt"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dbf"));
+  r = run_with(folder, {"--from=dbf"}, "table.txt\nout.ftb\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "reachrate: a DBF table is read by its name ending in .dbf (or .shp): 'table.txt'\n");
   write_file(folder.file("in.dat"), worked_line);
   for (const failing_case& c : cases) {
     r = run_with(folder, c.arguments);
