@@ -156,10 +156,10 @@ void skip_byte_order_mark(input_stream& in, csv_input& csv) {
   csv.pending_count = 0;
 }
 
-// The rest of a row into csv.row: up to its line end outside quotes, which
+// The rest of a header into csv.row: up to its line end outside quotes, which
 // is consumed and not kept, or the end of the input. Returns what ended it,
 // '\n' or end_of_input; `too_long` where the row outgrew csv_row_capacity.
-int cut_rest_of_row(input_stream& in, csv_input& csv, row_scan& scan, bool& too_long) {
+int cut_rest_of_header(input_stream& in, csv_input& csv, row_scan& scan, bool& too_long) {
   while (true) {
     const int c = next_char(in, csv);
     if (c == end_of_input) return c;
@@ -371,7 +371,7 @@ int cut_header(input_stream& in, csv_input& csv) {
   if (c == '\n' && scan.state == row_scan::quoted) {
     csv.row += '\n';
     bool too_long = false;
-    cut_rest_of_row(in, csv, scan, too_long);
+    cut_rest_of_header(in, csv, scan, too_long);
     if (in.read_errno != 0) return read_end_of_input;
     if (too_long) return fail(csv.problem, csv.row_line, "", too_long_text("the header is")), read_bad_csv_row;
   }
