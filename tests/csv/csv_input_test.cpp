@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -457,6 +458,68 @@ TEST(CsvInput, AHugeIgnoredFieldIsNotKept) {
   EXPECT_EQ(record.LENGTH, 2.5f);
   EXPECT_EQ(read_csv_record(in, csv, record), read_bad_csv_row);
   EXPECT_EQ(describe_row_problem("in.csv", csv.problem), "in.csv:4: column RCH: 'x' is not a number");
+}
+
+// What a row reads to from the stream, where only its needed text is kept,
+// is what it reads to from its whole text: random rows of quoted and bare
+// fields, separators and line ends in quotes, blanks, long values.
+TEST(CsvInput, TheTextKeptOfARowReadsAsTheWholeRow) {
+  std::mt19937 random(3);
+  const std::string long_value(1200, '7');
+  const auto joined = [](std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) text.append(part);
+    return text;
+  };
+  for (const char separator : {',', ';', '\t'}) {
+    const std::string_view s(&separator, 1);
+    const std::vector<std::string> fields = {
+        "1", " 2.5 ", "\"3\"", "", "  ", "\" 4 \"", "x", joined({"\"a", s, "b\""}), "\"two\nlines\"",
+        "\"q\"\"q\"", "5\"", "\"6\"7", "1e3", "-0", joined({"\"", long_value, "\""}), long_value,
+        joined({long_value, "   "}), "\"\"", "\"\n\"", "8 9", separator == ',' ? "\"1,5\"" : "1,5", "12.",
+        joined({"\"", std::string(3000, 'y'), "\""})};
+    std::string header_text;
+    for (const char* name : {"NOTE", "RCH", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP", "LAST"})
+      header_text.append(header_text.empty() ? "" : s).append(name);
+    header_text += '\n';
+    input_stream header_in;
+    attach_input_text(header_in, header_text);
+    csv_input parsed;
+    ASSERT_EQ(cut_csv_row(header_in, parsed), read_end_of_input);
+    for (int round = 0; round < 400; ++round) {
+      std::vector<std::string> rows;
+      std::string text = header_text;
+      for (int r = 0; r < 4; ++r) {
+        std::string row = "n";  // a NOTE: never a blank line
+        const int count = 9 + static_cast<int>(random() % 5);
+        for (int f = 0; f < count; ++f) {
+          row.append(s);
+          row.append(random() % (r % 2 ? 3 : 12) ? std::to_string(random() % 90 + 1) : fields[random() % fields.size()]);
+        }
+        rows.push_back(row);
+        text.append(row).append(random() % 2 ? "\r\n" : "\n");
+      }
+      input_stream in;
+      attach_input_text(in, text);
+      csv_input csv;
+      csv.separator = separator;
+      std::size_t line = 2;
+      for (const std::string& row : rows) {
+        reach_record streamed;
+        const int outcome = read_csv_record(in, csv, streamed);
+        reach_record whole;
+        row_problem problem;
+        const bool read = read_csv_row(parsed.header, row, line, whole, problem);
+        ASSERT_EQ(outcome == read_success, read) << row;
+        if (!read) {
+          EXPECT_EQ(describe_row_problem("in.csv", csv.problem), describe_row_problem("in.csv", problem)) << row;
+          break;
+        }
+        expect_same_bits(streamed, whole);
+        line += 1 + static_cast<std::size_t>(std::count(row.begin(), row.end(), '\n'));
+      }
+    }
+  }
 }
 
 // A read that fails in the middle of a row gives no row: the run reports
