@@ -195,7 +195,7 @@ TEST(Csv, SpreadsheetFilesWithUnitsGiveTheExampleBlocks) {
   ASSERT_EQ(fixed.exit_code, 0);
   const std::string semicolons =
       "Reach;Name;LENGTH (km);ELUP;ELDN;W1 [m];W2_M;BKFH;SFP;NCH;NFP\r\n"
-      "101;\"headwater; upper\";1,3679424;1520,0;1494,5;1,3716;2,7432;1,20;0,1500;1,00;1,00\r\n"
+      "101;\"headwater;\r\nupper\";1,3679424;1520,0;1494,5;1,3716;2,7432;1,20;0,1500;1,00;1,00\r\n"
       "102;;5,4717696;1494,5;1471,0;3,6576;7,9248;2,80;0,0800;1,00;1,00\r\n"
       "205;;10,0584;612,4;603,1;25,908;42,672;7,50;0,0100;1,00;1,00\r\n"
       "310;;20,5996032;95,2;93,6;128,016;185,928;14,00;0,0015;1,00;1,00\r\n"
@@ -225,6 +225,25 @@ TEST(Csv, SpreadsheetFilesWithUnitsGiveTheExampleBlocks) {
   EXPECT_EQ(r.err, "reachrate: semicolons.csv:1: the header lacks RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH and "
                    "NFP (it has one column, 'Reach;Name;LENGTH (km);ELUP;ELDN;W1 [m];'..., split at commas; "
                    "--csv-separator names the separator)\n");
+}
+
+// Under -j, rows are cut where they end under the file's own separator: a
+// quoted field after a semicolon may hold a line end, in any row, at the
+// edge of a chunk too.
+TEST(Csv, SemicolonRowsWithLineEndsInQuotesGiveTheSameBytesUnderJobs) {
+  temp_folder folder;
+  std::string text = "RCH;NOTE;LENGTH;ELUP;ELDN;W1;W2;BKFH;SFP;NCH;NFP\n";
+  for (int i = 1; i <= 700; ++i)
+    text += std::to_string(i) + (i % 7 == 0 ? ";reach " : ";\"reach;\n") + std::to_string(i) +
+            (i % 7 == 0 ? "" : "\"") + ";0,5;820;800;20;40;6;0,02;1;1\n";
+  write_file(folder.file("in.csv"), text);
+  const tool_result one = run_with(folder, {"-q", "in.csv", "one.ftb"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  for (const char* jobs : {"2", "3", "4"}) {
+    const tool_result r = run_with(folder, {"-q", "-j", jobs, "in.csv", "many.ftb"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(folder.file("many.ftb")) == read_file(folder.file("one.ftb"))) << "-j " << jobs;
+  }
 }
 
 TEST(Csv, FormatOptionErrors) {
