@@ -25,12 +25,51 @@ void keep_plotted_reach(rating_curves& curves, const reach_record& record) {
   curves.drawn.push_back({record.RCH, record.BKFH, compute_rating_table(record)});
 }
 
+std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, double low, double high) {
+  const std::size_t n = wanted.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wanted[a] < wanted[b]; });
+  if (n > 1) gap = std::min(gap, (high - low) / static_cast<double>(n - 1));
+  // Runs of tags that touch, each placed where the mean distance of its tags
+  // from their wanted places is 0; a run that overlaps the one before joins it.
+  struct run {
+    std::size_t first, count;
+    double sum;  // of wanted - gap * (place in the run)
+    double start;
+  };
+  const auto place = [&](run& r) {
+    r.start = std::clamp(r.sum / static_cast<double>(r.count), low, high - gap * static_cast<double>(r.count - 1));
+  };
+  std::vector<run> runs;
+  for (std::size_t i = 0; i < n; ++i) {
+    run r{i, 1, wanted[order[i]], 0};
+    place(r);
+    while (!runs.empty() && runs.back().start + gap * static_cast<double>(runs.back().count) > r.start) {
+      const run before = runs.back();
+      runs.pop_back();
+      r.sum += before.sum - gap * static_cast<double>(before.count * r.count);
+      r.first = before.first;
+      r.count += before.count;
+      place(r);
+    }
+    runs.push_back(r);
+  }
+  std::vector<double> at(n);
+  for (const run& r : runs)
+    for (std::size_t j = 0; j < r.count; ++j) at[order[r.first + j]] = r.start + gap * static_cast<double>(j);
+  return at;
+}
+
 namespace {
 
-constexpr int figure_width = 900;
-constexpr int figure_height = 650;
+constexpr double figure_width = 900;
+constexpr double text_room = figure_width - 40;  // the widest line of text
 constexpr int first_row = 1;  // row 0 is the fixed zero row, not computed
 constexpr int last_row = rating_row_count - 1;
+constexpr double tick_font = 11;
+constexpr double tag_gap = 10;     // a tag's height and a little air
+constexpr double tag_offset = 18;  // from a panel's right edge to the middle of a tag
 
 // Colours that stay apart for colour-blind readers, each with its own dash
 // pattern and marker, so that a grey print still tells the lines apart.
@@ -55,25 +94,30 @@ constexpr std::array<curve_style, most_drawn_reaches> curve_styles{{
 struct panel_quantity {
   const char* name;
   const char* unit;
+  const char* one;   // value, in a note
+  const char* many;  // values
   float rating_row::*field;
 };
-constexpr std::array<panel_quantity, 4> panel_quantities{{
-    {"Discharge", "cfs", &rating_row::DISCH},
-    {"Volume", "acre-ft", &rating_row::VOLUME},
-    {"Surface area", "acres", &rating_row::AREA},
-    {"Flow-through time", "minutes", &rating_row::FLO_THRU},
+constexpr std::size_t panel_count = 4;
+constexpr std::array<panel_quantity, panel_count> panel_quantities{{
+    {"Discharge", "cfs", "discharge", "discharges", &rating_row::DISCH},
+    {"Volume", "acre-ft", "volume", "volumes", &rating_row::VOLUME},
+    {"Surface area", "acres", "surface area", "surface areas", &rating_row::AREA},
+    {"Flow-through time", "minutes", "flow-through time", "flow-through times", &rating_row::FLO_THRU},
 }};
-constexpr std::size_t discharge_panel = 0;
 
 // Where a panel's plot area lies on the figure, two by two.
 struct frame {
   double left, top, width, height;
+  double right() const { return left + width; }
+  double bottom() const { return top + height; }
 };
 frame panel_frame(std::size_t panel) {
   const double column = panel % 2 == 0 ? 0 : 1;
   const double row = panel < 2 ? 0 : 1;
   return {85 + column * 445, 78 + row * 245, 330, 180};
 }
+constexpr double panels_bottom = 78 + 245 + 180;
 
 struct axis {
   double low = 0;
@@ -84,6 +128,16 @@ struct axis {
   std::vector<double> minor;    // a grid line only
 };
 
+std::string tick_label(const axis& a, double value) {
+  return format_tick_label(value, a.log ? value : a.step);
+}
+
+double widest_label(const axis& a) {
+  double widest = 0;
+  for (const double v : a.ticks) widest = std::max(widest, text_width(tick_label(a, v), tick_font));
+  return widest;
+}
+
 // 1, 2 or 5 times a power of ten, at least span / target.
 double nice_step(double span, int target) {
   const double raw = span / target;
@@ -92,23 +146,30 @@ double nice_step(double span, int target) {
   return (fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10) * magnitude;
 }
 
-// From 0, or from below it, to a round number at or above the largest value.
-axis make_linear_axis(double least, double most, int target) {
-  axis a;
+// From 0, or from below it, to a round number at or above the largest value,
+// with as many ticks up to target as leave room between their labels, which
+// lie side by side along a horizontal axis and one above the other beside a
+// vertical one.
+axis make_linear_axis(double least, double most, int target, double length, bool horizontal) {
   least = std::min(least, 0.0);
   most = std::max(most, 0.0);
   if (least == most) most = 1;
-  a.step = nice_step(most - least, target);
-  const double first = std::floor(least / a.step);
-  const double last = std::ceil(most / a.step);
-  a.low = first * a.step;
-  a.high = last * a.step;
-  for (double i = first; i <= last; ++i) a.ticks.push_back(i * a.step);
+  axis a;
+  for (; target >= 2; --target) {
+    a = axis{};
+    a.step = nice_step(most - least, target);
+    const double first = std::floor(least / a.step);
+    const double last = std::ceil(most / a.step);
+    a.low = first * a.step;
+    a.high = last * a.step;
+    for (double i = first; i <= last; ++i) a.ticks.push_back(i * a.step);
+    if ((horizontal ? widest_label(a) : tick_font) + 8 <= length / (last - first)) break;
+  }
   return a;
 }
 
-// Whole decades around the values; at most six labelled.
-axis make_log_axis(double least, double most) {
+// Whole decades around the values, labelled as often as their labels have room.
+axis make_log_axis(double least, double most, double length) {
   axis a;
   a.log = true;
   const int first = static_cast<int>(std::floor(std::log10(least)));
@@ -116,7 +177,11 @@ axis make_log_axis(double least, double most) {
   if (last == first) ++last;
   a.low = std::pow(10.0, first);
   a.high = std::pow(10.0, last);
-  const int every = std::max(1, (last - first + 5) / 6);
+  for (int k = first; k <= last; ++k) a.ticks.push_back(std::pow(10.0, k));
+  const double decade_length = length / (last - first);
+  int every = 1;
+  while (every < last - first && widest_label(a) + 8 > decade_length * every) ++every;
+  a.ticks.clear();
   for (int k = first; k <= last; ++k) {
     const double decade = std::pow(10.0, k);
     if ((k - first) % every == 0)
@@ -127,18 +192,6 @@ axis make_log_axis(double least, double most) {
       for (int m = 2; m <= 9; ++m) a.minor.push_back(m * decade);
   }
   return a;
-}
-
-// Plain numbers (0.01, 1,000) where every labelled decade has a short one,
-// else all as powers of ten (1e8), so that one axis reads one way.
-bool has_plain_decades(const axis& a) {
-  return std::all_of(a.ticks.begin(), a.ticks.end(), [](double d) { return d >= 0.9e-3 && d <= 1.1e5; });
-}
-
-std::string format_decade(double decade, bool plain) {
-  const int k = static_cast<int>(std::lround(std::log10(decade)));
-  if (plain) return format_tick_label(decade, k >= 0 ? 1 : decade);
-  return "1e" + std::to_string(k);
 }
 
 // 0 at the low end, 1 at the high end.
@@ -188,56 +241,87 @@ void append_marker_group_start(std::string& out, const curve_style& style) {
     append_format(out, "<g fill=\"%s\" stroke=\"#333333\" stroke-width=\"0.6\">", style.colour);
 }
 
+void append_line_style(std::string& out, const curve_style& style) {
+  append_format(out, "<path fill=\"none\" stroke=\"%s\" stroke-width=\"2\" stroke-linejoin=\"round\"", style.colour);
+  if (*style.dashes != '\0') append_format(out, " stroke-dasharray=\"%s\"", style.dashes);
+}
+
+// What of one reach a panel draws and leaves out.
+struct panel_tally {
+  long drawn = 0;
+  long not_finite = 0;      // the value or its depth
+  long not_positive = 0;    // 0 or below on a log axis
+  bool below_zero = false;  // some of those below 0
+};
+
+struct figure_plan {
+  axis depth;
+  std::array<axis, panel_count> value;
+  std::vector<std::array<panel_tally, panel_count>> tallies;  // by reach
+  std::vector<bool> reach_drawn;                              // anything at all
+};
+
 bool is_drawn_value(double value, bool log) { return std::isfinite(value) && (!log || value > 0); }
 
-struct left_out_points {
-  std::array<long, panel_quantities.size()> not_finite{};
-  long not_positive_on_log = 0;
-};
-
-struct figure_axes {
-  axis depth;
-  std::array<axis, panel_quantities.size()> value;
-};
-
-figure_axes choose_axes(const rating_curves& curves) {
+figure_plan plan_figure(const rating_curves& curves) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  double depth_least = inf, depth_most = -inf;
-  std::array<double, panel_quantities.size()> least, most;
-  least.fill(inf);
-  most.fill(-inf);
-  double least_positive_discharge = inf, most_positive_discharge = 0;
-  for (const reach_curve& curve : curves.drawn) {
-    if (std::isfinite(curve.BKFH)) {
-      depth_least = std::min(depth_least, static_cast<double>(curve.BKFH));
-      depth_most = std::max(depth_most, static_cast<double>(curve.BKFH));
-    }
-    for (int r = first_row; r <= last_row; ++r) {
-      const rating_row& row = curve.table.rows[r];
-      if (!std::isfinite(row.DEPTH)) continue;
-      depth_least = std::min(depth_least, static_cast<double>(row.DEPTH));
-      depth_most = std::max(depth_most, static_cast<double>(row.DEPTH));
-      for (std::size_t p = 0; p < panel_quantities.size(); ++p) {
+  figure_plan plan;
+  // Each panel's axis from its finite values; a log axis where the positive
+  // ones span more than two orders of magnitude.
+  for (std::size_t p = 0; p < panel_count; ++p) {
+    double least = inf, most = -inf, least_positive = inf, most_positive = 0;
+    for (const reach_curve& curve : curves.drawn) {
+      for (int r = first_row; r <= last_row; ++r) {
+        const rating_row& row = curve.table.rows[r];
         const double value = row.*panel_quantities[p].field;
-        if (!std::isfinite(value)) continue;
-        least[p] = std::min(least[p], value);
-        most[p] = std::max(most[p], value);
-        if (p == discharge_panel && value > 0) {
-          least_positive_discharge = std::min(least_positive_discharge, value);
-          most_positive_discharge = std::max(most_positive_discharge, value);
+        if (!std::isfinite(row.DEPTH) || !std::isfinite(value)) continue;
+        least = std::min(least, value);
+        most = std::max(most, value);
+        if (value > 0) {
+          least_positive = std::min(least_positive, value);
+          most_positive = std::max(most_positive, value);
         }
       }
     }
+    const double length = panel_frame(p).width;
+    if (most_positive > 100 * least_positive)
+      plan.value[p] = make_log_axis(least_positive, most_positive, length);
+    else
+      plan.value[p] =
+          make_linear_axis(std::isfinite(least) ? least : 0, std::isfinite(most) ? most : 0, 5, length, true);
   }
-  const auto bounded = [](double value, double otherwise) { return std::isfinite(value) ? value : otherwise; };
-  figure_axes axes;
-  axes.depth = make_linear_axis(bounded(depth_least, 0), bounded(depth_most, 0), 6);
-  for (std::size_t p = 0; p < panel_quantities.size(); ++p)
-    axes.value[p] = make_linear_axis(bounded(least[p], 0), bounded(most[p], 0), 5);
-  // More than two orders of magnitude of discharge: a log axis.
-  if (most_positive_discharge > 100 * least_positive_discharge)
-    axes.value[discharge_panel] = make_log_axis(least_positive_discharge, most_positive_discharge);
-  return axes;
+  // The depth axis from what is drawn: the depths of the points and the
+  // bankfull depths of the reaches with any point.
+  double depth_least = inf, depth_most = -inf;
+  for (const reach_curve& curve : curves.drawn) {
+    std::array<panel_tally, panel_count> tally{};
+    for (std::size_t p = 0; p < panel_count; ++p) {
+      for (int r = first_row; r <= last_row; ++r) {
+        const rating_row& row = curve.table.rows[r];
+        const double value = row.*panel_quantities[p].field;
+        if (!std::isfinite(row.DEPTH) || !std::isfinite(value)) {
+          ++tally[p].not_finite;
+        } else if (!is_drawn_value(value, plan.value[p].log)) {
+          ++tally[p].not_positive;
+          tally[p].below_zero = tally[p].below_zero || value < 0;
+        } else {
+          ++tally[p].drawn;
+          depth_least = std::min(depth_least, static_cast<double>(row.DEPTH));
+          depth_most = std::max(depth_most, static_cast<double>(row.DEPTH));
+        }
+      }
+    }
+    const bool drawn = std::any_of(tally.begin(), tally.end(), [](const panel_tally& t) { return t.drawn > 0; });
+    if (drawn && std::isfinite(curve.BKFH)) {
+      depth_least = std::min(depth_least, static_cast<double>(curve.BKFH));
+      depth_most = std::max(depth_most, static_cast<double>(curve.BKFH));
+    }
+    plan.tallies.push_back(tally);
+    plan.reach_drawn.push_back(drawn);
+  }
+  plan.depth = make_linear_axis(std::isfinite(depth_least) ? depth_least : 0,
+                                std::isfinite(depth_most) ? depth_most : 0, 6, panel_frame(0).height, false);
+  return plan;
 }
 
 void append_panel_axes(std::string& out, const frame& f, const axis& depth, const axis& value,
@@ -246,35 +330,37 @@ void append_panel_axes(std::string& out, const frame& f, const axis& depth, cons
   for (const std::vector<double>* lines : {&value.ticks, &value.minor}) {
     for (const double v : *lines) {
       const double x = f.left + axis_fraction(value, v) * f.width;
-      append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"%s/>", x, f.top, x, f.top + f.height,
+      append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"%s/>", x, f.top, x, f.bottom(),
                     lines == &value.minor ? " stroke=\"#eeeeee\"" : "");
     }
   }
   for (const double d : depth.ticks) {
-    const double y = f.top + f.height - axis_fraction(depth, d) * f.height;
-    append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", f.left, y, f.left + f.width, y);
+    const double y = f.bottom() - axis_fraction(depth, d) * f.height;
+    append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", f.left, y, f.right(), y);
   }
   out += "\n</g>\n";
   append_format(out,
                 "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#000000\" "
                 "stroke-width=\"1\"/>\n",
                 f.left, f.top, f.width, f.height);
-  const bool plain_decades = has_plain_decades(value);
+  out += "<g stroke=\"#000000\">";
   for (const double v : value.ticks) {
     const double x = f.left + axis_fraction(value, v) * f.width;
-    append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", x,
-                  f.top + f.height, x, f.top + f.height + 4);
-    append_text(out, x, f.top + f.height + 16, " text-anchor=\"middle\"",
-                value.log ? format_decade(v, plain_decades) : format_tick_label(v, value.step));
+    append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", x, f.bottom(), x, f.bottom() + 4);
   }
   for (const double d : depth.ticks) {
-    const double y = f.top + f.height - axis_fraction(depth, d) * f.height;
-    append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\"/>\n", f.left - 4, y,
-                  f.left, y);
-    append_text(out, f.left - 7, y + 4, " text-anchor=\"end\"", format_tick_label(d, depth.step));
+    const double y = f.bottom() - axis_fraction(depth, d) * f.height;
+    append_format(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", f.left - 4, y, f.left, y);
   }
-  std::string title = std::string(quantity.name) + " (" + quantity.unit + (value.log ? ", log scale)" : ")");
-  append_text(out, f.left + f.width / 2, f.top + f.height + 34, " text-anchor=\"middle\" font-size=\"13\"", title);
+  out += "</g>\n<g class=\"tick-labels\" text-anchor=\"middle\">\n";
+  for (const double v : value.ticks)
+    append_text(out, f.left + axis_fraction(value, v) * f.width, f.bottom() + 16, "", tick_label(value, v));
+  out += "</g>\n<g class=\"tick-labels\" text-anchor=\"end\">\n";
+  for (const double d : depth.ticks)
+    append_text(out, f.left - 7, f.bottom() - axis_fraction(depth, d) * f.height + 4, "", tick_label(depth, d));
+  out += "</g>\n";
+  const std::string title = std::string(quantity.name) + " (" + quantity.unit + (value.log ? ", log scale)" : ")");
+  append_text(out, f.left + f.width / 2, f.bottom() + 34, " text-anchor=\"middle\" font-size=\"13\"", title);
   const double depth_title_x = f.left - 56;
   const double depth_title_y = f.top + f.height / 2;
   append_format(out,
@@ -283,8 +369,56 @@ void append_panel_axes(std::string& out, const frame& f, const axis& depth, cons
                 depth_title_x, depth_title_y, depth_title_x, depth_title_y);
 }
 
+// The bankfull depths: a dotted line across the panel, joined to a tag with
+// the reach's marker beyond its right edge; tags of near depths are moved
+// apart along the edge. The places are the same in every panel.
+struct bankfull_tag {
+  std::size_t reach;
+  double line;  // from the panel's top
+  double tag;
+};
+
+std::vector<bankfull_tag> place_bankfull_tags(const rating_curves& curves, const figure_plan& plan) {
+  const frame f = panel_frame(0);
+  std::vector<bankfull_tag> tags;
+  for (std::size_t c = 0; c < curves.drawn.size(); ++c) {
+    const double bankfull = curves.drawn[c].BKFH;
+    if (!plan.reach_drawn[c] || !std::isfinite(bankfull)) continue;
+    tags.push_back({c, f.height - axis_fraction(plan.depth, bankfull) * f.height, 0});
+  }
+  std::vector<double> wanted;
+  wanted.reserve(tags.size());
+  for (const bankfull_tag& t : tags) wanted.push_back(t.line);
+  const std::vector<double> at = spread_tags(wanted, tag_gap, 0, f.height);
+  for (std::size_t i = 0; i < tags.size(); ++i) tags[i].tag = at[i];
+  return tags;
+}
+
+void append_bankfull_tags(std::string& out, const frame& f, const std::vector<bankfull_tag>& tags) {
+  for (const bankfull_tag& t : tags) {
+    const curve_style& style = curve_styles[t.reach];
+    const double y = f.top + t.line;
+    append_format(out,
+                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.2\" "
+                  "stroke-dasharray=\"1 3\"/>\n",
+                  f.left, y, f.right(), y, style.colour);
+  }
+  out += "<g class=\"bankfull-tags\">\n";
+  for (const bankfull_tag& t : tags) {
+    const curve_style& style = curve_styles[t.reach];
+    const double y = f.top + t.tag;
+    append_format(out,
+                  "<path fill=\"none\" stroke=\"%s\" stroke-width=\"1\" d=\"M%.1f %.1fH%.1fL%.1f %.1fH%.1f\"/>",
+                  style.colour, f.right(), f.top + t.line, f.right() + 2, f.right() + 11, y, f.right() + 14);
+    append_marker_group_start(out, style);
+    append_marker(out, style, f.right() + tag_offset, y);
+    out += "</g>\n";
+  }
+  out += "</g>\n";
+}
+
 void append_curve(std::string& out, const frame& f, const axis& depth, const axis& value, const reach_curve& curve,
-                  const curve_style& style, float rating_row::*field, long& not_finite, long& not_positive) {
+                  const curve_style& style, float rating_row::*field) {
   struct point {
     double x, y;
     bool starts_line;
@@ -295,36 +429,16 @@ void append_curve(std::string& out, const frame& f, const axis& depth, const axi
     const rating_row& row = curve.table.rows[r];
     const double v = row.*field;
     const double d = row.DEPTH;
-    if (!std::isfinite(v) || !std::isfinite(d)) {
-      ++not_finite;
+    if (!std::isfinite(d) || !is_drawn_value(v, value.log)) {
       after_gap = true;
       continue;
     }
-    if (!is_drawn_value(v, value.log)) {
-      ++not_positive;
-      after_gap = true;
-      continue;
-    }
-    points.push_back({f.left + axis_fraction(value, v) * f.width, f.top + f.height - axis_fraction(depth, d) * f.height,
+    points.push_back({f.left + axis_fraction(value, v) * f.width, f.bottom() - axis_fraction(depth, d) * f.height,
                       after_gap});
     after_gap = false;
   }
-  // The bankfull depth: a dotted line across the panel, tagged with the
-  // reach's marker beyond its right edge.
-  const double bankfull = curve.BKFH;
-  if (std::isfinite(bankfull) && bankfull >= depth.low && bankfull <= depth.high) {
-    const double y = f.top + f.height - axis_fraction(depth, bankfull) * f.height;
-    append_format(out,
-                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.2\" "
-                  "stroke-dasharray=\"1 3\"/>\n",
-                  f.left, y, f.left + f.width, y, style.colour);
-    append_marker_group_start(out, style);
-    append_marker(out, style, f.left + f.width + 8, y);
-    out += "</g>\n";
-  }
   if (points.empty()) return;
-  append_format(out, "<path fill=\"none\" stroke=\"%s\" stroke-width=\"2\" stroke-linejoin=\"round\"", style.colour);
-  if (*style.dashes != '\0') append_format(out, " stroke-dasharray=\"%s\"", style.dashes);
+  append_line_style(out, style);
   out += " d=\"";
   for (const point& p : points) append_format(out, "%c%.1f %.1f", p.starts_line ? 'M' : 'L', p.x, p.y);
   out += "\"/>\n";
@@ -346,95 +460,161 @@ std::string count_text(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The --reach list as given, or as much of its start as fits in width,
+// cut after a whole item.
+std::string fitted_list(const std::string& list, double font_size, double width) {
+  if (text_width(list, font_size) <= width) return list;
+  const std::string ellipsis = "\u2026";
+  std::size_t end = list.find(',');
+  std::size_t fits = std::string::npos;
+  while (end != std::string::npos && text_width(list.substr(0, end + 1) + ellipsis, font_size) <= width) {
+    fits = end + 1;
+    end = list.find(',', end + 1);
+  }
+  return fits == std::string::npos ? ellipsis : list.substr(0, fits) + ellipsis;
+}
+
+// The reaches drawn, always whole, and what chose them.
+std::string figure_subtitle(const rating_curves& curves, const std::string& reaches) {
+  constexpr double font_size = 13;
+  if (curves.drawn.empty()) {
+    if (!curves.by_list) return "No reaches in the input";
+    const std::string before = "No reach of --reach=", after = " is in the input";
+    return before + fitted_list(curves.list_text, font_size, text_room - text_width(before + after, font_size)) +
+           after;
+  }
+  std::string subtitle = (curves.drawn.size() == 1 ? "Reach " : "Reaches ") + reaches;
+  if (curves.by_list) {
+    const std::string before = " (--reach=", after = ")";
+    subtitle += before +
+                fitted_list(curves.list_text, font_size, text_room - text_width(subtitle + before + after, font_size)) +
+                after;
+  } else if (curves.reaches_seen > static_cast<std::int64_t>(curves.drawn.size())) {
+    subtitle += ": the first " + std::to_string(curves.drawn.size()) + " of " + std::to_string(curves.reaches_seen) +
+                " reaches";
+  }
+  return subtitle;
+}
+
+// What a reach's lines leave out: "54 values not finite, 18 discharges of 0
+// on the log axis".
+std::string left_out_text(const std::array<panel_tally, panel_count>& tally) {
+  long not_finite = 0;
+  for (const panel_tally& t : tally) not_finite += t.not_finite;
+  std::string text;
+  if (not_finite > 0) text = count_text(not_finite, "value", "values") + " not finite";
+  for (std::size_t p = 0; p < panel_count; ++p) {
+    if (tally[p].not_positive == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += count_text(tally[p].not_positive, panel_quantities[p].one, panel_quantities[p].many) +
+            (tally[p].below_zero ? " of 0 or below" : " of 0") + " on the log axis";
+  }
+  return text;
+}
+
+// The legend: one entry a reach, in rows no wider than the figure's text.
+struct legend_entry {
+  std::string label;
+  double width;
+};
+
+void append_legend(std::string& out, const rating_curves& curves, const figure_plan& plan, double& baseline) {
+  constexpr double font_size = 12, sample = 52, spacing = 22;
+  std::vector<legend_entry> entries;
+  entries.reserve(curves.drawn.size());
+  for (std::size_t c = 0; c < curves.drawn.size(); ++c) {
+    std::string label = std::to_string(curves.drawn[c].RCH) + (plan.reach_drawn[c] ? "" : " (not drawn)");
+    const double width = sample + text_width(label, font_size);
+    entries.push_back({std::move(label), width});
+  }
+  for (std::size_t first = 0; first < entries.size();) {
+    baseline += first == 0 ? 30 : 22;
+    const double y = baseline;
+    std::size_t end = first;
+    double row_width = 0;
+    while (end < entries.size() && (end == first || row_width + spacing + entries[end].width <= text_room))
+    {
+      row_width += (end == first ? 0 : spacing) + entries[end].width;
+      ++end;
+    }
+    double x = (figure_width - row_width) / 2;
+    for (std::size_t c = first; c < end; x += entries[c++].width + spacing) {
+      const curve_style& style = curve_styles[c];
+      append_line_style(out, style);
+      append_format(out, " d=\"M%.1f %.1fH%.1f\"/>", x, y - 4, x + 36);
+      append_marker_group_start(out, style);
+      append_marker(out, style, x + 18, y - 4);
+      out += "</g>";
+      append_text(out, x + sample - 10, y, " font-size=\"12\"", entries[c].label);
+    }
+    first = end;
+  }
+}
+
 }  // namespace
 
 std::string draw_rating_curves(const rating_curves& curves, std::string_view input_name) {
-  std::string out;
-  out.reserve(std::size_t{96} * 1024);
+  std::string body;
+  body.reserve(std::size_t{96} * 1024);
   const std::string reaches = reach_numbers(curves);
-  const std::string shown_name = shorten_from_start(input_name, 64);
 
+  append_text(body, figure_width / 2, 28, " text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\"",
+              "Rating curves of " + shorten_from_start(input_name, 64));
+  append_text(body, figure_width / 2, 49, " text-anchor=\"middle\" font-size=\"13\"",
+              figure_subtitle(curves, reaches));
+
+  const figure_plan plan = plan_figure(curves);
+  const std::vector<bankfull_tag> tags = place_bankfull_tags(curves, plan);
+  for (std::size_t p = 0; p < panel_count; ++p) {
+    const frame f = panel_frame(p);
+    append_panel_axes(body, f, plan.depth, plan.value[p], panel_quantities[p]);
+    append_bankfull_tags(body, f, tags);
+    for (std::size_t c = 0; c < curves.drawn.size(); ++c)
+      append_curve(body, f, plan.depth, plan.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field);
+  }
+
+  // Below the panels, each line of text one baseline lower than the last.
+  double baseline = panels_bottom + 34;  // the lower panels' axis titles
+  append_legend(body, curves, plan, baseline);
+
+  std::vector<std::string> notes;
+  if (!tags.empty())
+    notes.push_back("Dotted lines: the bankfull depth of each reach, tagged with its marker at the right of each panel.");
+  if (curves.left_out > 0)
+    notes.push_back(count_text(curves.left_out, "more chosen reach is", "more chosen reaches are") +
+                    " left out: a figure draws at most " + std::to_string(most_drawn_reaches) + ".");
+  std::string not_drawn;
+  for (std::size_t c = 0; c < curves.drawn.size(); ++c) {
+    const std::string text = left_out_text(plan.tallies[c]);
+    if (text.empty()) continue;
+    not_drawn += not_drawn.empty() ? "Not drawn: " : ", ";
+    not_drawn += "reach " + std::to_string(curves.drawn[c].RCH) + " (" + text + ")";
+  }
+  if (!not_drawn.empty()) notes.push_back(not_drawn + ".");
+  bool first_line = true;
+  for (const std::string& note : notes) {
+    for (const std::string& line : wrap_text(note, 12, text_room)) {
+      baseline += first_line ? 24 : 17;
+      first_line = false;
+      append_text(body, figure_width / 2, baseline, " text-anchor=\"middle\" font-size=\"12\"", line);
+    }
+  }
+  const int height = static_cast<int>(std::ceil(baseline + 18));  // room for descenders
+
+  std::string out;
+  out.reserve(body.size() + 1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
   append_format(out,
                 "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%d\" height=\"%d\" "
                 "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#000000\">\n",
-                figure_width, figure_height, figure_width, figure_height);
+                static_cast<int>(figure_width), height, static_cast<int>(figure_width), height);
   out += "<title>Rating curves of ";
   append_xml_text(out, input_name);
   out += reaches.empty() ? std::string(", no reaches") : ", reaches " + reaches;
   out += "</title>\n<desc>Depth against discharge, volume, surface area and flow-through time, one line per reach, "
          "a marker at each row of its rating table; dotted lines mark bankfull depths.</desc>\n";
-  append_format(out, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", figure_width, figure_height);
-
-  append_text(out, figure_width / 2.0, 28, " text-anchor=\"middle\" font-size=\"17\" font-weight=\"bold\"",
-              "Rating curves of " + shown_name);
-  std::string subtitle;
-  if (curves.drawn.empty()) {
-    subtitle = curves.by_list ? "No reach of --reach=" + curves.list_text + " is in the input"
-                              : std::string("No reaches in the input");
-  } else {
-    subtitle = (curves.drawn.size() == 1 ? "Reach " : "Reaches ") + reaches;
-    if (curves.by_list) {
-      subtitle += " (--reach=" + curves.list_text + ")";
-    } else if (curves.reaches_seen > static_cast<std::int64_t>(curves.drawn.size())) {
-      subtitle += ": the first " + std::to_string(curves.drawn.size()) + " of " +
-                  std::to_string(curves.reaches_seen) + " reaches";
-    }
-  }
-  append_text(out, figure_width / 2.0, 49, " text-anchor=\"middle\" font-size=\"13\"", shorten_from_start(subtitle, 120));
-
-  const figure_axes axes = choose_axes(curves);
-  left_out_points left_out;
-  for (std::size_t p = 0; p < panel_quantities.size(); ++p) {
-    const frame f = panel_frame(p);
-    append_panel_axes(out, f, axes.depth, axes.value[p], panel_quantities[p]);
-    for (std::size_t c = 0; c < curves.drawn.size(); ++c)
-      append_curve(out, f, axes.depth, axes.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field,
-                   left_out.not_finite[p], left_out.not_positive_on_log);
-  }
-
-  // The legend, one row under the panels.
-  const double legend_y = 567;
-  const double entry_width = 100;
-  double x = figure_width / 2.0 - entry_width * static_cast<double>(curves.drawn.size()) / 2;
-  for (std::size_t c = 0; c < curves.drawn.size(); ++c, x += entry_width) {
-    const curve_style& style = curve_styles[c];
-    append_format(out, "<path fill=\"none\" stroke=\"%s\" stroke-width=\"2\"", style.colour);
-    if (*style.dashes != '\0') append_format(out, " stroke-dasharray=\"%s\"", style.dashes);
-    append_format(out, " d=\"M%.1f %.1fH%.1f\"/>", x + 10, legend_y - 4, x + 46);
-    append_marker_group_start(out, style);
-    append_marker(out, style, x + 28, legend_y - 4);
-    out += "</g>";
-    append_text(out, x + 52, legend_y, " font-size=\"12\"", std::to_string(curves.drawn[c].RCH));
-  }
-
-  std::vector<std::string> notes;
-  if (!curves.drawn.empty())
-    notes.push_back("Dotted lines: the bankfull depth of each reach, tagged with its marker at the right of each panel.");
-  if (curves.left_out > 0)
-    notes.push_back(count_text(curves.left_out, "more chosen reach is", "more chosen reaches are") +
-                    " left out: a figure draws at most " + std::to_string(most_drawn_reaches) + ".");
-  long not_finite_total = 0;
-  std::string by_panel;
-  for (std::size_t p = 0; p < panel_quantities.size(); ++p) {
-    if (left_out.not_finite[p] == 0) continue;
-    not_finite_total += left_out.not_finite[p];
-    by_panel += by_panel.empty() ? " (" : ", ";
-    std::string name = panel_quantities[p].name;
-    name[0] = static_cast<char>(name[0] - 'A' + 'a');
-    by_panel += name + " " + std::to_string(left_out.not_finite[p]);
-  }
-  if (not_finite_total > 0)
-    notes.push_back("Not drawn: " + count_text(not_finite_total, "point", "points") + " whose value is not finite" +
-                    by_panel + ").");
-  if (left_out.not_positive_on_log > 0)
-    notes.push_back("Not drawn on the log discharge axis: " +
-                    count_text(left_out.not_positive_on_log, "point", "points") + " with discharge 0 or below.");
-  double note_y = 591;
-  for (const std::string& note : notes) {
-    append_text(out, figure_width / 2.0, note_y, " text-anchor=\"middle\" font-size=\"12\"", note);
-    note_y += 17;
-  }
+  append_format(out, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", static_cast<int>(figure_width), height);
+  out += body;
   out += "</svg>\n";
   return out;
 }

@@ -33,7 +33,12 @@ struct rating_curves {
 // Keeps the rows of a chosen reach while there is room, and counts the rest.
 void keep_plotted_reach(rating_curves& curves, const reach_record& record);
 
-// The whole figure, a self-contained SVG 1.1 document.
+// Positions for tags that want to sit at the given places along a line (in
+// any order): each at least gap from the next, within low to high, in the
+// order of the places wanted and as near to them as that allows.
+std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, double low, double high);
+
+// The whole figure, a self-contained SVG 1.1 document, as tall as it needs.
 std::string draw_rating_curves(const rating_curves& curves, std::string_view input_name);
 
 }  // namespace reachrate

@@ -1,5 +1,7 @@
 #include "plot/svg_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -94,34 +96,116 @@ std::string shorten_from_start(std::string_view text, std::size_t max_chars) {
   return "\xE2\x80\xA6" + std::string(text.substr(start));
 }
 
-std::string format_tick_label(double value, double step) {
-  if (std::fabs(value) < step * 1e-6) value = 0;  // rounding noise of value = i * step, and -0
-  const double largest = std::fabs(value) > step ? std::fabs(value) : step;
-  char text[64];
-  if (step >= 1e6 || step < 1e-4 || largest >= 1e9) {
-    // Enough significant digits to tell one tick from the next.
-    const int digits = static_cast<int>(std::floor(std::log10(largest)) - std::floor(std::log10(step))) + 1;
-    (void)std::snprintf(text, sizeof(text), "%.*e", digits > 1 ? digits - 1 : 0, value);
-    std::string label = text;
-    // 2.50e+06 -> 2.5e6
-    const std::size_t e = label.find('e');
-    std::string mantissa = label.substr(0, e);
-    if (mantissa.find('.') != std::string::npos) {
-      while (mantissa.back() == '0') mantissa.pop_back();
-      if (mantissa.back() == '.') mantissa.pop_back();
-    }
-    if (mantissa == "0" || mantissa == "-0") return "0";
-    const int exponent = std::stoi(label.substr(e + 1));
-    return mantissa + "e" + std::to_string(exponent);
-  }
-  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-  (void)std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-  std::string label = text;
+namespace {
+
+// Digits grouped by thousands: 1234567.5 -> 1,234,567.5.
+std::string group_thousands(std::string label) {
   const long digits_start = label[0] == '-' ? 1 : 0;
   const std::size_t point = label.find('.');
   const long whole_end = static_cast<long>(point == std::string::npos ? label.size() : point);
   for (long at = whole_end - 3; at > digits_start; at -= 3) label.insert(static_cast<std::size_t>(at), 1, ',');
   return label;
+}
+
+std::string superscript(int number) {
+  static constexpr std::array<std::string_view, 10> digits{"\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074",
+                                                           "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
+  std::string text = number < 0 ? "\u207B" : "";
+  for (const char d : std::to_string(number < 0 ? -static_cast<long>(number) : number))
+    text += digits[static_cast<std::size_t>(d - '0')];
+  return text;
+}
+
+}  // namespace
+
+std::string format_tick_label(double value, double step) {
+  if (std::fabs(value) < step * 1e-6) value = 0;  // rounding noise of value = i * step, and -0
+  const auto is_plain = [](double size) { return size >= 1e-3 * (1 - 1e-9) && size <= 1e6 * (1 + 1e-9); };
+  const double size = std::fabs(value);
+  char text[64];
+  if (value == 0 && !is_plain(step)) return "0";
+  if (value == 0 || is_plain(size)) {  // 0 with the decimals of its neighbours
+    const int decimals = step >= 1 ? 0 : std::min(12, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+    (void)std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+    return group_thousands(text);
+  }
+  // Enough significant digits to tell one tick from the next.
+  const double digits = std::floor(std::log10(size)) - std::floor(std::log10(std::min(step, size))) + 1;
+  (void)std::snprintf(text, sizeof(text), "%.*e", static_cast<int>(std::clamp(digits, 1.0, 9.0)) - 1, value);
+  const std::string label = text;  // -2.50e+06
+  const std::size_t e = label.find('e');
+  std::string mantissa = label.substr(0, e);
+  if (mantissa.find('.') != std::string::npos) {
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+  }
+  std::string power = "10" + superscript(std::stoi(label.substr(e + 1)));
+  if (mantissa == "1") return power;
+  if (mantissa == "-1") return "-" + power;
+  return mantissa + "\u00D7" + power;
+}
+
+double text_width(std::string_view text, double font_size) {
+  // Advance widths of the lower-case letters, in ems.
+  static constexpr std::array<double, 26> lower{0.62, 0.64, 0.56, 0.64, 0.62, 0.36, 0.64, 0.64, 0.28,
+                                                0.28, 0.58, 0.28, 0.98, 0.64, 0.62, 0.64, 0.64, 0.42,
+                                                0.53, 0.4,  0.64, 0.6,  0.82, 0.6,  0.6,  0.53};
+  double ems = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_continuation(c)) continue;
+    if (c >= 'a' && c <= 'z')
+      ems += lower[c - 'a'];
+    else if (c >= 'A' && c <= 'Z')
+      ems += 0.72;
+    else if (c >= '0' && c <= '9')
+      ems += 0.64;
+    else if (c == ' ' || c == ',' || c == '.' || c == ':' || c == ';' || c == '\'')
+      ems += 0.34;
+    else if (c == '(' || c == ')' || c == '-')
+      ems += 0.4;
+    else
+      ems += c < 0x80 ? 0.64 : 0.84;
+  }
+  return ems * font_size;
+}
+
+std::vector<std::string> wrap_text(std::string_view text, double font_size, double width) {
+  std::vector<std::string> lines;
+  std::string line;
+  const auto joined = [&](std::string_view more) {
+    return line.empty() ? std::string(more) : line + " " + std::string(more);
+  };
+  const auto fits = [&](const std::string& candidate) { return text_width(candidate, font_size) <= width; };
+  // Clauses that end with a comma stay whole where they fit on a line.
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(", ", start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view clause = text.substr(start, end - start);
+    start = end + 1;
+    if (std::string longer = joined(clause); fits(longer)) {
+      line = std::move(longer);
+    } else if (fits(std::string(clause))) {
+      if (!line.empty()) lines.push_back(line);
+      line = clause;
+    } else {
+      for (std::size_t word_start = 0; word_start <= clause.size();) {
+        std::size_t word_end = clause.find(' ', word_start);
+        if (word_end == std::string_view::npos) word_end = clause.size();
+        const std::string_view word = clause.substr(word_start, word_end - word_start);
+        word_start = word_end + 1;
+        std::string longer = joined(word);
+        if (!line.empty() && !fits(longer)) {
+          lines.push_back(line);
+          line = word;
+        } else {
+          line = std::move(longer);
+        }
+      }
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace reachrate

@@ -42,13 +42,14 @@ std::vector<std::string> folder_entries(const temp_folder& folder) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Well-formed, drawn at its size, with enough ink, and the first n line
-// colours on it and the others not.
+// Well-formed, drawn at its size with no empty band at its foot, with
+// enough ink, and the first n line colours on it and the others not.
 void expect_rendered(const std::string& svg_path, std::size_t drawn_lines) {
   const rendered_figure figure = render_figure(svg_path);
   ASSERT_TRUE(figure.well_formed && figure.rendered) << figure.problem;
   EXPECT_EQ(figure.width, 900u);
-  EXPECT_EQ(figure.height, 650u);
+  EXPECT_EQ(figure.height, svg_height(read_file(svg_path)));
+  EXPECT_GT(lowest_ink_row(figure) + 24, figure.height) << svg_path;
   const long pixels = static_cast<long>(figure.width) * figure.height;
   EXPECT_GT(count_non_white_pixels(figure), pixels / 50) << svg_path;
   for (std::size_t i = 0; i < std::size(line_colours); ++i) {
@@ -73,7 +74,10 @@ TEST(Plot, TheExampleReachesBesideAnUnchangedRun) {
   const std::string svg = read_file(folder.file("curves.svg"));
   EXPECT_TRUE(contains(svg, ">Rating curves of reaches.dat</text>"));
   EXPECT_TRUE(contains(svg, ">Reaches 101, 102, 205, 310, 415</text>"));
-  EXPECT_TRUE(contains(svg, "Discharge (cfs, log scale)"));
+  for (const char* title : {">Discharge (cfs, log scale)<", ">Volume (acre-ft, log scale)<",
+                            ">Surface area (acres, log scale)<", ">Flow-through time (minutes, log scale)<"})
+    EXPECT_TRUE(contains(svg, title)) << title;
+  for (const std::string& label : tick_labels_of(svg)) EXPECT_EQ(tick_label_fault(label), "");
   for (const char* forbidden : {"<script", "href", "@import", "url(", "<image", "<foreignObject"})
     EXPECT_FALSE(contains(svg, forbidden)) << forbidden;
   expect_rendered(folder.file("curves.svg"), 5);
@@ -132,25 +136,71 @@ TEST(Plot, NonFiniteRowsAndTheLogAxisSwitch) {
   temp_folder folder;
   // SFP 0: infinite area and volume, NaN discharge and time in rows 10-18.
   // No fall: discharge 0 and an infinite flow-through time in every row.
+  // SFP 0 and BKFH 0 as well: nothing but NaN.
   const std::string no_floodplain_slope = worked_line.substr(0, 53) + "     0.0" + worked_line.substr(61);
   const std::string no_fall = worked_line.substr(0, 21) + "   820.0" + worked_line.substr(29);
+  const std::string no_depth = no_floodplain_slope.substr(0, 45) + "     0.0" + no_floodplain_slope.substr(53);
   write_file(folder.file("odd.dat"), worked_line_numbered(7).substr(0, 5) + no_floodplain_slope.substr(5) +
                                          worked_line_numbered(8).substr(0, 5) + no_fall.substr(5));
-  write_file(folder.file("mixed.dat"), worked_line + worked_line_numbered(8).substr(0, 5) + no_fall.substr(5));
+  write_file(folder.file("mixed.dat"), worked_line + worked_line_numbered(8).substr(0, 5) + no_fall.substr(5) +
+                                           worked_line_numbered(9996).substr(0, 5) + no_depth.substr(5));
 
   ASSERT_EQ(run_with(folder, {"--plot=odd.svg", "odd.dat", "odd.ftb"}).exit_code, 0);
   const std::string odd = read_file(folder.file("odd.svg"));
-  EXPECT_TRUE(contains(odd, ">Not drawn: 54 points whose value is not finite (discharge 9, volume 9, surface area 9, "
-                            "flow-through time 27).</text>"));
+  EXPECT_TRUE(contains(odd, ">Not drawn: reach 7 (36 values not finite), reach 8 (18 values not finite).</text>"));
   EXPECT_TRUE(contains(odd, "Discharge (cfs)<")) << "rows 1-9 of reach 7 span less than two orders";
   expect_rendered(folder.file("odd.svg"), 2);
 
   ASSERT_EQ(run_with(folder, {"--plot=mixed.svg", "mixed.dat", "mixed.ftb"}).exit_code, 0);
   const std::string mixed = read_file(folder.file("mixed.svg"));
   EXPECT_TRUE(contains(mixed, "Discharge (cfs, log scale)<"));
-  EXPECT_TRUE(contains(mixed, ">Not drawn on the log discharge axis: 18 points with discharge 0 or below.</text>"));
-  EXPECT_TRUE(contains(mixed, ">Not drawn: 18 points whose value is not finite (flow-through time 18).</text>"));
-  expect_rendered(folder.file("mixed.svg"), 2);
+  EXPECT_TRUE(contains(mixed, ">Not drawn: reach 8 (18 values not finite, 18 discharges of 0 on the log axis), "
+                              "reach 9996 (72 values not finite).</text>"));
+  EXPECT_TRUE(contains(mixed, ">9996 (not drawn)</text>"));
+  EXPECT_TRUE(contains(mixed, ">Reaches 1, 8, 9996</text>"));
+  expect_rendered(folder.file("mixed.svg"), 3);  // the third in the legend only
+}
+
+// Eight reaches, one a thousand times as wide as the others, whose bankfull
+// depths lie within a foot of one another.
+TEST(Plot, ReachesOrdersApartOnLogAxesWithEveryBankfullTagInSight) {
+  temp_folder folder;
+  const char* lines[] = {
+      " 1000    1.00   100.0    99.0    10.0    20.0    5.29  0.0500    1.00    1.00\n",
+      " 1070    1.00   100.0    99.0    12.0    22.0    5.20  0.0500    1.00    1.00\n",
+      " 1100    1.00   100.0    99.0    14.0    24.0    5.10  0.0500    1.00    1.00\n",
+      " 1200    1.00   100.0    99.0    16.0    26.0    5.40  0.0500    1.00    1.00\n",
+      " 1300    1.00   100.0    99.0    18.0    28.0    5.25  0.0500    1.00    1.00\n",
+      " 1400    1.00   100.0    99.0    20.0    30.0    4.90  0.0500    1.00    1.00\n",
+      " 1500    1.00   100.0    99.0    22.0    32.0    5.30  0.0500    1.00    1.00\n",
+      "99999   20.00   100.0    90.0 10000.0 20000.0    6.00  0.0010    1.00    1.00\n",
+  };
+  std::string input;
+  for (const char* line : lines) input += line;
+  write_file(folder.file("in.dat"), input);
+  ASSERT_EQ(run_with(folder, {"-q", "--plot=f.svg", "in.dat", "out.ftb"}).exit_code, 0);
+  const std::string svg = read_file(folder.file("f.svg"));
+  for (const char* title : {">Discharge (cfs, log scale)<", ">Volume (acre-ft, log scale)<",
+                            ">Surface area (acres, log scale)<", ">Flow-through time (minutes, log scale)<"})
+    EXPECT_TRUE(contains(svg, title)) << title;
+  const std::vector<std::string> labels = tick_labels_of(svg);
+  EXPECT_GE(labels.size(), 16u);
+  for (const std::string& label : labels) EXPECT_EQ(tick_label_fault(label), "");
+  expect_rendered(folder.file("f.svg"), 8);
+
+  // Beyond each panel's right edge, the marker of every reach shows (the
+  // thin outline of an open one as some 9 pixels; one covered by another's
+  // marker as 2 or none).
+  const rendered_figure figure = render_figure(folder.file("f.svg"));
+  for (const unsigned right : {415u, 860u}) {
+    for (const unsigned top : {78u, 323u}) {
+      for (std::size_t c = 0; c < std::size(line_colours); ++c) {
+        const pixel_box tags{right + 13, top - 6, right + 24, top + 186};
+        const long seen = count_pixels_of_colour_in(figure, line_colours[c], tags, 40);
+        EXPECT_GE(seen, 6) << "tag of line " << c << " beside the panel at " << right << ", " << top;
+      }
+    }
+  }
 }
 
 TEST(Plot, AnyInputNameAndAnEmptyRunGiveAWellFormedFigure) {

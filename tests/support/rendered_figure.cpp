@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace reachrate::testing {
@@ -73,15 +74,129 @@ long count_non_white_pixels(const rendered_figure& figure, int tolerance) {
 }
 
 long count_pixels_of_colour(const rendered_figure& figure, std::uint32_t colour, int tolerance) {
+  return count_pixels_of_colour_in(figure, colour, {0, 0, figure.width, figure.height}, tolerance);
+}
+
+long count_pixels_of_colour_in(const rendered_figure& figure, std::uint32_t colour, const pixel_box& box,
+                               int tolerance) {
   const int want[3] = {static_cast<int>(colour >> 16), static_cast<int>((colour >> 8) & 0xFF),
                        static_cast<int>(colour & 0xFF)};
   long count = 0;
-  for (std::size_t i = 0; i + 2 < figure.rgb.size(); i += 3) {
-    bool near = true;
-    for (int c = 0; c < 3; ++c) near = near && std::abs(figure.rgb[i + c] - want[c]) <= tolerance;
-    if (near) ++count;
+  for (unsigned y = box.top; y < std::min(box.bottom, figure.height); ++y) {
+    for (unsigned x = box.left; x < std::min(box.right, figure.width); ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * figure.width + x) * 3;
+      bool near = true;
+      for (int c = 0; c < 3; ++c) near = near && std::abs(figure.rgb[i + c] - want[c]) <= tolerance;
+      if (near) ++count;
+    }
   }
   return count;
+}
+
+unsigned svg_height(const std::string& svg) {
+  const std::size_t element = svg.find("<svg ");
+  if (element == std::string::npos) return 0;
+  const std::size_t height = svg.find(" height=\"", element);
+  if (height == std::string::npos || height > svg.find('>', element)) return 0;
+  return static_cast<unsigned>(std::stoul(svg.substr(height + 9)));
+}
+
+unsigned lowest_ink_row(const rendered_figure& figure, int tolerance) {
+  for (unsigned y = figure.height; y-- > 0;) {
+    for (unsigned x = 0; x < figure.width; ++x) {
+      const std::size_t i = (static_cast<std::size_t>(y) * figure.width + x) * 3;
+      for (int c = 0; c < 3; ++c)
+        if (255 - figure.rgb[i + c] > tolerance) return y;
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> tick_labels_of(const std::string& svg) {
+  std::vector<std::string> labels;
+  const std::string group = "<g class=\"tick-labels\"";
+  for (std::size_t at = svg.find(group); at != std::string::npos; at = svg.find(group, at)) {
+    const std::size_t end = svg.find("</g>", at);
+    for (at = svg.find("<text", at); at < end; at = svg.find("<text", at)) {
+      const std::size_t start = svg.find('>', at) + 1;
+      at = svg.find("</text>", start);
+      labels.push_back(svg.substr(start, at - start));
+    }
+    at = end;
+  }
+  return labels;
+}
+
+std::string tick_label_fault(const std::string& label) {
+  // Superscripts to ASCII after a caret: 2.5×10⁻⁴ -> 2.5*10^-4.
+  static const std::pair<std::string, char> superscripts[] = {
+      {"\u2070", '0'}, {"\u00B9", '1'}, {"\u00B2", '2'}, {"\u00B3", '3'}, {"\u2074", '4'}, {"\u2075", '5'},
+      {"\u2076", '6'}, {"\u2077", '7'}, {"\u2078", '8'}, {"\u2079", '9'}, {"\u207B", '-'}};
+  std::string ascii;
+  bool in_exponent = false;
+  for (std::size_t i = 0; i < label.size();) {
+    bool found = false;
+    for (const auto& [text, c] : superscripts) {
+      if (label.compare(i, text.size(), text) != 0) continue;
+      if (!in_exponent) ascii += '^';
+      ascii += c;
+      i += text.size();
+      found = in_exponent = true;
+      break;
+    }
+    if (found) continue;
+    in_exponent = false;
+    if (label.compare(i, 2, "\u00D7") == 0) {
+      ascii += '*';
+      i += 2;
+    } else {
+      ascii += label[i++];
+    }
+  }
+  // Read from the front: digits, then what may follow them.
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < ascii.size() && ascii[at] >= '0' && ascii[at] <= '9') ++at;
+    return at - start;
+  };
+  const auto take = [&](char c) { return at < ascii.size() && ascii[at] == c && (++at, true); };
+  take('-');
+  const std::size_t lead = at;
+  const std::size_t whole = digits();
+  const bool zero = whole == 1 && ascii[lead] == '0';
+  bool plain = whole >= 1 && whole <= 3 && (zero || ascii[lead] != '0');
+  while (plain && !zero && take(',')) plain = digits() == 3;
+  if (plain && take('.')) plain = digits() >= 1;
+  if (plain && at == ascii.size()) {
+    std::string number;
+    for (const char c : ascii)
+      if (c != ',') number += c;
+    const double size = std::fabs(std::stod(number));
+    if (size != 0 && (size < 0.001 || size > 1e6)) return "'" + label + "' should be a power of ten";
+    return "";
+  }
+  // A power of ten: [-][m[.ddd]*]10^[-]k, the mantissa 2 to 9.99..., no trailing 0.
+  at = 0;
+  take('-');
+  double mantissa = 1;
+  if (ascii.find('*') != std::string::npos) {
+    const std::size_t start = at;
+    bool good = digits() == 1 && ascii[start] != '0';
+    if (good && take('.')) good = digits() >= 1 && ascii[at - 1] != '0';
+    if (!good || !take('*')) return "'" + label + "' has a bad mantissa";
+    mantissa = std::stod(ascii.substr(start, at - 1 - start));
+    if (mantissa == 1) return "'" + label + "' should be a bare power of ten";
+  }
+  if (ascii.compare(at, 3, "10^") != 0) return "'" + label + "' is neither a plain number nor a power of ten";
+  at += 3;
+  const bool negative = take('-');
+  const std::size_t first_digit = at;
+  if (digits() == 0 || at != ascii.size() || ascii[first_digit] == '0') return "'" + label + "' has a bad exponent";
+  const int exponent = std::stoi(ascii.substr(first_digit));
+  const double size = mantissa * std::pow(10.0, negative ? -exponent : exponent);
+  if (size >= 0.001 && size <= 1e6) return "'" + label + "' should be a plain number";
+  return "";
 }
 
 }  // namespace reachrate::testing
