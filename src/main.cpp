@@ -2,6 +2,7 @@
 // Process start: the floating-point default, the signal handlers, then the
 // run driver (the dialogue, or batch mode with two file names).
 #include <getopt.h>
+#include <strings.h>
 
 #include <cfenv>
 #include <cstdio>
@@ -32,7 +33,7 @@ bool print_help() {
   return std::fputs(
       "Usage: reachrate [OPTION]...\n"
       "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
-      "  or:  reachrate --check [OPTION]... INPUT\n"
+      "  or:  reachrate --check [OPTION]... INPUT [OUTPUT]\n"
       "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
@@ -40,7 +41,7 @@ bool print_help() {
       "  -q, --quiet        no console heading and no echo lines; at a terminal, a\n"
       "                     progress line on standard error during a long run\n"
       "  -j, --jobs=N       use N threads in all (default 1); 0: as many as help,\n"
-      "                     at most one for each core the run may use\n"
+      "                     one for each core the run may use, at most 8\n"
       "      --from=FORMAT  read INPUT as fixed (reach records, the default), csv,\n"
       "                     gpkg (a GeoPackage table) or dbf (a DBF table)\n"
       "      --layer=NAME   the table of a GeoPackage to read (default: its only one)\n"
@@ -49,13 +50,16 @@ bool print_help() {
       "      --columns=MAP  the input's own columns for fields, with their units,\n"
       "                     such as RCH=COMID,LENGTH_KM=LENGTHKM,W1_M=BOTWID\n"
       "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default) or csv\n"
-      "      --plot=FILE    also draw the rating curves as an SVG figure in FILE\n"
+      "                     (FORMAT in any case)\n"
+      "      --plot=FILE    also draw the rating curves as an SVG figure in FILE,\n"
+      "                     a name ending in .svg\n"
       "      --reach=LIST   the reaches of the figure: numbers and ranges such as\n"
-      "                     101,205-310 (default: the first 8 of the input)\n"
+      "                     101,205-310 (default: the first 8 of the input); those\n"
+      "                     not in the input are named at the end\n"
       "      --check        report the faults of each reach on standard error, as\n"
       "                     FILE:LINE: reach RCH: error|warning: MESSAGE, then a\n"
       "                     summary; with INPUT alone, only check (write nothing\n"
-      "                     else)\n"
+      "                     else); -j and --plot may go with it\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"
@@ -66,7 +70,8 @@ bool print_help() {
       "an INPUT ending in .gpkg is a GeoPackage, in .dbf a DBF table, in .shp the\n"
       "DBF table beside it.\n"
       "\n"
-      "Input record, one reach per line, columns (I5,9F8.0):\n"
+      "Input record, one reach per line, columns (I5,9F8.0); blank lines are\n"
+      "skipped and a last line without a line end is read:\n"
       "  1-5 RCH, 6-13 LENGTH mi, 14-21 ELUP ft, 22-29 ELDN ft, 30-37 W1 ft,\n"
       "  38-45 W2 ft, 46-53 BKFH ft, 54-61 SFP, 62-69 NCH, 70-77 NFP, such as\n"
       "  101    0.85  1520.0  1494.5     4.5     9.0    1.20  0.1500    1.00    1.00\n"
@@ -82,10 +87,18 @@ bool print_help() {
       "  and rows 0-18 of every reach, each value exactly the table's float:\n"
       "  e.g.  101,1,0.1,0.5022727,0.048295457,0.21932295,159.867\n"
       "\n"
-      "Exit status: 0 done, 1 interrupted or terminated, 2 bad usage or a file\n"
-      "that does not open (batch mode) or a figure that cannot be written,\n"
-      "3 a bad row or header of a table input, 4 --check found errors; a fatal\n"
-      "diagnostic or out of memory ends through abort.\n"
+      "Exit status:\n"
+      "  0    done\n"
+      "  1    interrupted or terminated\n"
+      "  2    bad usage, or a file that does not open or cannot be written\n"
+      "       (batch mode), or a figure that cannot be written\n"
+      "  3    bad input (batch mode): a bad row or header of a table input, a\n"
+      "       malformed record, or no reach written; one line on standard error\n"
+      "       says why\n"
+      "  4    --check found errors\n"
+      "  141  the reader of OUTPUT closed its pipe (batch mode), as in yes | head\n"
+      "A fatal diagnostic (a failed read or write; in the dialogue also a malformed\n"
+      "record), or out of memory, ends through abort.\n"
       "Full documentation: man reachrate\n",
       stdout) >= 0;
 }
@@ -102,6 +115,12 @@ bool parse_job_count(const char* text, int& jobs) {
   }
   jobs = value;
   return true;
+}
+
+// Ends in ".svg", in any case.
+bool names_svg_file(const std::string& name) {
+  constexpr std::size_t suffix = 4;
+  return name.size() > suffix && strcasecmp(name.c_str() + name.size() - suffix, ".svg") == 0;
 }
 
 // An empty problem: the message is out already.
@@ -190,6 +209,7 @@ int main(int argc, char** argv) {
         const bool written = std::printf("reachrate %s\n", REACHRATE_VERSION) > 0;
         return written && std::fflush(stdout) == 0 ? 0 : 1;
       }
+      // Format names in any case, as the .csv of a file name.
       case from_option: {
         static constexpr std::pair<const char*, reachrate::input_format> formats[] = {
             {"fixed", reachrate::input_format::fixed},
@@ -198,7 +218,7 @@ int main(int argc, char** argv) {
             {"dbf", reachrate::input_format::dbf}};
         from_given = false;
         for (const auto& [name, format] : formats)
-          if (std::strcmp(optarg, name) == 0) {
+          if (strcasecmp(optarg, name) == 0) {
             options.from = format;
             from_given = true;
           }
@@ -207,7 +227,7 @@ int main(int argc, char** argv) {
         break;
       }
       case csv_separator_option:
-        if (std::strcmp(optarg, "tab") == 0) {
+        if (strcasecmp(optarg, "tab") == 0) {
           options.csv_separator = '\t';
         } else if ((optarg[0] == ',' || optarg[0] == ';' || optarg[0] == '\t') && optarg[1] == '\0') {
           options.csv_separator = optarg[0];
@@ -224,15 +244,18 @@ int main(int argc, char** argv) {
         if (options.layer.empty()) return usage_error("--layer wants the name of a GeoPackage's table");
         break;
       case to_option:
-        if (std::strcmp(optarg, "ftable") != 0 && std::strcmp(optarg, "csv") != 0)
+        if (strcasecmp(optarg, "ftable") != 0 && strcasecmp(optarg, "csv") != 0)
           return usage_error(std::string("invalid format '") + optarg + "' for '--to': ftable or csv");
-        options.to = std::strcmp(optarg, "csv") == 0 ? reachrate::output_format::csv : reachrate::output_format::ftable;
+        options.to = strcasecmp(optarg, "csv") == 0 ? reachrate::output_format::csv : reachrate::output_format::ftable;
         to_given = true;
         break;
       case plot_option:
         options.plot_name = optarg;
         if (options.plot_name.empty() || options.plot_name == "-")
           return usage_error("--plot wants the name of the figure's file");
+        // Also catches "--plot in.dat out.ftb", which takes in.dat for the figure.
+        if (!names_svg_file(options.plot_name))
+          return usage_error("--plot writes an SVG figure: give a name ending in .svg");
         break;
       case reach_option: {
         reachrate::reach_list_parse parsed = reachrate::parse_reach_list(optarg);

@@ -398,7 +398,7 @@ std::vector<record_cause> record_causes(const reach_record& r) {
   };
   if (r.RCH == 0 && r.LENGTH == 0 && r.ELUP == 0 && r.ELDN == 0 && r.W1 == 0 && r.W2 == 0 && r.BKFH == 0 &&
       r.SFP == 0 && r.NCH == 0 && r.NFP == 0) {
-    add("every field is 0, as a blank line reads: there is no reach to rate", all_columns, all_rows);
+    add("every field is 0: there is no reach to rate", all_columns, all_rows);
     return causes;
   }
   if (!(r.LENGTH > 0))
@@ -614,7 +614,7 @@ finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line) {
 }
 
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
-                                 std::uint64_t same_number_line) {
+                                 std::uint64_t same_number_line, std::string_view record_line) {
   std::vector<finding> findings;
   // Numbers that do not fit all read ****, so one that repeats is no
   // further fault of the blocks.
@@ -627,6 +627,10 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
   } else if (same_number_line != 0) {
     findings.reserve(4);
     findings.push_back(same_number_finding(record.RCH, same_number_line));
+  }
+  if (record_line.find(',') != std::string_view::npos) {
+    finding comma = decimal_comma_finding(record_line);
+    if (!comma.message.empty()) findings.push_back(std::move(comma));
   }
   if (record_looks_sound(record) &&
       (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text)))
@@ -649,59 +653,142 @@ std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std:
   return added ? 0 : at->second;
 }
 
-finding first_record_finding(int outcome, const reach_record& record, const input_line* first_line) {
-  const bool known = first_line != nullptr && first_line->exists;
-  const std::string_view line = known ? std::string_view(first_line->chars, first_line->length) : std::string_view{};
-  const std::string hint = encoding_hint(line);
-  const std::string nothing = "; nothing was written";
-  if (outcome == read_end_of_input) {
-    if (!known) return {finding_level::error, "the input holds no reach record" + nothing};
-    if (!hint.empty())
-      return {finding_level::error, "the first line has no line end, so it is not read: " + hint + nothing};
-    return {finding_level::error,
-            "the first line has no line end, so it is not read: end the last line with a line feed" + nothing};
-  }
-  if (outcome == read_malformed) {
-    field_cursor cursor{line.data(), line.data() + line.size(), first_line != nullptr && first_line->complete};
-    std::string problem = "the first record is malformed";
-    for (std::size_t i = 0; i < record_fields.size(); ++i) {
-      const char* const start = cursor.p;
-      field_status status;
-      if (i == 0) {
-        std::int32_t number = 0;
-        status = read_integer_field(cursor, record_fields[i].width, number);
-      } else {
-        float value = 0;
-        status = read_number_field(cursor, record_fields[i].width, 0, value);
-      }
-      if (status != field_status::malformed) continue;
-      std::string_view field(start, static_cast<std::size_t>(line.data() + line.size() - start));
-      field = field.substr(0, std::min<std::size_t>(field.size(), record_fields[i].width));
-      if (const std::size_t comma = field.find(','); comma != std::string_view::npos) field = field.substr(0, comma);
-      const std::size_t column = static_cast<std::size_t>(start - line.data()) + 1;
-      problem += ": " + std::string(record_fields[i].name) + " in columns " + std::to_string(column) + "-" +
-                 std::to_string(column + record_fields[i].width - 1) + " holds " + shown_text(field);
-      break;
+namespace {
+
+// Reads the fields of a line as the record reader does; at each, see(index,
+// start of the field, status, value) says whether to go on.
+template <typename See>
+void walk_record_fields(std::string_view line, See see) {
+  field_cursor cursor{line.data(), line.data() + line.size(), true};
+  for (std::size_t i = 0; i < record_fields.size(); ++i) {
+    const char* const start = cursor.p;
+    field_status status;
+    double value = 0;
+    if (i == 0) {
+      std::int32_t number = 0;
+      status = read_integer_field(cursor, record_fields[i].width, number);
+      value = number;
+    } else {
+      float number = 0;
+      status = read_number_field(cursor, record_fields[i].width, 0, number);
+      value = number;
     }
-    if (!hint.empty()) problem += " (" + hint + ")";
-    return {finding_level::error, problem + nothing};
+    if (!see(i, start, cursor.p, status, value) || status != field_status::read) return;
   }
-  std::string problem;
-  if (known && line.find_first_not_of(' ') == std::string_view::npos) {
-    problem = "the first line is blank and reads as reach number 0";
-  } else {
-    problem = "the first reach number is " + std::to_string(record.RCH);
-  }
-  problem += ": the first reach number must be above 0, or the run ends at once";
-  if (!hint.empty()) problem += " (" + hint + ")";
-  return {finding_level::error, problem + nothing};
 }
 
-finding unended_last_line_finding(const input_line& last_line) {
-  const std::string_view line(last_line.chars, last_line.length);
+std::string field_columns(std::size_t field, std::size_t column) {
+  return std::string(record_fields[field].name) + " in columns " + std::to_string(column) + "-" +
+         std::to_string(column + record_fields[field].width - 1);
+}
+
+bool equal_to_label(std::string_view word) {
+  while (!word.empty() && (word.front() == ' ' || word.front() == '"')) word.remove_prefix(1);
+  while (!word.empty() && (word.back() == ' ' || word.back() == '"')) word.remove_suffix(1);
+  for (const field_info& field : record_fields) {
+    const std::string_view label = field.name;
+    if (word.size() != label.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < label.size() && same; ++i) {
+      const char c = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
+      same = c == label[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// How many words of the line, split at any of the separators, are names of
+// the record's fields.
+int field_labels_in(std::string_view line, std::string_view separators) {
+  int labels = 0;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    std::size_t end = line.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = line.size();
+    if (equal_to_label(line.substr(start, end - start))) ++labels;
+    start = end + 1;
+  }
+  return labels;
+}
+
+}  // namespace
+
+std::string describe_malformed_field(const input_line& line) {
+  const std::string_view text(line.chars, line.length);
+  std::string described;
+  walk_record_fields(text, [&](std::size_t i, const char* start, const char*, field_status status, double) {
+    if (status != field_status::malformed) return true;
+    std::string_view field(start, static_cast<std::size_t>(text.data() + text.size() - start));
+    field = field.substr(0, std::min<std::size_t>(field.size(), record_fields[i].width));
+    if (const std::size_t comma = field.find(','); comma != std::string_view::npos) field = field.substr(0, comma);
+    described = field_columns(i, static_cast<std::size_t>(start - text.data()) + 1) + " holds " + shown_text(field);
+    return false;
+  });
+  return described;
+}
+
+finding decimal_comma_finding(std::string_view record_line) {
+  // The head a -j run keeps of a line is all that counts, at any thread count.
+  record_line = record_line.substr(0, sizeof(input_stream::long_line_head));
+  finding found{finding_level::warning, {}};
+  const char* const line_end = record_line.data() + record_line.size();
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  walk_record_fields(record_line, [&](std::size_t i, const char* start, const char* end, field_status status,
+                                      double value) {
+    // The first field that a comma ends: a digit before it and digits after it up to a blank or the line end
+    // make a decimal comma; anything else is a record given in comma-ended fields.
+    if (status != field_status::read || end == start || end[-1] != ',') return true;
+    const char* after = end;
+    while (after < line_end && is_digit(*after)) ++after;
+    if (end - start < 2 || !is_digit(end[-2]) || after == end || (after < line_end && *after != ' ')) return false;
+    const char* first = start;
+    while (*first == ' ') ++first;
+    const std::string reads = i == 0 ? std::to_string(static_cast<std::int32_t>(value)) : shortest(static_cast<float>(value));
+    found.message = field_columns(i, static_cast<std::size_t>(start - record_line.data()) + 1) + " holds " +
+                    shown_text(std::string_view(first, static_cast<std::size_t>(after - first))) +
+                    ": a comma ends a field early, so it reads " + reads + "; is it a decimal comma?";
+    return false;
+  });
+  return found;
+}
+
+std::string first_record_reason(const first_record_view& view) {
+  const bool known = view.line != nullptr && view.line->exists;
+  const std::string_view line = known ? std::string_view(view.line->chars, view.line->length) : std::string_view{};
   const std::string hint = encoding_hint(line);
-  return {finding_level::warning, "the last line has no line end, so it is not read as a record: " +
-                                      (hint.empty() ? std::string("end it with a line feed") : hint)};
+  if (view.outcome == read_end_of_input) {
+    if (view.input_empty) return "the file is empty";
+    if (view.line != nullptr) return "the file holds blank lines only";
+    if (view.table) return "the table holds no row";
+    return view.header_read ? "the header is followed by no row" : "the file holds comments and blank lines only";
+  }
+  if (view.outcome == read_malformed) {
+    if (field_labels_in(line, ",;") >= 2)
+      return "the first line looks like a CSV header: give --from=csv or a name ending in .csv";
+    if (field_labels_in(view.after_comments, ",;") >= 2)
+      return "the file looks like CSV, # comments and then a header: give --from=csv or a name ending in .csv";
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first != std::string_view::npos && line.substr(first, 6) == "FTABLE")
+      return "the input holds FTABLE blocks: are the two names swapped?";
+    if (field_labels_in(line, " \t") >= 2)
+      return "the first line is a heading of column names, not a record: remove it";
+    std::string problem = "the first record is malformed";
+    if (known) problem += ": " + describe_malformed_field(*view.line);
+    if (!hint.empty()) problem += " (" + hint + ")";
+    return problem;
+  }
+  if (view.record.RCH > 0 && line.find('\r') != std::string_view::npos)
+    return "the first line holds carriage returns without line feeds, so the file is one line: save it with LF or "
+           "CR LF line ends";
+  std::string problem = "the first reach number is " + std::to_string(view.record.RCH) +
+                        ": the first reach number must be above 0, or the run ends at once";
+  if (!hint.empty()) problem += " (" + hint + ")";
+  return problem;
+}
+
+finding first_record_finding(const first_record_view& view) {
+  return {finding_level::error, first_record_reason(view) + "; nothing was written"};
 }
 
 void count_findings(check_tally& tally, const std::vector<finding>& findings, bool of_a_reach) {

@@ -28,9 +28,10 @@ struct finding {
 // the record's faults, then those of the rows. block_text is the FTABLE
 // block as written; empty when the rows are written as their exact numbers
 // (CSV), which are then judged themselves. same_number_line is the line of
-// an earlier reach with the same number, or 0.
+// an earlier reach with the same number, or 0. record_line is the fixed-column
+// line the record was read from (empty for CSV).
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
-                                 std::uint64_t same_number_line = 0);
+                                 std::uint64_t same_number_line = 0, std::string_view record_line = {});
 
 // Whether the block's opening line shows its reach number as ****.
 bool number_written_as_stars(std::string_view block_text);
@@ -46,12 +47,26 @@ struct reach_numbers_seen {
 // Returns the line where RCH was met before, or 0 (and keeps line for it).
 std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std::uint64_t line);
 
-// Why the first record ended the run, from the read outcome and the first
-// line as read (its head, for a long line); nullptr where the reader does
-// not read by lines (CSV).
-finding first_record_finding(int outcome, const reach_record& record, const input_line* first_line);
-// A last line without a line end, which is never read as a record.
-finding unended_last_line_finding(const input_line& last_line);
+// What the reader saw of an input whose first record ended the run.
+struct first_record_view {
+  int outcome = 0;  // of the read: end of input, malformed, or a record
+  reach_record record;
+  const input_line* line = nullptr;  // fixed columns: the line read (its head, for a long line); nullptr for CSV
+  bool input_empty = false;          // not one byte
+  bool header_read = false;          // CSV: a header row was read
+  bool table = false;                // a GeoPackage or DBF table
+  std::string_view after_comments;   // fixed columns: the first line after # lines that open the file
+};
+// Why the first record ended the run, such as "the file is empty", with
+// the likeliest causes in their own words.
+std::string first_record_reason(const first_record_view& view);
+// The same as a finding, for --check.
+finding first_record_finding(const first_record_view& view);
+// The first malformed field of a line: "RCH in columns 1-5 holds '  1.0'".
+std::string describe_malformed_field(const input_line& line);
+// A comma that ends a fixed-column field where a decimal point was likely
+// meant ("3,40"): the warning naming the first such field, or an empty message.
+finding decimal_comma_finding(std::string_view record_line);
 
 // Counts over a run, for the summary line.
 struct check_tally {

@@ -49,9 +49,4 @@ void note_checked_reach(check_run& check, std::string_view file, std::uint64_t l
   note_findings(check, file, line, true, record.RCH, all);
 }
 
-bool unended_line_matters(const input_line& line) {
-  return line.exists && !line.complete &&
-         std::string_view(line.chars, line.length).find_first_not_of(' ') != std::string_view::npos;
-}
-
 }  // namespace reachrate

@@ -31,8 +31,5 @@ void note_findings(check_run& check, std::string_view file, std::uint64_t line, 
 void note_checked_reach(check_run& check, std::string_view file, std::uint64_t line, const reach_record& record,
                         std::string_view block_text, const std::vector<finding>& findings,
                         std::string_view finding_lines = {});
-// Whether a last line without a line end holds more than blanks, and so was
-// meant as a record.
-bool unended_line_matters(const input_line& line);
 
 }  // namespace reachrate

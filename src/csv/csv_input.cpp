@@ -386,6 +386,8 @@ int cut_csv_row(input_stream& in, csv_input& csv) {
     const int outcome = cut_header(in, csv);
     if (outcome != read_success) return outcome;
   }
+  // At the end of the input, row_line stays that of the latest row or header.
+  const std::size_t latest_line = csv.row_line;
   while (true) {
     csv.row.clear();
     csv.row_line = csv.line;
@@ -396,7 +398,10 @@ int cut_csv_row(input_stream& in, csv_input& csv) {
     if (in.read_errno != 0) return read_end_of_input;
     if (too_long) return fail(csv.problem, csv.row_line, "", too_long_text("a row")), read_bad_csv_row;
     if (!blank) return read_success;
-    if (end == end_of_input) return read_end_of_input;
+    if (end == end_of_input) {
+      csv.row_line = latest_line;
+      return read_end_of_input;
+    }
   }
 }
 

@@ -57,6 +57,7 @@ struct chunk_piece {
   std::vector<written_reach> reaches;
   std::string finding_text;  // --check: the finding lines of the reaches
   int last_outcome = read_success;  // of the line after the reaches, if any
+  std::size_t last_outcome_line = 0;  // that line, in the chunk
   std::atomic<bool> claimed{true};
   std::atomic<bool> composed{false};
 };
@@ -168,7 +169,8 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
       chunk.read_errno = in.read_errno;
       break;
     }
-    const std::size_t kept = std::min(line.length, line_head_chars);
+    // A blank line is kept empty, so that its head alone tells it is blank.
+    const std::size_t kept = is_blank_line(line) ? 0 : std::min(line.length, line_head_chars);
     std::memcpy(head, line.chars, kept);
     chunk.lines.push_back({head, kept, line.complete, true});
     head += kept;
@@ -183,16 +185,16 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
 // --check: the reach as write_reach composes it, with the findings of its
 // block as composed, which is the block as written, and their lines.
 void compose_checked_reach(const run_options& options, std::string_view file, chunk_piece& piece,
-                           written_reach& reach) {
+                           written_reach& reach, std::string_view record_line) {
   const rating_table table = compute_rating_table(reach.record);
   if (!options.quiet) write_echo_line(piece.console_text, reach.record);
   if (options.to == output_format::csv) {
     write_csv_rows(piece.output_text, reach.record, table);
-    reach.findings = check_reach(reach.record, table, {});
+    reach.findings = check_reach(reach.record, table, {}, 0, record_line);
   } else {
     const std::size_t start = piece.output_text.committed.load(std::memory_order_relaxed);
     write_ftable_block(piece.output_text, reach.record, table);
-    reach.findings = check_reach(reach.record, table, finished_lines(piece.output_text).substr(start));
+    reach.findings = check_reach(reach.record, table, finished_lines(piece.output_text).substr(start), 0, record_line);
   }
   if (!reach.findings.empty())
     append_finding_lines(piece.finding_text, file, reach.line, true, reach.record.RCH, reach.findings);
@@ -212,15 +214,19 @@ void compose_piece(const run_options& options, std::string_view file, const reac
     if (from_table) {
       reach.record = chunk.records[line];
     } else {
+      if (chunk.lines[line].length == 0) continue;  // blank
       const int outcome = read_reach_record_line(chunk.lines[line], reach.record);
       if (outcome != read_success) {
         piece.last_outcome = outcome;
+        piece.last_outcome_line = line;
         break;
       }
     }
     reach.line = from_table ? chunk.record_lines[line] : chunk.first_line_number + line;
     if (options.check)
-      compose_checked_reach(options, file, piece, reach);
+      compose_checked_reach(options, file, piece, reach,
+                            from_table ? std::string_view{}
+                                     : std::string_view(chunk.lines[line].chars, chunk.lines[line].length));
     else
       write_reach(piece.console_text, piece.output_text, reach.record, options);
     reach.console_end = piece.console_text.committed.load(std::memory_order_relaxed);
@@ -421,10 +427,9 @@ bool hand_over_piece(run_files& files, const run_options& options, const chunk_p
   return true;
 }
 
-// The findings of the first reaches of a piece, in input order, and of a
-// last line without a line end after all of them.
-void note_checked_piece(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
-                        const chunk_piece& piece, std::size_t reaches) {
+// The findings of the first reaches of a piece, in input order.
+void note_checked_piece(check_run& check, std::string_view file, const run_options& options, const chunk_piece& piece,
+                        std::size_t reaches) {
   std::size_t block_start = 0;
   std::size_t lines_start = 0;
   for (std::size_t i = 0; i < reaches; ++i) {
@@ -438,11 +443,6 @@ void note_checked_piece(check_run& check, std::string_view file, const run_optio
     block_start = reach.output_end;
     lines_start = reach.findings_end;
   }
-  const std::size_t next = piece.first_line + piece.reaches.size();
-  if (reaches == piece.reaches.size() && piece.last_outcome == read_end_of_input &&
-      options.from == input_format::fixed && next < chunk.lines.size() && unended_line_matters(chunk.lines[next]))
-    note_findings(check, file, chunk.first_line_number + next, false, 0,
-                  {unended_last_line_finding(chunk.lines[next])});
 }
 
 }  // namespace
@@ -501,12 +501,17 @@ reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progr
       (void)piece.composed.load(std::memory_order_acquire);
       std::size_t handed = 0;
       const bool written = hand_over_piece(files, *run.options, piece, handed);
-      if (check != nullptr) note_checked_piece(*check, files.input.name, *run.options, *chunk, piece, handed);
+      if (check != nullptr) note_checked_piece(*check, files.input.name, *run.options, piece, handed);
       if (!written) return reach_loop_end::write_failed;
       if (curves != nullptr)
         for (const written_reach& reach : piece.reaches) keep_plotted_reach(*curves, reach.record);
       reaches_done += piece.reaches.size();
       last_outcome = piece.last_outcome;
+      if (last_outcome == read_malformed) {
+        // The malformed record's line, for its message; the chunk stays until the run is finished.
+        files.input.line_number = chunk->first_line_number + piece.last_outcome_line;
+        files.input.latest_line = chunk->lines[piece.last_outcome_line];
+      }
       if (last_outcome != read_success) break;
     }
     update_progress(progress, reaches_done, chunk->input_offset);

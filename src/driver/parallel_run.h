@@ -27,7 +27,7 @@ int resolve_job_count(int jobs);
 
 enum class reach_loop_end : unsigned char {
   input_ended,  // the normal end
-  malformed,    // a malformed record: the reaches before it are written
+  malformed,    // a malformed record, named by files.input: the reaches before it are written
   read_failed,  // files.input.read_errno tells why
   write_failed,  // files.output.failure tells why
   bad_csv_row    // the problem given back tells why

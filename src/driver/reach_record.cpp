@@ -5,10 +5,20 @@
 
 namespace reachrate {
 
+bool is_blank_line(const input_line& line) {
+  for (std::size_t i = 0; i < line.length; ++i)
+    if (line.chars[i] != ' ') return false;
+  return true;
+}
+
 int read_reach_record(input_stream& in, reach_record& record) {
-  return read_record<reach_record_layout>(in, record.RCH, record.LENGTH, record.ELUP, record.ELDN,
-                                          record.W1, record.W2, record.BKFH, record.SFP, record.NCH,
-                                          record.NFP);
+  while (!in.end_reported) {
+    const input_line line = read_line(in);
+    if (!line.exists) break;
+    if (!is_blank_line(line)) return read_reach_record_line(line, record);
+  }
+  in.end_reported = true;
+  return read_end_of_input;
 }
 
 int read_reach_record_line(const input_line& line, reach_record& record) {

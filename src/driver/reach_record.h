@@ -15,9 +15,12 @@ inline constexpr layout console_heading_layout{
 inline constexpr layout echo_line_layout{"(1X,I5,F8.3,2F8.1,2F8.1,F8.2,3F8.3)"};
 
 // 0 a record, -1 end of input, 115 a malformed field (record not to be used).
+// Blank lines are no reaches: they are skipped (and counted as lines).
 int read_reach_record(input_stream& in, reach_record& record);
-// The same for a line already read.
+// The same for a line already read, which is not blank.
 int read_reach_record_line(const input_line& line, reach_record& record);
+// Empty, or blanks only.
+bool is_blank_line(const input_line& line);
 void write_console_heading(output_stream& console);
 void write_echo_line(output_stream& console, const reach_record& record);
 

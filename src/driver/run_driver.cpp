@@ -1,5 +1,6 @@
 #include "driver/run_driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,16 @@ open_result open_standard_output(int input_fd) {
   return result;
 }
 
+// Why a file opened for reading only cannot be opened for writing through
+// its descriptor, as its first write would; 0 when it can.
+int write_refusal(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int writable = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (writable < 0) return errno == ENOENT ? EACCES : errno;
+  ::close(writable);
+  return 0;
+}
+
 // Batch mode opens by the same rules; where the dialogue would ask again,
 // the run ends with a message.
 bool open_files_by_name(run_files& files, const run_options& options) {
@@ -98,6 +109,14 @@ bool open_files_by_name(run_files& files, const run_options& options) {
                                     ? "output file '" + options.output_name + "' is in use by another run"
                                     : quoted_failure("output file", options.output_name, output.error));
     return false;
+  }
+  if (output.read_only) {
+    // Batch mode learns now, not at the first write, that the file cannot be written.
+    if (const int error = write_refusal(output.fd); error != 0) {
+      ::close(output.fd);
+      report_batch_failure(files, "cannot write output file '" + options.output_name + "': " + std::strerror(error));
+      return false;
+    }
   }
   if (output_is_standard)
     attach_standard_output(files.output, output.fd, options.output_name, output.info);
@@ -160,7 +179,11 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
     write_ftable_block(check.block, record, table);
     text = finished_lines(check.block);
   }
-  note_checked_reach(check, files.input.name, line, record, text, check_reach(record, table, text));
+  const std::string_view record_line =
+      options.from == input_format::fixed
+          ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
+          : std::string_view{};
+  note_checked_reach(check, files.input.name, line, record, text, check_reach(record, table, text, 0, record_line));
 }
 
 [[noreturn]] void end_run_fatally(const fatal_diagnostic& diagnostic, run_files& files, progress_line& progress,
@@ -168,6 +191,101 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
   erase_progress(progress);
   if (check != nullptr) write_findings(*check);
   abort_run(diagnostic, files);
+}
+
+// A failed write to the output. In batch mode a reader that closed the pipe
+// ends the run quietly, as it ends any program that writes to a pipe.
+[[noreturn]] void end_run_at_output_failure(run_files& files, const run_options& options, progress_line* progress,
+                                            check_run& check) {
+  if (progress != nullptr) erase_progress(*progress);
+  write_findings(check);
+  if (options.batch && files.output.failure == output_failure::write && files.output.failure_errno == EPIPE) {
+    (void)close_run_files(files);
+    watch_run_files(nullptr);
+    ::_exit(closed_pipe_status);
+  }
+  abort_run(output_failure_diagnostic(files), files);
+}
+
+// Batch mode: the line that names the malformed record, then the four
+// diagnostic lines (scripts look for them), and the end of a bad CSV row.
+// files.input names the record's line.
+int end_run_at_malformed_record(run_files& files, progress_line& progress, check_run& check) {
+  erase_progress(progress);
+  write_findings(check);
+  report_batch_failure(files, files.input.name + ":" + std::to_string(files.input.line_number) +
+                                  ": malformed record: " + describe_malformed_field(files.input.latest_line));
+  write_fatal_diagnostic(malformed_record_diagnostic(files));
+  if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
+  watch_run_files(nullptr);
+  return bad_input_status;
+}
+
+// What a run that wrote no reach did to the output, for its message.
+std::string untouched_output(const run_files& files, const run_options& options) {
+  if (options.output_name.empty()) return {};  // a dry run of --check
+  if (options.output_name == standard_stream_name) return "nothing was written to standard output";
+  struct stat info {};
+  const bool empty = ::fstat(files.output.fd.load(std::memory_order_relaxed), &info) == 0 && S_ISREG(info.st_mode) &&
+                     info.st_size == 0;
+  return "'" + options.output_name + (empty ? "' is left empty" : "' is left as it was");
+}
+
+// What the reader saw of an input whose first record ended the run. After #
+// lines it reads on: the line after them may be the header of a CSV file.
+struct first_record_seen {
+  first_record_view view;
+  std::uint64_t line_number = 0;
+  std::string first_line;
+  input_line line;
+  std::string after_comments;
+};
+
+void see_first_record(first_record_seen& seen, run_files& files, const run_options& options, const table_input& table,
+                      int outcome, const reach_record& record) {
+  const bool by_lines = options.from == input_format::fixed;
+  // A GeoPackage or DBF table has its columns, as a header read, and is never an empty file.
+  const bool from_csv = options.from == input_format::csv;
+  const csv_input& csv = table.csv;
+  const input_line& latest = files.input.latest_line;
+  seen.view.outcome = outcome;
+  seen.view.record = record;
+  seen.view.input_empty =
+      by_lines ? files.input.line_number == 0 : from_csv && csv.line == 1 && csv.pending_count == 0;
+  seen.view.header_read = !from_csv || csv.header_read;
+  seen.view.table = !by_lines && !from_csv;
+  seen.line_number = std::max<std::uint64_t>(by_lines ? files.input.line_number : table_row_line(table), 1);
+  if (!by_lines) return;
+  if (latest.exists) seen.first_line.assign(latest.chars, latest.length);
+  seen.line = {seen.first_line.data(), seen.first_line.size(), true, latest.exists};
+  seen.view.line = &seen.line;
+  const auto is_comment = [](const input_line& l) { return l.length > 0 && l.chars[0] == '#'; };
+  if (outcome != read_malformed || !is_comment(seen.line)) return;
+  for (int looked = 0; looked < 100; ++looked) {
+    const input_line next = read_line(files.input);
+    if (!next.exists) break;
+    if (is_comment(next) || is_blank_line(next)) continue;
+    seen.after_comments.assign(next.chars, next.length);
+    break;
+  }
+  seen.view.after_comments = seen.after_comments;
+}
+
+// Batch mode: never a silent success. The line that says why nothing was
+// written is, with --check, the finding of the run.
+void say_no_reach_was_written(run_files& files, const run_options& options, const first_record_seen& seen,
+                              check_run& check) {
+  const std::string reason = first_record_reason(seen.view);
+  const std::string untouched = untouched_output(files, options);
+  const std::string message = files.input.name + ":" + std::to_string(seen.line_number) +
+                              ": no reach was written: " + reason +
+                              (untouched.empty() ? "" : reason.back() == '?' ? " " : "; ") + untouched;
+  if (!options.check) {
+    report_batch_failure(files, message);
+    return;
+  }
+  count_findings(check.tally, {{finding_level::error, reason}}, false);
+  check.text += "reachrate: " + message + "\n";
 }
 
 // Before any file opens: the figure's folder takes a new file.
@@ -236,9 +354,16 @@ int run_driver(const run_options& options) {
     return options.from != input_format::fixed ? table_row_line(table) : files.input.line_number;
   };
   reach_record record;
+  bool no_reach_written = false;
   int outcome = read_next_record(files, options, table, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
-  if (outcome == read_success && record.RCH > 0) {
+  // Carriage returns alone in the first line make the file one line, of which
+  // one record would be read and the rest lost.
+  const bool one_line_of_records = options.batch && options.from == input_format::fixed &&
+                                   outcome == read_success &&
+                                   std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
+                                           .find('\r') != std::string_view::npos;
+  if (outcome == read_success && record.RCH > 0 && !one_line_of_records) {
     if (!quiet) write_console_heading(files.console);
     if (options.to == output_format::csv && !dry_run) write_csv_header(files.output);
     // The options the road of a reach follows.
@@ -257,8 +382,7 @@ int run_driver(const run_options& options) {
         write_reach(files.console, files.output, record, road);
       }
       if (plotting) keep_plotted_reach(curves, record);
-      if (files.output.failure != output_failure::none)
-        end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
+      if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
     };
     std::uint64_t reaches_done = 0;
     if (threads == 1) {
@@ -269,7 +393,10 @@ int run_driver(const run_options& options) {
         outcome = read_next_record(files, options, table, record, check, &progress);
         if (outcome == read_end_of_input) break;
         if (outcome == read_bad_csv_row) return bad_csv_row_status;
-        if (outcome == read_malformed) end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
+        if (outcome == read_malformed) {
+          if (options.batch) return end_run_at_malformed_record(files, progress, check);
+          end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
+        }
       }
     } else {
       write_one_reach();
@@ -279,9 +406,15 @@ int run_driver(const run_options& options) {
       switch (write_parallel_reaches(*run, files, progress, reaches_done, problem, plotting ? &curves : nullptr,
                                      options.check ? &check : nullptr)) {
         case reach_loop_end::input_ended: break;
-        case reach_loop_end::malformed: end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
+        case reach_loop_end::malformed: {
+          if (!options.batch) end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
+          const int status = end_run_at_malformed_record(files, progress, check);
+          if (!input_never_waits(*run)) ::_exit(status);  // as at a bad CSV row
+          finish_parallel_run(*run);
+          return status;
+        }
         case reach_loop_end::read_failed: end_run_fatally(read_failure_diagnostic(files), files, progress, &check);
-        case reach_loop_end::write_failed: end_run_fatally(output_failure_diagnostic(files), files, progress, &check);
+        case reach_loop_end::write_failed: end_run_at_output_failure(files, options, &progress, check);
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
           end_run_at_bad_csv_row(files, problem, check);
@@ -293,27 +426,26 @@ int run_driver(const run_options& options) {
       finish_parallel_run(*run);
     }
     erase_progress(progress);
-    if (threads == 1 && options.check && options.from == input_format::fixed &&
-        unended_line_matters(files.input.latest_line))
-      note_findings(check, files.input.name, files.input.line_number, false, 0,
-                    {unended_last_line_finding(files.input.latest_line)});
-  } else if (options.check) {
-    const bool by_lines = options.from == input_format::fixed;
-    note_findings(check, files.input.name, by_lines ? files.input.line_number : table_row_line(table), false, 0,
-                  {first_record_finding(outcome, record, by_lines ? &files.input.latest_line : nullptr)});
+  } else {
+    first_record_seen seen;
+    see_first_record(seen, files, options, table, outcome, record);
+    if (options.batch) {
+      no_reach_written = true;
+      say_no_reach_was_written(files, options, seen, check);
+    } else if (options.check) {
+      note_findings(check, files.input.name, seen.line_number, false, 0, {first_record_finding(seen.view)});
+    }
   }
-  if (!close_run_files(files)) {
-    write_findings(check);
-    abort_run(output_failure_diagnostic(files), files);
-  }
+  if (!close_run_files(files)) end_run_at_output_failure(files, options, nullptr, check);
   watch_run_files(nullptr);
-  int status = 0;
+  int status = no_reach_written ? bad_input_status : 0;
   if (options.check) {
     check.text += summary_line(check.tally);
     write_findings(check);
-    if (check.tally.errors > 0) status = check_found_errors_status;
+    if (check.tally.errors > 0 && status == 0) status = check_found_errors_status;
   }
-  if (plotting) {
+  // A batch run that wrote no reach is bad input, which draws no figure.
+  if (plotting && !no_reach_written) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
     const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
     const std::string problem = write_figure_file(
@@ -321,6 +453,10 @@ int run_driver(const run_options& options) {
     if (!problem.empty()) {
       report_batch_failure(files, problem);
       return figure_failure_status;
+    }
+    if (options.batch && curves.by_list) {
+      const std::string missing = reaches_not_in_input(curves);
+      if (!missing.empty()) report_batch_failure(files, "--reach: " + missing);
     }
   }
   return status;

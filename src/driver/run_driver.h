@@ -35,9 +35,13 @@ struct run_options {
 };
 
 inline constexpr int batch_open_failure_status = 2;
-inline constexpr int bad_csv_row_status = 3;
+// Batch mode: a bad CSV row, a malformed record, or no reach written.
+inline constexpr int bad_input_status = 3;
+inline constexpr int bad_csv_row_status = bad_input_status;
 inline constexpr int check_found_errors_status = 4;
 inline constexpr int figure_failure_status = 2;
+// Batch mode: the reader of the output closed the pipe (128 + SIGPIPE, as the shell shows a process it ended).
+inline constexpr int closed_pipe_status = 141;
 
 // A name that ends in ".csv", in any case: CSV unless an option says otherwise.
 bool names_csv_file(std::string_view name);

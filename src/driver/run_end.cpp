@@ -82,9 +82,7 @@ fatal_diagnostic output_failure_diagnostic(const run_files& files) {
   return {std::move(first), output_file_unit, out.name, out.failure_layout_text, true};
 }
 
-void abort_run(const fatal_diagnostic& diagnostic, run_files& files) {
-  block_run_ending_signals();
-  flush_output(files.console);
+void write_fatal_diagnostic(const fatal_diagnostic& diagnostic) {
   std::string text = diagnostic.first_line;
   text += "\napparent state: unit ";
   text += std::to_string(diagnostic.unit);
@@ -94,6 +92,12 @@ void abort_run(const fatal_diagnostic& diagnostic, run_files& files) {
   text += diagnostic.writing ? "\nlately writing" : "\nlately reading";
   text += " sequential formatted external IO\n";
   write_all(2, text);
+}
+
+void abort_run(const fatal_diagnostic& diagnostic, run_files& files) {
+  block_run_ending_signals();
+  flush_output(files.console);
+  write_fatal_diagnostic(diagnostic);
   if (files.input.fd >= 0) ::close(files.input.fd);
   files.input.fd = -1;
   close_output(files.output);

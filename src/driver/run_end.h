@@ -37,6 +37,8 @@ fatal_diagnostic read_failure_diagnostic(const run_files& files);
 fatal_diagnostic console_ended_diagnostic(std::string_view context);  // "list in", "read start"
 fatal_diagnostic output_failure_diagnostic(const run_files& files);
 
+// The four diagnostic lines on standard error.
+void write_fatal_diagnostic(const fatal_diagnostic& diagnostic);
 // The four diagnostic lines on standard error, the files closed as at a
 // normal end, and the end through abort(): never returns, status never 0.
 [[noreturn]] void abort_run(const fatal_diagnostic& diagnostic, run_files& files);

@@ -94,6 +94,8 @@ input_line read_next_line(input_stream& in) {
     if (in.source_ended) {
       if (in.read_errno != 0 || in.begin == in.end) return {};
       input_line line{chars + in.begin, in.end - in.begin, false, true};
+      // A carriage return at the very end is that of a line end without its line feed.
+      if (line.chars[line.length - 1] == '\r') --line.length;
       in.begin = in.end;
       return line;
     }

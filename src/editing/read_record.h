@@ -1,6 +1,7 @@
 // read_record: one line of the input into the fields of a layout, taken in
 // order from column 1. A field ends after its w columns, at a comma (which
 // it consumes) or at the line end (which it leaves for the later fields).
+// A last line without a line end reads as if it had one.
 #pragma once
 
 #include <cstddef>
@@ -37,13 +38,12 @@ float round_decimal_to_float(const char* digits, std::size_t count, long scale);
 // The same decimal number to the nearest double (an infinity beyond the doubles).
 double nearest_double(const char* digits, std::size_t count, long scale);
 
-// The fields of one line already read: 0, -1 (the line ended the input
-// before its line end) or 115.
+// The fields of one line already read: 0 or 115.
 template <layout L, typename... Destinations>
 int read_record_line(const input_line& line, Destinations&... destinations) {
   static_assert(sizeof...(Destinations) == L.field_count, "one destination for each field of the layout");
   static_assert(L.max_output_chars() <= sizeof(input_stream::long_line_head), "input layouts are at most 128 columns");
-  field_cursor cursor{line.chars, line.chars + line.length, line.complete};
+  field_cursor cursor{line.chars, line.chars + line.length, true};
   field_status status = field_status::read;
   auto read_one = [&]<std::size_t Index, typename Destination>(Destination& destination) {
     if (status != field_status::read) return;
@@ -62,7 +62,6 @@ int read_record_line(const input_line& line, Destinations&... destinations) {
     (read_one.template operator()<Index>(destinations), ...);
   }(std::make_index_sequence<sizeof...(Destinations)>{});
   if (status == field_status::malformed) return read_malformed;
-  if (status == field_status::input_ended || !line.complete) return read_end_of_input;
   return read_success;
 }
 
@@ -74,9 +73,7 @@ int read_record(input_stream& in, Destinations&... destinations) {
     in.end_reported = true;
     return read_end_of_input;
   }
-  const int outcome = read_record_line<L>(line, destinations...);
-  if (outcome == read_end_of_input) in.end_reported = true;
-  return outcome;
+  return read_record_line<L>(line, destinations...);
 }
 
 }  // namespace reachrate

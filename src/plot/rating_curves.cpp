@@ -15,6 +15,10 @@ void keep_plotted_reach(rating_curves& curves, const reach_record& record) {
   ++curves.reaches_seen;
   if (curves.by_list) {
     if (!reach_list_holds(curves.list, record.RCH)) return;
+    if (record.RCH >= 0 && record.RCH <= listed_met_limit) {
+      if (curves.listed_met.empty()) curves.listed_met.resize(listed_met_limit + 1);
+      curves.listed_met[static_cast<std::size_t>(record.RCH)] = true;
+    }
   } else if (curves.drawn.size() >= most_drawn_reaches) {
     return;
   }
@@ -59,6 +63,38 @@ std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, d
   for (const run& r : runs)
     for (std::size_t j = 0; j < r.count; ++j) at[order[r.first + j]] = r.start + gap * static_cast<double>(j);
   return at;
+}
+
+std::string reaches_not_in_input(const rating_curves& curves) {
+  // met_below[n]: listed reaches met with a number below n.
+  std::vector<std::int32_t> met_below(listed_met_limit + 2, 0);
+  for (std::size_t n = 0; n < curves.listed_met.size(); ++n)
+    met_below[n + 1] = met_below[n] + (curves.listed_met[n] ? 1 : 0);
+  for (std::size_t n = curves.listed_met.size() + 1; n < met_below.size(); ++n) met_below[n] = met_below[n - 1];
+  constexpr std::size_t most_named = 10;
+  std::vector<std::string> missing;
+  std::size_t more = 0;
+  std::vector<reach_range> named;
+  for (const reach_range& r : curves.list.given) {
+    const bool any_met = r.first <= listed_met_limit &&
+                         met_below[static_cast<std::size_t>(std::min(r.last, listed_met_limit)) + 1] >
+                             met_below[static_cast<std::size_t>(r.first)];
+    const bool again = std::any_of(named.begin(), named.end(),
+                                   [&](const reach_range& n) { return n.first == r.first && n.last == r.last; });
+    if (any_met || again) continue;
+    named.push_back(r);
+    if (missing.size() == most_named) {
+      ++more;
+      continue;
+    }
+    missing.push_back(r.first == r.last ? std::to_string(r.first)
+                                        : std::to_string(r.first) + "-" + std::to_string(r.last));
+  }
+  if (missing.empty()) return {};
+  if (more > 0) missing.push_back(std::to_string(more) + " more");
+  std::string text = missing.front();
+  for (std::size_t i = 1; i < missing.size(); ++i) text += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
+  return text + (missing.size() == 1 ? " is not in the input" : " are not in the input");
 }
 
 namespace {

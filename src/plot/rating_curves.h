@@ -28,7 +28,11 @@ struct rating_curves {
   std::vector<reach_curve> drawn;   // at most most_drawn_reaches, in input order
   std::int64_t left_out = 0;        // chosen reaches beyond those drawn
   std::int64_t reaches_seen = 0;    // every reach of the run
+  std::vector<bool> listed_met;     // by reach number up to listed_met_limit: a listed reach was met
 };
+
+// A listed reach number above this is never met: no record holds one.
+inline constexpr std::int32_t listed_met_limit = 99999;
 
 // Keeps the rows of a chosen reach while there is room, and counts the rest.
 void keep_plotted_reach(rating_curves& curves, const reach_record& record);
@@ -37,6 +41,10 @@ void keep_plotted_reach(rating_curves& curves, const reach_record& record);
 // any order): each at least gap from the next, within low to high, in the
 // order of the places wanted and as near to them as that allows.
 std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, double low, double high);
+
+// The listed numbers and ranges of which no reach was met, such as
+// "4242 and 5000 are not in the input"; empty when every one was.
+std::string reaches_not_in_input(const rating_curves& curves);
 
 // The whole figure, a self-contained SVG 1.1 document, as tall as it needs.
 std::string draw_rating_curves(const rating_curves& curves, std::string_view input_name);

@@ -49,6 +49,7 @@ reach_list_parse parse_reach_list(std::string_view text) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
+  result.list.given = ranges;
   std::sort(ranges.begin(), ranges.end(), [](const reach_range& a, const reach_range& b) { return a.first < b.first; });
   std::vector<reach_range> merged;
   for (const reach_range& r : ranges) {

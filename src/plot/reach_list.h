@@ -16,6 +16,7 @@ struct reach_range {
 
 struct reach_list {
   std::vector<reach_range> ranges;  // sorted, neither overlapping nor touching
+  std::vector<reach_range> given;   // the numbers and ranges as listed, in order
 };
 
 struct reach_list_parse {

@@ -62,7 +62,7 @@ TEST(CheckReach, EachFindingOfARecord) {
   };
   const check_case cases[] = {
       {reach_record{}, 0,
-       "in.dat:7: reach 0: error: every field is 0, as a blank line reads: there is no reach to rate; the block "
+       "in.dat:7: reach 0: error: every field is 0: there is no reach to rate; the block "
        "has AREA, VOLUME, DISCH and FLO-THRU nan in rows 1-18\n"},
       {worked_reach(12345), 0,
        "in.dat:7: reach 12345: error: reach number 12345 does not fit the 4 columns of the FTABLE and END FTABLE "
@@ -206,54 +206,83 @@ TEST(CheckReach, WhyTheFirstRecordEndedTheRun) {
   };
   const std::string worked = "    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0";
   const first_case cases[] = {
-      {"", "the input holds no reach record; nothing was written"},
-      {worked,
-       "the first line has no line end, so it is not read: end the last line with a line feed; nothing was "
-       "written"},
-      {"    1     2.5   82O.0   800.0\n",
-       "the first record is malformed: ELUP in columns 14-21 holds '   82O.0'; nothing was written"},
-      {"    1\t2.5\n", "the first record is malformed: LENGTH in columns 6-13 holds '\\t2.5'; nothing was written"},
-      {"1,2.5,8x0\n", "the first record is malformed: ELUP in columns 7-14 holds '8x0'; nothing was written"},
-      {"  1.0     2.5\n", "the first record is malformed: RCH in columns 1-5 holds '  1.0'; nothing was written"},
+      {"", "the file is empty"},
+      {"\n   \n\n", "the file holds blank lines only"},
+      {"    1     2.5   82O.0   800.0\n", "the first record is malformed: ELUP in columns 14-21 holds '   82O.0'"},
+      {"    1\t2.5\n", "the first record is malformed: LENGTH in columns 6-13 holds '\\t2.5'"},
+      {"1,2.5,8x0\n", "the first record is malformed: ELUP in columns 7-14 holds '8x0'"},
+      {"\n  \n  1.0     2.5", "the first record is malformed: RCH in columns 1-5 holds '  1.0'"},
       {"\xEF\xBB\xBF" + worked + "\n",
        "the first record is malformed: RCH in columns 1-5 holds '\\xef\\xbb\\xbf  ' (the file starts with a UTF-8 "
-       "byte-order mark, which shifts every column; save it without one); nothing was written"},
+       "byte-order mark, which shifts every column; save it without one)"},
       {std::string("\xFF\xFE \0 \0 \0 \0" "1\0\n\0", 14),
        "the first record is malformed: RCH in columns 1-5 holds '\\xff\\xfe \\x00 ' (the file is UTF-16 (two "
-       "bytes a character); save it as plain ASCII or UTF-8 text); nothing was written"},
-      {worked + "\r" + worked + "\r",
-       "the first line has no line end, so it is not read: the lines end in carriage returns without line "
-       "feeds; save the file with LF or CR LF line ends; nothing was written"},
-      {"    1     2.5\r    2     2.5\n",
+       "bytes a character); save it as plain ASCII or UTF-8 text)"},
+      {"    1     2.5\r    2     2.5\r",
        "the first record is malformed: ELUP in columns 14-21 holds '\\r    2  ' (the lines end in carriage "
-       "returns without line feeds; save the file with LF or CR LF line ends); nothing was written"},
-      {"\n" + worked + "\n",
-       "the first line is blank and reads as reach number 0: the first reach number must be above 0, or the run "
-       "ends at once; nothing was written"},
-      {"  -12     2.5\n",
-       "the first reach number is -12: the first reach number must be above 0, or the run ends at once; nothing "
-       "was written"},
+       "returns without line feeds; save the file with LF or CR LF line ends)"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n101,0.85,1520\n",
+       "the first line looks like a CSV header: give --from=csv or a name ending in .csv"},
+      {"\"rch\";\"length\";\"name\"\n", "the first line looks like a CSV header: give --from=csv or a name ending in .csv"},
+      {"  RCH  LENGTH    ELUP    ELDN\n" + worked + "\n",
+       "the first line is a heading of column names, not a record: remove it"},
+      {"  FTABLE       1\n ROWS COLS ***\n", "the input holds FTABLE blocks: are the two names swapped?"},
+      {worked + "\r" + worked + "\r",
+       "the first line holds carriage returns without line feeds, so the file is one line: save it with LF or CR "
+       "LF line ends"},
+      {"  -12     2.5\n", "the first reach number is -12: the first reach number must be above 0, or the run ends at once"},
+      {"    0\n" + worked + "\n",
+       "the first reach number is 0: the first reach number must be above 0, or the run ends at once"},
   };
   for (const first_case& c : cases) {
     SCOPED_TRACE(c.input);
     input_stream in;
     attach_input_text(in, c.input);
-    reach_record r;
-    const int outcome = read_reach_record(in, r);
-    const finding f = first_record_finding(outcome, r, &in.latest_line);
+    first_record_view view;
+    view.outcome = read_reach_record(in, view.record);
+    view.line = &in.latest_line;
+    view.input_empty = in.line_number == 0;
+    EXPECT_EQ(first_record_reason(view), c.expected);
+    const finding f = first_record_finding(view);
     EXPECT_EQ(f.level, finding_level::error);
-    EXPECT_EQ(f.message, c.expected);
+    EXPECT_EQ(f.message, c.expected + "; nothing was written");
   }
+  // CSV is not read by lines: the reason comes from the reader's state.
+  first_record_view csv;
+  csv.outcome = read_end_of_input;
+  csv.header_read = true;
+  EXPECT_EQ(first_record_reason(csv), "the header is followed by no row");
+  csv.header_read = false;
+  EXPECT_EQ(first_record_reason(csv), "the file holds comments and blank lines only");
 }
 
-TEST(CheckReach, UnendedLastLine) {
-  input_stream in;
-  attach_input_text(in, "    2     2.5");
-  reach_record r;
-  EXPECT_EQ(read_reach_record(in, r), read_end_of_input);
-  const finding f = unended_last_line_finding(in.latest_line);
-  EXPECT_EQ(f.level, finding_level::warning);
-  EXPECT_EQ(f.message, "the last line has no line end, so it is not read as a record: end it with a line feed");
+// A comma that ends a field where a decimal comma was likely meant; the
+// comma-ended record form and commas after column 77 are no such fault.
+TEST(CheckReach, ADecimalCommaIsNamedOncePerReach) {
+  struct comma_case {
+    std::string line;
+    std::string expected;  // empty: no warning
+  };
+  const comma_case cases[] = {
+      {"  101    3,40  1494,5", "LENGTH in columns 6-13 holds '3,40': a comma ends a field early, so it reads 3; is "
+                               "it a decimal comma?"},
+      {"  1,5     2.5", "RCH in columns 1-5 holds '1,5': a comma ends a field early, so it reads 1; is it a decimal "
+                        "comma?"},
+      {"    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0    1,25",
+       "NFP in columns 70-77 holds '1,25': a comma ends a field early, so it reads 1; is it a decimal comma?"},
+      {"1,2.5,820,800,20,40,6,0.02,1,1", ""},
+      {"    1     2.5   820.0,  800,5", ""},
+      {"1, 2.5, 820, 800", ""},
+      {"    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0  note: 3,5", ""},
+  };
+  for (const comma_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const finding f = decimal_comma_finding(c.line);
+    EXPECT_EQ(f.message, c.expected);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(f.level, finding_level::warning);
+    }
+  }
 }
 
 TEST(CheckReach, SummaryLine) {

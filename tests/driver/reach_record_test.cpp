@@ -48,8 +48,25 @@ TEST(ReachRecord, MalformedFieldsAndTheEnd) {
   read_one("  1.0\n", 115);
   read_one("    1\t    2.5\n", 115);
   read_one("    1     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1x0\n", 115);
-  read_one(worked_line, -1);
+  read_one("\t\n", 115);  // a tab is not a blank
   read_one("", -1);
+  read_one("\n   \n\r\n   ", -1);
+  expect_worked_values(read_one(worked_line));  // a last line without its line end
+}
+
+// Blank lines are no reaches, wherever they stand, and still count as lines.
+TEST(ReachRecord, BlankLinesAreSkippedAndCounted) {
+  input_stream in;
+  attach_input_text(in, "\n  \n" + worked_line + "\n\n    2     1.0\n   \r\n\n");
+  reach_record record;
+  ASSERT_EQ(read_reach_record(in, record), 0);
+  expect_worked_values(record);
+  EXPECT_EQ(in.line_number, 3u);
+  ASSERT_EQ(read_reach_record(in, record), 0);
+  EXPECT_EQ(record.RCH, 2);
+  EXPECT_EQ(in.line_number, 5u);
+  EXPECT_EQ(read_reach_record(in, record), -1);
+  EXPECT_EQ(in.line_number, 7u);
 }
 
 TEST(ReachRecord, ConsoleHeadingAndEchoLines) {
@@ -58,7 +75,7 @@ TEST(ReachRecord, ConsoleHeadingAndEchoLines) {
             "   RCH  LENGTH    ELUP    ELDN      W1      W2    BKFH     SFP     NCH     NFP\n\n");
   const std::string echo = capture_output([&](output_stream& out) {
     write_echo_line(out, read_one(worked_line + "\n"));
-    write_echo_line(out, read_one("\n"));
+    write_echo_line(out, read_one("    0\n"));
     reach_record wide = read_one("99999 12345.6  -999.9\n");
     write_echo_line(out, wide);
   });

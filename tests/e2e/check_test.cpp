@@ -101,41 +101,51 @@ TEST(Check, WarningsAloneLeaveTheStatusAtZero) {
             "reachrate: checked 2 reaches: 0 errors, 1 warning in 1 reach\n");
 }
 
+// In batch mode the finding is the line that says no reach was written, and
+// the status that of bad input; the dialogue keeps the finding and status 4.
 TEST(Check, AFirstRecordThatEndsTheRunIsAnError) {
   temp_folder folder;
   write_file(folder.file("bom.dat"), "\xEF\xBB\xBF" + worked_line);
   write_file(folder.file("out.ftb"), "old text\n");
+  const std::string why =
+      "the first record is malformed: RCH in columns 1-5 holds '\\xef\\xbb\\xbf  ' (the file starts with a UTF-8 "
+      "byte-order mark, which shifts every column; save it without one)";
   tool_result r = run_with(folder, {"--check", "bom.dat", "out.ftb"});
-  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "bom.dat:1: error: the first record is malformed: RCH in columns 1-5 holds '\\xef\\xbb\\xbf  ' (the file "
-            "starts with a UTF-8 byte-order mark, which shifts every column; save it without one); nothing was "
-            "written\n"
-            "reachrate: checked 0 reaches: 1 error, 0 warnings\n");
+  EXPECT_EQ(r.err, "reachrate: bom.dat:1: no reach was written: " + why +
+                       "; 'out.ftb' is left as it was\n"
+                       "reachrate: checked 0 reaches: 1 error, 0 warnings\n");
   EXPECT_EQ(read_file(folder.file("out.ftb")), "old text\n") << "left as it was";
   write_file(folder.file("empty.dat"), "");
   r = run_with(folder, {"--check", "empty.dat"});
-  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.err,
-            "empty.dat:1: error: the input holds no reach record; nothing was written\n"
+            "reachrate: empty.dat:1: no reach was written: the file is empty\n"
             "reachrate: checked 0 reaches: 1 error, 0 warnings\n");
+
+  tool_launch dialogue;
+  dialogue.folder = folder.path;
+  dialogue.arguments = {"--check"};
+  dialogue.input = "bom.dat\nout.ftb\n";
+  r = run_tool(dialogue);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, "bom.dat:1: error: " + why + "; nothing was written\nreachrate: checked 0 reaches: 1 error, 0 warnings\n");
+  EXPECT_EQ(read_file(folder.file("out.ftb")), "old text\n");
 }
 
 // Lines are counted in the input, whatever the reach numbers; a blank line
-// is a reach, and a last line without a line end is not.
+// is no reach but counts, and a last line without a line end is read.
 TEST(Check, FindingsNameTheLinesOfTheInput) {
   temp_folder folder;
   std::string input = repeated(worked_line, 1) + second_line + "\n" + second_line;
   for (int i = 0; i < 300000; ++i) input += "   77     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0\n";
   input += "   78     2.5   820.0   820.0    20.0    40.0     6.0    0.02     1.0     1.0\n";
-  input += "   79     2.5";
+  input += "   79     2.5   820.0   800.0    20.0    40.0     6.0    0.02     1.0    1,25";
   write_file(folder.file("in.dat"), input);
   const tool_result r = run_with(folder, {"--check", "-q", "in.dat"});
   EXPECT_EQ(r.exit_code, 4);
   const std::string head =
-      "in.dat:3: reach 0: error: every field is 0, as a blank line reads: there is no reach to rate; the block "
-      "has AREA, VOLUME, DISCH and FLO-THRU nan in rows 1-18\n"
       "in.dat:4: reach 2: error: reach number 2 is also the reach on line 2: two tables with one number\n"
       "in.dat:6: reach 77: error: reach number 77 is also the reach on line 5: two tables with one number\n";
   ASSERT_GE(r.err.size(), head.size());
@@ -145,9 +155,9 @@ TEST(Check, FindingsNameTheLinesOfTheInput) {
       "number\n"
       "in.dat:300005: reach 78: error: ELUP and ELDN are both 820 ft: a bed slope of 0 gives no flow (DISCH 0.00 "
       "in every row); the block has FLO-THRU inf in rows 1-18\n"
-      "in.dat:300006: warning: the last line has no line end, so it is not read as a record: end it with a line "
-      "feed\n"
-      "reachrate: checked 300005 reaches: 300002 errors, 1 warning in 300002 reaches\n";
+      "in.dat:300006: reach 79: warning: NFP in columns 70-77 holds '1,25': a comma ends a field early, so it "
+      "reads 1; is it a decimal comma?\n"
+      "reachrate: checked 300005 reaches: 300001 errors, 1 warning in 300002 reaches\n";
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
 }
@@ -155,13 +165,17 @@ TEST(Check, FindingsNameTheLinesOfTheInput) {
 TEST(Check, OtherEndsKeepTheirStatus) {
   temp_folder folder;
   write_file(folder.file("in.dat"), worked_line + "   12     2.5   820.0   820.0\n" + "  1.0     2.5\n");
-  tool_result r = run_with(folder, {"--check", "in.dat", "out.ftb"});
-  EXPECT_TRUE(ended_by_abort(r)) << r.exit_code;
-  EXPECT_EQ(r.err.substr(0, 23), "in.dat:2: reach 12: err") << "the findings before the diagnostic";
-  EXPECT_NE(r.err.find(diagnostic("fmt: read unexpected character", "unit 8 named in.dat", "(I5,9F8.0)",
-                                  "reading")),
-            std::string::npos);
-  EXPECT_EQ(r.err.find("reachrate: checked"), std::string::npos);
+  for (const char* jobs : {"-j1", "-j4"}) {
+    const tool_result r = run_with(folder, {"--check", jobs, "in.dat", "out.ftb"});
+    EXPECT_EQ(r.exit_code, 3) << jobs;
+    EXPECT_EQ(r.err.substr(0, 23), "in.dat:2: reach 12: err") << "the findings before the diagnostic";
+    const std::string end = "reachrate: in.dat:3: malformed record: RCH in columns 1-5 holds '  1.0'\n" +
+                            diagnostic("fmt: read unexpected character", "unit 8 named in.dat", "(I5,9F8.0)", "reading");
+    ASSERT_GE(r.err.size(), end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
+    EXPECT_EQ(r.err.find("reachrate: checked"), std::string::npos);
+  }
+  tool_result r = run_with(folder, {"-q", "in.dat", "out.ftb"});
   r = run_with(folder, {"--check", "a", "b", "c"});
   EXPECT_EQ(r.exit_code, 2);
 }

@@ -71,14 +71,24 @@ TEST(CommandLine, FilesThatDoNotOpenEndTheRunWithOneLine) {
   EXPECT_EQ(read_file(folder.file("in.dat")), worked_line);
 }
 
-TEST(CommandLine, AfterTheOpensEverythingIsAsInTheDialogue) {
+// A malformed record: the dialogue's fatal end, and in batch mode one line
+// before the same diagnostic, the files closed and status 3.
+TEST(CommandLine, AMalformedRecordIsNamedAndEndsWithStatusThree) {
   temp_folder folder;
-  write_file(folder.file("in.dat"), worked_line + "  1.0\n");
-  const tool_result r = run_with(folder, {"in.dat", "out.dat"});
-  EXPECT_TRUE(ended_by_abort(r));
-  EXPECT_EQ(r.out, console_heading + worked_echo);
-  EXPECT_EQ(r.err, diagnostic("fmt: read unexpected character", "unit 8 named in.dat", "(I5,9F8.0)", "reading"));
-  EXPECT_EQ(read_file(folder.file("out.dat")), worked_block());
+  write_file(folder.file("in.dat"), worked_line + "\n    2     2.5   82x.0\n" + second_line);
+  const std::string four_lines =
+      diagnostic("fmt: read unexpected character", "unit 8 named in.dat", "(I5,9F8.0)", "reading");
+  const tool_result dialogue = run_dialogue(folder, "in.dat\nout.dat\n");
+  EXPECT_TRUE(ended_by_abort(dialogue));
+  EXPECT_EQ(dialogue.err, four_lines);
+  for (const char* jobs : {"-j1", "-j8"}) {
+    write_file(folder.file("out.dat"), repeated("an older and longer text\n", 1000));
+    const tool_result r = run_with(folder, {jobs, "in.dat", "out.dat"});
+    EXPECT_EQ(r.exit_code, 3) << jobs;
+    EXPECT_EQ(r.out, console_heading + worked_echo);
+    EXPECT_EQ(r.err, "reachrate: in.dat:3: malformed record: ELUP in columns 14-21 holds '   82x.0'\n" + four_lines);
+    EXPECT_EQ(read_file(folder.file("out.dat")), worked_block()) << "the blocks before it, cut to them";
+  }
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -116,6 +126,9 @@ TEST(CommandLine, UsageErrors) {
       {{"--jobs=", "a", "b"}, "reachrate: invalid number of jobs ''\n"},
       {{"-j2000", "a", "b"}, "reachrate: invalid number of jobs '2000'\n"},
       {{"a", "b", "-j"}, "reachrate: option requires an argument -- 'j'\n"},
+      {{"--plot=fig.png", "a", "b"}, "reachrate: --plot writes an SVG figure: give a name ending in .svg\n"},
+      {{"--plot", "in.dat", "out.ftb"}, "reachrate: --plot writes an SVG figure: give a name ending in .svg\n"},
+      {{"--plot=.svg", "a", "b"}, "reachrate: --plot writes an SVG figure: give a name ending in .svg\n"},
   };
   for (const auto& c : cases) {
     const tool_result r = run_with(folder, c.arguments);

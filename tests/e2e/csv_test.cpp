@@ -51,9 +51,10 @@ TEST(Csv, TheExampleReachesAsCsvGiveTheSameBlocksAndEchoLines) {
     EXPECT_EQ(r.out, fixed.out);
     EXPECT_EQ(read_file(folder.file(arguments.back())), read_file(folder.file("fixed.ftb"))) << arguments[0];
   }
-  // --from=fixed reads a .csv name as reach records: its first line, malformed, ends the run.
+  // --from=fixed reads a .csv name as reach records: its first line ends the run, which says why.
   const tool_result as_fixed = run_with(folder, {"--from=fixed", "reaches.csv", "as-fixed.ftb"});
-  EXPECT_EQ(as_fixed.exit_code, 0);
+  EXPECT_EQ(as_fixed.exit_code, 3);
+  EXPECT_EQ(as_fixed.err.substr(0, 50), "reachrate: reaches.csv:1: no reach was written: th") << as_fixed.err;
   EXPECT_EQ(read_file(folder.file("as-fixed.ftb")), "");
   // The dialogue takes the formats from the options only.
   const tool_result dialogue = run_with(folder, {"--from=csv", "--to=csv"}, "reaches.txt\ndialogue.ftb\n");
@@ -255,7 +256,7 @@ TEST(Csv, FormatOptionErrors) {
   };
   const usage_case cases[] = {
       {{"--from=xlsx", "a", "b"}, "reachrate: invalid format 'xlsx' for '--from': fixed, csv, gpkg or dbf\n"},
-      {{"--to", "CSV", "a", "b"}, "reachrate: invalid format 'CSV' for '--to': ftable or csv\n"},
+      {{"--to", "tsv", "a", "b"}, "reachrate: invalid format 'tsv' for '--to': ftable or csv\n"},
       {{"a", "b", "--from"}, "reachrate: option '--from' requires an argument\n"},
       {{"--to=", "a", "b"}, "reachrate: invalid format '' for '--to': ftable or csv\n"},
   };
@@ -266,13 +267,18 @@ TEST(Csv, FormatOptionErrors) {
     EXPECT_EQ(r.out, "");
   }
   const tool_result help = run_with(folder, {"--help"});
-  for (const char* text : {"--from=FORMAT", "--to=FORMAT", "standard input", "RCH,ROW,DEPTH_FT", "3 a bad row"})
+  for (const char* text : {"--from=FORMAT", "--to=FORMAT", "standard input", "RCH,ROW,DEPTH_FT", "a bad row"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   // Abbreviations, as with every long option.
   write_file(folder.file("in.dat"), worked_line);
   const tool_result r = run_with(folder, {"--fr=fixed", "--t", "csv", "in.dat", "out"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(folder.file("out")).substr(0, csv_head.size()), csv_head);
+  // Format names in any case, as the .csv of a name.
+  write_file(folder.file("in.txt"), "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n1,2.5,820,800,20,40,6,0.02,1,1\n");
+  const tool_result cased = run_with(folder, {"--from=CSV", "--to=Ftable", "in.txt", "cased.ftb"});
+  EXPECT_EQ(cased.exit_code, 0) << cased.err;
+  EXPECT_EQ(read_file(folder.file("cased.ftb")), worked_block());
 }
 
 }  // namespace

@@ -148,21 +148,23 @@ TEST(Faults, AOneGibLineThroughAPipeInConstantMemory) {
 #endif
 }
 
-TEST(Faults, AHundredThousandEmptyLinesAreReachZeroBlocks) {
+TEST(Faults, AHundredThousandBlankLinesAreSkipped) {
   temp_folder folder;
-  write_file(folder.file("in.dat"), worked_line + std::string(100000, '\n'));
-  tool_launch launch;
-  launch.folder = folder.path;
-  launch.arguments = {"-q", "in.dat", "out.dat"};
-  const tool_result r = run_tool(launch);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::string text = read_file(folder.file("out.dat"));
-  ASSERT_EQ(text.size(), 1140u * 100001);
-  EXPECT_EQ(text.substr(0, 1140), worked_block());
-  std::size_t zero_blocks = 0;
-  for (std::size_t at = text.find("  FTABLE       0\n"); at != std::string::npos; at = text.find("  FTABLE       0\n", at + 1))
-    ++zero_blocks;
-  EXPECT_EQ(zero_blocks, 100000u);
+  std::string blank_lines;
+  for (int i = 0; i < 100000; ++i) blank_lines += i % 3 == 0 ? "   \n" : i % 3 == 1 ? "\r\n" : "\n";
+  write_file(folder.file("in.dat"), blank_lines + worked_line + blank_lines + second_line + blank_lines);
+  for (const char* jobs : {"-j1", "-j8"}) {
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"-q", jobs, "in.dat", "out.dat"};
+    const tool_result r = run_tool(launch);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string text = read_file(folder.file("out.dat"));
+    ASSERT_EQ(text.size(), 1140u * 2) << jobs;
+    EXPECT_EQ(text.substr(0, 1140), worked_block());
+    EXPECT_EQ(text.substr(1140, 17), "  FTABLE       2\n");
+  }
 }
 
 TEST(Faults, SlowRecordsThroughANamedPipeAreEchoedAsTheyArrive) {

@@ -61,9 +61,9 @@ void expect_same_as_one_thread(const temp_folder& folder, const std::string& inp
   }
 }
 
-// Generated reaches with wild records among them: empty lines, comma-ended
-// fields, degenerate values, negative and zero reach numbers, text past
-// column 77, a line longer than the input buffer.
+// Generated reaches with wild records among them: empty and blank lines,
+// comma-ended fields, a decimal comma, degenerate values, negative and zero
+// reach numbers, text past column 77, a line longer than the input buffer.
 std::string wild_input(int reaches, std::uint64_t seed, const std::string& line_end = "\n") {
   bench::reach_generator generator;
   generator.state = seed;
@@ -80,6 +80,8 @@ std::string wild_input(int reaches, std::uint64_t seed, const std::string& line_
         case 3: line += "  past column 77, ignored"; break;
         case 4: line = "99999  1.0E30  1.5d2    -1.5    1e-30     0.0     2.0  0.0001     1.0     0.0"; break;
         case 5: line += std::string(static_cast<std::size_t>(random() % 400), 'x'); break;
+        case 6: line.replace(5, 8, "    3,40"); break;
+        case 7: line = "      "; break;
         default: break;
       }
     }

@@ -214,7 +214,11 @@ TEST(Plot, AnyInputNameAndAnEmptyRunGiveAWellFormedFigure) {
                        "\xe2\x82\xac.dat</text>"));
   expect_rendered(folder.file("hostile.svg"), 2);
 
-  const tool_result r = run_with(folder, {"--plot=empty.svg", "--reach=5", "empty.dat", "out.dat"});
+  // The dialogue's empty run still draws its figure; a batch run that writes no reach draws none.
+  const tool_result none = run_with(folder, {"--plot=empty.svg", "--reach=5", "empty.dat", "out.dat"});
+  EXPECT_EQ(none.exit_code, 3);
+  EXPECT_FALSE(file_exists(folder.file("empty.svg")));
+  const tool_result r = run_with(folder, {"--plot=empty.svg", "--reach=5"}, "empty.dat\nout.dat\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(read_file(folder.file("empty.svg")), ">No reach of --reach=5 is in the input</text>"));
   const rendered_figure empty = render_figure(folder.file("empty.svg"));
@@ -311,8 +315,9 @@ TEST(Plot, BadOptionsAreUsageErrors) {
 TEST(Plot, AFigureThatCannotBeWrittenIsReported) {
   temp_folder folder;
   write_file(folder.file("in.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
-  write_file(folder.file("keep.dat"), "keep me\n");
-  ::mkdir(folder.file("folder").c_str(), 0755);
+  write_file(folder.file("keep.svg"), "keep me\n");
+  write_file(folder.file("in.svg"), read_file(folder.file("in.dat")));
+  ::mkdir(folder.file("folder.svg").c_str(), 0755);
   struct early_case {
     std::vector<std::string> arguments;
     std::string message;
@@ -321,9 +326,9 @@ TEST(Plot, AFigureThatCannotBeWrittenIsReported) {
       {{"--plot=no/such/f.svg", "in.dat", "out.dat"},
        "reachrate: cannot write figure 'no/such/f.svg': No such file or directory\n"},
       {{"--plot=in.dat/f.svg", "in.dat", "out.dat"}, "reachrate: cannot write figure 'in.dat/f.svg': Not a directory\n"},
-      {{"--plot=folder", "in.dat", "out.dat"}, "reachrate: cannot write figure 'folder': Is a directory\n"},
-      {{"--plot=keep.dat", "in.dat", "keep.dat"}, "reachrate: the figure 'keep.dat' and the output are the same file\n"},
-      {{"--plot=in.dat", "in.dat", "keep.dat"}, "reachrate: the figure 'in.dat' and the input are the same file\n"},
+      {{"--plot=folder.svg", "in.dat", "out.dat"}, "reachrate: cannot write figure 'folder.svg': Is a directory\n"},
+      {{"--plot=keep.svg", "in.dat", "keep.svg"}, "reachrate: the figure 'keep.svg' and the output are the same file\n"},
+      {{"--plot=in.svg", "in.svg", "keep.svg"}, "reachrate: the figure 'in.svg' and the input are the same file\n"},
   };
   for (const auto& c : cases) {
     const tool_result r = run_with(folder, c.arguments);
@@ -331,8 +336,8 @@ TEST(Plot, AFigureThatCannotBeWrittenIsReported) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "") << "before any reach";
   }
-  EXPECT_EQ(read_file(folder.file("keep.dat")), "keep me\n");
-  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"folder", "in.dat", "keep.dat"}));
+  EXPECT_EQ(read_file(folder.file("keep.svg")), "keep me\n");
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"folder.svg", "in.dat", "in.svg", "keep.svg"}));
 
   // A write that fails at the end: the output is complete, the old figure stays.
   write_file(folder.file("f.svg"), "old figure\n");
@@ -345,7 +350,8 @@ TEST(Plot, AFigureThatCannotBeWrittenIsReported) {
   EXPECT_EQ(r.err, "reachrate: cannot write figure 'f.svg': File too large\n");
   EXPECT_EQ(read_file(folder.file("f.svg")), "old figure\n");
   EXPECT_EQ(read_file(folder.file("out.dat")).size(), 5u * worked_block().size());
-  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"f.svg", "folder", "in.dat", "keep.dat", "out.dat"}));
+  EXPECT_EQ(folder_entries(folder),
+            (std::vector<std::string>{"f.svg", "folder.svg", "in.dat", "in.svg", "keep.svg", "out.dat"}));
 }
 
 TEST(Plot, AnInterruptedRunLeavesNoFigure) {

@@ -37,8 +37,9 @@ TEST(Run, TwoReachesOverAnOldFileOfTenThousandLines) {
 }
 
 TEST(Run, AFirstRecordThatEndsTheRunLeavesTheOutputAlone) {
-  const std::string cases[] = {"", "\n", "    0     2.5\n", "   -3     2.5\n", "  1.0     2.5\n",
-                               "    1     2.5   820.0", "\t\n" + worked_line};
+  // The dialogue keeps its silence: no message, status 0.
+  const std::string cases[] = {"", "\n", "\n  \n", "    0     2.5\n", "\n   -3     2.5\n", "  1.0     2.5\n",
+                               "\t\n" + worked_line};
   for (const std::string& input : cases) {
     for (const bool existing : {true, false}) {
       temp_folder folder;
@@ -54,18 +55,19 @@ TEST(Run, AFirstRecordThatEndsTheRunLeavesTheOutputAlone) {
   }
 }
 
-TEST(Run, LaterRecordsAreNotTestedAndAnEmptyLineIsReachZero) {
+TEST(Run, LaterRecordsAreNotTestedBlankLinesAreSkippedAndAnUnendedLastLineIsRead) {
   temp_folder folder;
-  write_file(folder.file("in.dat"), worked_line + second_line + "  -12     1.0\n" + "\n" + "    9     1.0");
+  write_file(folder.file("in.dat"),
+             "\n" + worked_line + "   \n" + second_line + "  -12     1.0\n" + "\n\r\n" + "    9     1.0");
   const tool_result r = run_dialogue(folder, "in.dat\nout.dat\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string output = read_file(folder.file("out.dat"));
   EXPECT_EQ(count_lines(output), 4u * 26);
+  EXPECT_EQ(output.substr(0, worked_block().size()), worked_block());
   EXPECT_NE(output.find("  FTABLE     -12\n"), std::string::npos);
-  EXPECT_EQ(output.substr(output.size() - 18), "  END FTABLE   0\n\n");
+  EXPECT_EQ(output.find("  FTABLE       0\n"), std::string::npos);
+  EXPECT_EQ(output.substr(output.size() - 18), "  END FTABLE   9\n\n");
   EXPECT_EQ(count_lines(r.out), 2u + 2 + 4);
-  EXPECT_NE(r.out.find("     0   0.000     0.0     0.0     0.0     0.0    0.00   0.000   0.000   0.000\n"),
-            std::string::npos);
 }
 
 TEST(Run, CrLfInputGivesTheSameOutput) {

@@ -37,11 +37,7 @@ TEST(Surroundings, ClosedStandardDescriptorsNeverReceiveTheFiles) {
         if (quiet) launch.arguments.insert(launch.arguments.begin(), "-q");
         launch.closed_descriptors = closed;
         const tool_result r = run_tool(launch);
-        if (malformed) {
-          EXPECT_TRUE(ended_by_abort(r)) << what << ": " << r.exit_code;
-        } else {
-          EXPECT_EQ(r.exit_code, 0) << what;
-        }
+        EXPECT_EQ(r.exit_code, malformed ? 3 : 0) << what;
         const std::string text = read_file(folder.file("out.dat"));
         EXPECT_TRUE(text == blocks) << what << ": the file holds blocks only; " << text.size() << " bytes";
         EXPECT_EQ(read_file(folder.file("in.dat")).size(), reaches * worked_line.size() + (malformed ? 14 : 0));
@@ -159,21 +155,51 @@ bool wait_for_open_file(pid_t pid, const std::string& name) {
   return false;
 }
 
+// Batch mode refuses a read-only output at the open, before any record is
+// read, whoever owns it; as root the tool runs as another user, for whom
+// the file is read-only too.
+TEST(Surroundings, AReadOnlyOutputIsRefusedAtTheOpenInBatchMode) {
+  if (::geteuid() == 0 && binary_for_nobody().empty())
+    GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  for (const bool own : {false, true}) {
+    temp_folder folder;
+    write_file(folder.file("out.dat"), "protected\n");
+    if (own && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.file("out.dat").c_str(), 65534, 65534), 0);
+    }
+    ::chmod(folder.file("out.dat").c_str(), 0444);
+    write_file(folder.file("in.dat"), worked_line);
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.as_nobody = true;
+    launch.arguments = {"-q", "in.dat", "out.dat"};
+    const tool_result r = run_tool(launch);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.err, "reachrate: cannot write output file 'out.dat': Permission denied\n");
+    EXPECT_EQ(read_file(folder.file("out.dat")), "protected\n");
+    struct stat info {};
+    ::stat(folder.file("out.dat").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0444u) << "its permissions are never changed";
+  }
+}
+
 TEST(Surroundings, AReadOnlyOutputIsReopenedNeverByName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   if (binary_for_nobody().empty()) GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  // The dialogue accepts a read-only file: it may be made writable by the first write.
   for (const bool writable_by_then : {false, true}) {
     temp_folder folder;
     const std::string output = folder.file("out.dat");
     write_file(output, "protected\n");
-    if (writable_by_then) ::chown(output.c_str(), 65534, 65534);
+    ::chown(output.c_str(), 65534, 65534);
     ::chmod(output.c_str(), 0444);
     write_file(folder.file("victim.dat"), "victim\n");
     ::chmod(folder.file("victim.dat").c_str(), 0666);
     tool_launch launch;
     launch.folder = folder.path;
     launch.as_nobody = true;
-    launch.arguments = {"-q", "reaches", "out.dat"};
+    launch.arguments = {"-q"};
+    launch.input = "reaches\nout.dat\n";
     piped_run run = start_tool_on_pipe(folder, "reaches", launch);
     ASSERT_TRUE(wait_for_open_file(run.process.pid, "/out.dat"));
     // Between the open and the first write, the name goes to another file.

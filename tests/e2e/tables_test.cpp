@@ -202,10 +202,11 @@ TEST(Tables, ABadRowNamesItsRowAndEndsWithStatusThree) {
   for (const bad_case& c : cases) {
     temp_folder folder;
     c.make(folder);
-    std::string first_blocks;
-    for (int i = 0; i < c.reaches_before; ++i) first_blocks += csv_of({reaches[static_cast<std::size_t>(i)]}).substr(44);
-    write_file(folder.file("before.csv"), "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n" + first_blocks);
-    ASSERT_EQ(run_with(folder, {"before.csv", "before.ftb"}).exit_code, 0);
+    if (c.reaches_before > 0) {
+      const std::vector<reach_texts> before(reaches.begin(), reaches.begin() + c.reaches_before);
+      write_file(folder.file("before.csv"), csv_of(before));
+      ASSERT_EQ(run_with(folder, {"before.csv", "before.ftb"}).exit_code, 0);
+    }
     for (const char* jobs : {"1", "2"}) {
       const tool_result r = run_with(folder, {"-q", "-j", jobs, c.file, "out.ftb"});
       EXPECT_EQ(r.exit_code, 3) << c.message;
@@ -279,6 +280,11 @@ TEST(Tables, LayersFilesAndOptions) {
       {{"--csv-separator=|", "in.csv", "out.ftb"},
        "reachrate: invalid separator '|' for '--csv-separator': ',', ';' or tab\n" + try_help},
   };
+  // A table without rows writes nothing, and says so.
+  make_gpkg(folder, "rowless.gpkg", {layer_of({})});
+  r = run_with(folder, {"rowless.gpkg", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("rowless.gpkg:1: no reach was written: the table holds no row"), std::string::npos) << r.err;
   // In the dialogue too: a DBF table is read by its .dbf name alone, as shapelib would read another.
   write_file(folder.file("table.txt"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dbf"));
   r = run_with(folder, {"--from=dbf"}, "table.txt\nout.ftb\n");

@@ -124,21 +124,35 @@ TEST(ReadRecord, CommasLineEndsAndShortLines) {
   EXPECT_EQ(read_record<short_record>(in, number, a, b), -1);
 }
 
-TEST(ReadRecord, ALastLineWithoutItsLineEndIsNeverDelivered) {
-  for (const char* text : {"    1     2.5     3.0", "    1", "    1     2.5     3.0 trailing", ""}) {
+// A last line without a line end reads as if it had one, a carriage return
+// at its very end included; after it the end is reported, and again.
+TEST(ReadRecord, ALastLineWithoutItsLineEndIsRead) {
+  struct unended_case {
+    const char* text;
+    int outcome;
+    std::int32_t number;
+    float b;
+  };
+  const unended_case cases[] = {{"    1     2.5     3.0", 0, 1, 3.0f},
+                                {"    1", 0, 1, 0.0f},
+                                {"    1     2.5     3.0 trailing", 0, 1, 3.0f},
+                                {"    1     2.5\r", 0, 1, 0.0f},
+                                {"  1.0", 115, 0, 0.0f},
+                                {"", -1, 0, 0.0f}};
+  for (const unended_case& c : cases) {
+    SCOPED_TRACE(c.text);
     input_stream in;
-    attach_input_text(in, text);
+    attach_input_text(in, c.text);
     std::int32_t number = 0;
     float a = 0, b = 0;
-    EXPECT_EQ(read_record<short_record>(in, number, a, b), -1) << '"' << text << '"';
+    EXPECT_EQ(read_record<short_record>(in, number, a, b), c.outcome);
+    if (c.outcome == 0) {
+      EXPECT_EQ(number, c.number);
+      EXPECT_EQ(b, c.b);
+    }
+    EXPECT_EQ(read_record<short_record>(in, number, a, b), -1);
     EXPECT_EQ(read_record<short_record>(in, number, a, b), -1) << "the end is reported again";
   }
-  // A malformed field found before the input ends is reported as such.
-  input_stream in;
-  attach_input_text(in, "  1.0");
-  std::int32_t number = 0;
-  float a = 0, b = 0;
-  EXPECT_EQ(read_record<short_record>(in, number, a, b), 115);
 }
 
 TEST(ReadRecord, LinesLongerThanTheBufferKeepTheirFirstColumns) {
@@ -155,7 +169,9 @@ TEST(ReadRecord, LinesLongerThanTheBufferKeepTheirFirstColumns) {
   EXPECT_EQ(b, 2.5f);
   ASSERT_EQ(read_record<short_record>(in, number, a, b), 0);
   EXPECT_EQ(number, 43);
-  EXPECT_EQ(read_record<short_record>(in, number, a, b), -1) << "a long last line without its line end";
+  ASSERT_EQ(read_record<short_record>(in, number, a, b), 0) << "a long last line without its line end";
+  EXPECT_EQ(number, 44);
+  EXPECT_EQ(read_record<short_record>(in, number, a, b), -1);
   ::close(in.fd);
 }
 
