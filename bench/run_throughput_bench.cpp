@@ -3,7 +3,8 @@
 // write the same bytes, measures peak memory through wait4 for 1 reach,
 // 1,000,000 reaches and a 1 GiB input line, and prints one table; then the
 // same run at -j 1, 2, 4, 8, every core and -j 0, each beside cat, with its
-// ratio to cat and its peak memory. Given an earlier build of the tool as a
+// ratio to cat and its peak memory; then the CSV formats beside the
+// blocks and beside cat. Given an earlier build of the tool as a
 // second argument (or in REACHRATE_BEFORE), that one runs beside -j 1 and
 // must write the same bytes. Then the micro-benchmarks.
 #include <fcntl.h>
@@ -261,10 +262,67 @@ int main(int argc, char** argv) {
   std::printf("on 2 cores: -j 0 (2 threads) %.3f s = %.2fx cat, -j 1 %.3f s = %.2fx cat, cat %.3f s\n",
               two_core_many.seconds, two_core_many.seconds / two_core_cat.seconds, two_core_one.seconds,
               two_core_one.seconds / two_core_cat.seconds, two_core_cat.seconds);
-  std::printf("\n-j 0:  %.2fx cat (target at most 1.3x)\n", best.back().seconds / cat_best.seconds);
+  std::printf("\n-j 0:  %.2fx cat (target at most 0.90x)\n", best.back().seconds / cat_best.seconds);
   if (before != nullptr)
     std::printf("-j 1:  %.3fx the earlier build (target at most 1.03x), the same bytes\n",
                 best[0].seconds / before_best.seconds);
+
+  // The formats side by side, best of five in turns: CSV rows out beside
+  // the blocks at -j 1 and beside cat of the CSV at -j 0, and CSV rows in
+  // (the fixed fields without their blanks) beside fixed columns at -j 0.
+  const std::string csv_input = work + "/reaches.csv";
+  {
+    std::ifstream in(input);
+    std::ofstream out(csv_input, std::ios::binary | std::ios::trunc);
+    out << "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n";
+    std::string field;
+    for (int column = 0; in >> field; column = (column + 1) % 10) out << field << (column == 9 ? '\n' : ',');
+  }
+  struct format_run {
+    const char* name;
+    std::vector<std::string> command;  // the output file's name last
+    measured best{1e9};
+  };
+  const std::string csv_out = work + "/formats.csv";
+  format_run formats[] = {
+      {"fixed -> FTABLE, -j 1", {TOOL_PATH, "-q", input, work + "/formats.out"}},
+      {"fixed -> CSV, -j 1", {TOOL_PATH, "-q", "--to=csv", input, csv_out}},
+      {"fixed -> FTABLE, -j 0", {TOOL_PATH, "-q", "-j", "0", input, work + "/formats.out"}},
+      {"cat of the blocks", {"/bin/cat", work + "/tool.out"}},
+      {"fixed -> CSV, -j 0", {TOOL_PATH, "-q", "-j", "0", "--to=csv", input, csv_out}},
+      {"cat of the CSV", {"/bin/cat", csv_out}},
+      {"CSV -> FTABLE, -j 0", {TOOL_PATH, "-q", "-j", "0", csv_input, work + "/formats.out"}},
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (format_run& f : formats) {
+      const bool is_cat = f.command[0] == "/bin/cat";
+      const std::string output = is_cat ? work + "/copy.out" : f.command.back();
+      ::unlink(output.c_str());
+      const measured m = run(f.command, is_cat ? output : "/dev/null");
+      require(m.status == 0, "a format run failed");
+      if (!is_cat && f.command.back() == work + "/formats.out")
+        require(same_file(output, work + "/tool.out"), "a format run wrote other blocks");
+      if (m.seconds < f.best.seconds) f.best = m;
+    }
+  }
+  std::printf("formats (1,000,000 reaches)   wall s   output MB/s   peak RSS MiB\n");
+  for (const format_run& f : formats) {
+    const bool is_csv_output = f.command.back() == csv_out;
+    const double mb = static_cast<double>(file_size(is_csv_output ? csv_out : work + "/tool.out")) / 1e6;
+    std::printf("%-28s %8.3f %13.0f %14.2f\n", f.name, f.best.seconds, mb / f.best.seconds,
+                static_cast<double>(f.best.peak_rss_kib) / 1024.0);
+  }
+  std::printf("\nfixed -> FTABLE -j 0 / cat of the blocks   = %5.2fx  (target at most 0.90x)\n",
+              formats[2].best.seconds / formats[3].best.seconds);
+  std::printf("fixed -> CSV -j 1 / fixed -> FTABLE -j 1   = %5.2fx  (target at most 2.3x)\n",
+              formats[1].best.seconds / formats[0].best.seconds);
+  std::printf("fixed -> CSV -j 0 / cat of the CSV         = %5.2fx  (target at most 1.3x)\n",
+              formats[4].best.seconds / formats[5].best.seconds);
+  std::printf("CSV -> FTABLE -j 0 / fixed -> FTABLE -j 0  = %5.2fx  (target at most 1.10x)\n\n",
+              formats[6].best.seconds / formats[2].best.seconds);
+  ::unlink(csv_out.c_str());
+  ::unlink((work + "/formats.out").c_str());
+  std::fflush(stdout);
 
   const measured one_many = run({TOOL_PATH, "-j", "8", work + "/one.dat", work + "/one.out"}, "/dev/null");
   {

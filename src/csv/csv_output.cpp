@@ -1,5 +1,7 @@
 #include "csv/csv_output.h"
 
+#include "csv/shortest_float.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,7 +21,7 @@ char* put_value(char* p, float value) {
     *p++ = 'n';
     return p;
   }
-  return std::to_chars(p, p + 16, value).ptr;
+  return write_shortest_float(p, value);
 }
 
 }  // namespace
@@ -40,7 +42,7 @@ void write_csv_rows(output_stream& out, const reach_record& record, const rating
                                reach_number);
   for (int row = 0; row < rating_row_count; ++row) {
     const rating_row& r = table.rows[row];
-    std::memcpy(p, reach_number, reach_number_length);
+    std::memcpy(p, reach_number, sizeof(reach_number));  // a fixed size, copied inline; the rest is written over
     p += reach_number_length;
     *p++ = ',';
     p = std::to_chars(p, p + 2, row).ptr;

@@ -5,22 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_pipeline.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
-
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "check/check_run.h"
 #include "csv/csv_output.h"
+#include "driver/reach_record.h"
 #include "driver/reach_road.h"
 #include "editing/read_record.h"
 #include "ftable/ftable_block.h"
@@ -32,6 +27,13 @@ namespace {
 
 constexpr std::size_t chunk_lines = 256;
 constexpr std::size_t line_head_chars = sizeof(input_stream::long_line_head);
+// The rows of a CSV chunk; a longer row is read by the input stage itself,
+// so that memory stays bounded whatever a row holds.
+constexpr std::size_t csv_chunk_chars = std::size_t{1} << 16;
+// A chunk's text shorter than this is copied into the output buffer rather
+// than kept until the next write, so that few chunks wait there (a slow
+// pipe gives chunks of a reach or two).
+constexpr std::size_t kept_text_chars = std::size_t{1} << 16;
 
 struct written_reach {
   reach_record record;
@@ -40,59 +42,42 @@ struct written_reach {
   std::string_view last_layout;
   // --check: the reach's line and its findings, found with no earlier
   // reach of its number in mind (the main thread knows those), and the end
-  // of their lines in the piece's finding text.
+  // of their lines in the chunk's finding text.
   std::uint64_t line = 0;
   std::vector<finding> findings;
   std::size_t findings_end = 0;
 };
 
-// A share of a chunk's lines, composed by a pipeline thread or, where it
-// would wait, by the main thread: with few threads the main thread does not
-// sit idle while a pipeline thread composes the chunk it waits for.
-struct chunk_piece {
-  std::size_t first_line = 0;
-  std::size_t end_line = 0;
+struct reach_chunk {
+  std::uint64_t number = 0;  // in input order
+  // Cut by the input stage: the heads of whole lines (no record reads
+  // further than line_head_chars columns), or whole CSV rows.
+  std::unique_ptr<char[]> text;
+  std::size_t text_capacity = 0;
+  std::size_t text_length = 0;
+  std::vector<input_line> lines;        // fixed columns
+  std::uint64_t first_line_number = 0;  // of the text's first line
+  // A GeoPackage or DBF table: the rows read by the input stage, and their numbers.
+  std::vector<reach_record> records;
+  std::vector<std::uint64_t> record_lines;
+  // CSV: a row too long for the text, read by the input stage, after the
+  // text's rows; or the bad row it found there.
+  bool has_long_row = false;
+  reach_record long_row;
+  std::size_t long_row_line = 0;
+  bool bad_csv_row = false;
+  row_problem problem;
+  bool input_over = false;  // no line after these
+  int read_errno = 0;       // the input ended by a failed read
+  std::int64_t input_offset = -1;
+
+  // Composed by whichever thread took the chunk.
   output_stream console_text;
   output_stream output_text;
   std::vector<written_reach> reaches;
   std::string finding_text;  // --check: the finding lines of the reaches
-  int last_outcome = read_success;  // of the line after the reaches, if any
-  std::size_t last_outcome_line = 0;  // that line, in the chunk
-  std::atomic<bool> claimed{true};
-  std::atomic<bool> composed{false};
-};
-
-constexpr std::size_t pieces_per_chunk = 2;
-
-struct reach_chunk {
-  // Cut by the input stage: the heads of whole lines (no record reads
-  // further than line_head_chars columns).
-  std::unique_ptr<char[]> heads;
-  std::vector<input_line> lines;
-  bool input_over = false;  // no line after these
-  int read_errno = 0;       // the input ended by a failed read
-  std::int64_t input_offset = -1;
-  std::uint64_t first_line_number = 0;     // of lines[0]
-  std::vector<std::uint64_t> record_lines;  // a table: the line (or number) of each row
-  // A table: the rows read by the input stage, and the problem of a bad one after them.
-  std::vector<reach_record> records;
-  bool bad_csv_row = false;
-  row_problem problem;
-  chunk_piece pieces[pieces_per_chunk];
-  // Each stage's work is published to the next through this, so that the
-  // hand-over is visible to race detectors as well.
-  std::atomic<int> stage{0};
-};
-
-void block_run_ending_signals_here() { block_run_ending_signals(); }
-
-// Every thread of the pipeline keeps the run-ending signals blocked, so that
-// the handler always runs on the main thread, the one writer.
-class signals_blocked_in_workers : public tbb::task_scheduler_observer {
- public:
-  explicit signals_blocked_in_workers(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
-  ~signals_blocked_in_workers() override { observe(false); }
-  void on_scheduler_entry(bool) override { block_run_ending_signals_here(); }
+  int last_outcome = read_success;  // of the record after the reaches, if any
+  std::size_t last_outcome_line = 0;  // that record's line, in the chunk
 };
 
 bool line_waiting(const input_stream& in) {
@@ -104,63 +89,89 @@ std::int64_t bytes_read(const input_stream& in) {
   return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
 }
 
+constexpr bool is_blank(char c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
+
+// Where the CSV row that begins at chars[from] ends, past its line feed, or
+// npos where that is not in chars[from, end) yet. A field that begins with a
+// quote (after blanks) runs to its closing quote, line ends and all; a
+// doubled quote inside is one. Fields end at the file's separator.
+std::size_t csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator) {
+  const char* line_end = static_cast<const char*>(std::memchr(chars + from, '\n', end - from));
+  if (line_end == nullptr) return std::string_view::npos;
+  if (std::memchr(chars + from, '"', static_cast<std::size_t>(line_end - chars) - from) == nullptr)
+    return static_cast<std::size_t>(line_end - chars) + 1;
+  std::size_t p = from;
+  while (true) {
+    while (p < end && is_blank(chars[p], separator)) ++p;
+    if (p == end) return std::string_view::npos;
+    if (chars[p] == '"') {
+      ++p;
+      while (true) {
+        const char* quote = static_cast<const char*>(std::memchr(chars + p, '"', end - p));
+        if (quote == nullptr) return std::string_view::npos;
+        p = static_cast<std::size_t>(quote - chars) + 1;
+        if (p == end) return std::string_view::npos;  // a doubled quote, perhaps
+        if (chars[p] != '"') break;
+        ++p;
+      }
+    }
+    while (p < end && chars[p] != separator && chars[p] != '\n') ++p;
+    if (p == end) return std::string_view::npos;
+    if (chars[p] == '\n') return p + 1;
+    ++p;
+  }
+}
+
 }  // namespace
 
+// Every thread runs the same step (the main one too, while it would wait, in
+// small runs): under the input lock, cut the next chunk of the input; then
+// compose it; then put it where the main thread, the one writer, takes the
+// chunks in input order.
 struct parallel_run {
   input_stream input;
-  table_input table;
+  table_input table;  // the input stage's
+  csv_input header;   // as read before the threads start: each thread's CSV reader starts from it
   const run_options* options = nullptr;
-  int threads = 2;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
   bool track_input_offset = false;
-  std::vector<std::unique_ptr<reach_chunk>> chunks;
+  // The main thread composes too while it would wait, where that pays: with
+  // two or three threads in all (1,000,000 reaches: -j 2 1.13 s against
+  // 1.82 s without, -j 3 0.69 against 0.74 s); with four it holds the
+  // writes back more than it gains (0.62 against 0.53 s), with eight it is
+  // the same.
+  bool main_composes = false;
+  std::size_t window = 4;  // chunks cut and not yet written: two for each thread
 
-  std::mutex input_mutex;  // the input stage runs on any thread, one at a time
-  std::atomic<bool> input_over{false};
+  std::mutex input_mutex;  // the input stage, one thread at a time
+  bool input_over = false;
+  std::uint64_t next_cut = 0;
 
   std::mutex mutex;
   std::condition_variable changed;
+  std::vector<std::unique_ptr<reach_chunk>> chunks;
   std::vector<reach_chunk*> free_chunks;
-  std::deque<reach_chunk*> ready_chunks;  // in input order
-  std::deque<reach_chunk*> cut_chunks;    // cut, perhaps not composed yet
-  bool pipeline_over = false;
+  std::vector<reach_chunk*> composed;  // by number modulo window
+  std::uint64_t next_written = 0;
   bool stopping = false;
-  std::thread pipeline;
+
+  std::vector<reach_chunk*> kept;  // the writer's: chunks whose text waits for the next write
+  output_stream scratch;           // the writer's: a reach composed once more
+  output_stream scratch_console;
+  std::vector<std::thread> workers;
 };
 
 namespace {
 
-// The input stage: whole lines up to chunk_lines, fewer where the next line
-// has not arrived yet (records from a slow pipe are not held back).
-void cut_chunk(parallel_run& run, reach_chunk& chunk) {
+// Each thread's own reader of CSV rows, with the header as read at the start.
+struct row_reader {
+  input_stream rows;
+  csv_input csv;
+};
+
+void cut_fixed_chunk(parallel_run& run, reach_chunk& chunk) {
   input_stream& in = run.input;
-  chunk.lines.clear();
-  chunk.records.clear();
-  chunk.record_lines.clear();
-  chunk.first_line_number = in.line_number + 1;
-  chunk.bad_csv_row = false;
-  chunk.input_over = false;
-  chunk.read_errno = 0;
-  if (run.options->from != input_format::fixed) {
-    while (chunk.records.size() < chunk_lines) {
-      if (!chunk.records.empty() && !run.input_never_waits && !line_waiting(in)) break;
-      reach_record record;
-      const int outcome = read_table_record(run.table, in, record);
-      if (outcome == read_success) {
-        chunk.records.push_back(record);
-        chunk.record_lines.push_back(table_row_line(run.table));
-        continue;
-      }
-      chunk.input_over = true;
-      chunk.read_errno = in.read_errno;
-      chunk.bad_csv_row = outcome == read_bad_csv_row;
-      if (chunk.bad_csv_row) chunk.problem = table_problem(run.table);
-      break;
-    }
-    if (run.track_input_offset) chunk.input_offset = bytes_read(in);
-    return;
-  }
-  char* head = chunk.heads.get();
+  char* head = chunk.text.get();
   while (chunk.lines.size() < chunk_lines) {
     if (!chunk.lines.empty() && !run.input_never_waits && !line_waiting(in)) break;
     const input_line line = read_line(in);
@@ -179,187 +190,275 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
       break;
     }
   }
-  if (run.track_input_offset) chunk.input_offset = bytes_read(in);
+}
+
+// Whole rows only, found by their line ends outside quotes; fewer where the
+// next row has not arrived yet, so that rows read before a stalled read are
+// written as at one thread.
+void cut_csv_chunk(parallel_run& run, reach_chunk& chunk) {
+  input_stream& in = run.input;
+  csv_input& csv = run.table.csv;
+  const char separator = csv.header.separator;
+  chunk.first_line_number = csv.line;
+  std::size_t rows = 0;
+  while (rows < chunk_lines) {
+    std::size_t end = csv_row_end(in.buffer.get(), in.begin, in.end, separator);
+    while (end == std::string_view::npos) {
+      if (in.source_ended) {
+        chunk.input_over = true;
+        chunk.read_errno = in.read_errno;
+        if (in.read_errno == 0 && in.begin < in.end) end = in.end;  // the last row, without its line end
+        break;
+      }
+      if (chunk.text_length > 0 && !run.input_never_waits) return;
+      if (in.end - in.begin >= csv_chunk_chars) break;
+      if (!read_more(in) && !in.source_ended) break;
+      end = csv_row_end(in.buffer.get(), in.begin, in.end, separator);
+    }
+    if (end == std::string_view::npos && chunk.input_over) return;
+    const bool fits = end != std::string_view::npos && end - in.begin <= chunk.text_capacity - chunk.text_length;
+    if (!fits) {
+      if (chunk.text_length > 0) return;
+      // A row longer than a chunk's text: read here, at any length.
+      const int outcome = read_csv_record(in, csv, chunk.long_row);
+      chunk.long_row_line = csv.row_line;
+      chunk.has_long_row = outcome == read_success;
+      chunk.bad_csv_row = outcome == read_bad_csv_row;
+      if (chunk.bad_csv_row) chunk.problem = csv.problem;
+      if (outcome != read_success) {
+        chunk.input_over = true;
+        chunk.read_errno = in.read_errno;
+      }
+      return;
+    }
+    const std::size_t length = end - in.begin;
+    const char* row = in.buffer.get() + in.begin;
+    std::memcpy(chunk.text.get() + chunk.text_length, row, length);
+    chunk.text_length += length;
+    csv.line += static_cast<std::size_t>(std::count(row, row + length, '\n'));
+    in.begin = end;
+    ++rows;
+    if (chunk.input_over) return;
+  }
+}
+
+// The rows of a GeoPackage or DBF table, read by the input stage: their
+// reader is one, and reads no stream that could wait.
+void cut_table_chunk(parallel_run& run, reach_chunk& chunk) {
+  while (chunk.records.size() < chunk_lines) {
+    reach_record record;
+    const int outcome = read_table_record(run.table, run.input, record);
+    if (outcome == read_success) {
+      chunk.records.push_back(record);
+      chunk.record_lines.push_back(table_row_line(run.table));
+      continue;
+    }
+    chunk.input_over = true;
+    chunk.bad_csv_row = outcome == read_bad_csv_row;
+    if (chunk.bad_csv_row) chunk.problem = table_problem(run.table);
+    break;
+  }
+}
+
+void cut_chunk(parallel_run& run, reach_chunk& chunk) {
+  chunk.lines.clear();
+  chunk.records.clear();
+  chunk.record_lines.clear();
+  chunk.text_length = 0;
+  chunk.first_line_number = run.input.line_number + 1;
+  chunk.has_long_row = chunk.bad_csv_row = chunk.input_over = false;
+  chunk.read_errno = 0;
+  if (run.options->from == input_format::csv)
+    cut_csv_chunk(run, chunk);
+  else if (run.options->from == input_format::fixed)
+    cut_fixed_chunk(run, chunk);
+  else
+    cut_table_chunk(run, chunk);
+  if (run.track_input_offset) chunk.input_offset = bytes_read(run.input);
 }
 
 // --check: the reach as write_reach composes it, with the findings of its
 // block as composed, which is the block as written, and their lines.
-void compose_checked_reach(const run_options& options, std::string_view file, chunk_piece& piece,
+void compose_checked_reach(const run_options& options, std::string_view file, reach_chunk& chunk,
                            written_reach& reach, std::string_view record_line) {
   const rating_table table = compute_rating_table(reach.record);
-  if (!options.quiet) write_echo_line(piece.console_text, reach.record);
+  if (!options.quiet) write_echo_line(chunk.console_text, reach.record);
   if (options.to == output_format::csv) {
-    write_csv_rows(piece.output_text, reach.record, table);
+    write_csv_rows(chunk.output_text, reach.record, table);
     reach.findings = check_reach(reach.record, table, {}, 0, record_line);
   } else {
-    const std::size_t start = piece.output_text.committed.load(std::memory_order_relaxed);
-    write_ftable_block(piece.output_text, reach.record, table);
-    reach.findings = check_reach(reach.record, table, finished_lines(piece.output_text).substr(start), 0, record_line);
+    const std::size_t start = chunk.output_text.committed.load(std::memory_order_relaxed);
+    write_ftable_block(chunk.output_text, reach.record, table);
+    reach.findings =
+        check_reach(reach.record, table, finished_lines(chunk.output_text).substr(start), 0, record_line);
   }
   if (!reach.findings.empty())
-    append_finding_lines(piece.finding_text, file, reach.line, true, reach.record.RCH, reach.findings);
-  reach.findings_end = piece.finding_text.size();
+    append_finding_lines(chunk.finding_text, file, reach.line, true, reach.record.RCH, reach.findings);
+  reach.findings_end = chunk.finding_text.size();
 }
 
-// The parallel stage: the one road of a reach, into the piece's text.
-void compose_piece(const run_options& options, std::string_view file, const reach_chunk& chunk, chunk_piece& piece) {
-  clear_memory_output(piece.console_text);
-  clear_memory_output(piece.output_text);
-  piece.reaches.clear();
-  piece.finding_text.clear();
-  piece.last_outcome = read_success;
-  const bool from_table = options.from != input_format::fixed;
-  for (std::size_t line = piece.first_line; line < piece.end_line; ++line) {
+// record_line: the fixed-column line of the record, which --check looks at too.
+void compose_reach(const run_options& options, std::string_view file, reach_chunk& chunk, written_reach& reach,
+                   std::string_view record_line = {}) {
+  if (options.check)
+    compose_checked_reach(options, file, chunk, reach, record_line);
+  else
+    write_reach(chunk.console_text, chunk.output_text, reach.record, options);
+  reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
+  reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
+  reach.last_layout = chunk.output_text.layout_text;
+  chunk.reaches.push_back(std::move(reach));
+}
+
+// The CSV rows of a chunk, read in place: the chunk lends its text to the
+// thread's reader for the time.
+void compose_csv_rows(const run_options& options, std::string_view file, reach_chunk& chunk, row_reader& reader) {
+  input_stream& rows = reader.rows;
+  rows.buffer = std::move(chunk.text);
+  rows.capacity = chunk.text_capacity;
+  rows.begin = 0;
+  rows.end = chunk.text_length;
+  rows.source_ended = true;
+  reader.csv.line = chunk.first_line_number;
+  while (true) {
     written_reach reach;
-    if (from_table) {
-      reach.record = chunk.records[line];
-    } else {
-      if (chunk.lines[line].length == 0) continue;  // blank
-      const int outcome = read_reach_record_line(chunk.lines[line], reach.record);
-      if (outcome != read_success) {
-        piece.last_outcome = outcome;
-        piece.last_outcome_line = line;
-        break;
-      }
+    const int outcome = read_csv_record(rows, reader.csv, reach.record);
+    if (outcome == read_end_of_input) break;
+    if (outcome == read_bad_csv_row) {
+      chunk.last_outcome = read_bad_csv_row;
+      chunk.problem = reader.csv.problem;
+      break;
     }
-    reach.line = from_table ? chunk.record_lines[line] : chunk.first_line_number + line;
-    if (options.check)
-      compose_checked_reach(options, file, piece, reach,
-                            from_table ? std::string_view{}
-                                     : std::string_view(chunk.lines[line].chars, chunk.lines[line].length));
-    else
-      write_reach(piece.console_text, piece.output_text, reach.record, options);
-    reach.console_end = piece.console_text.committed.load(std::memory_order_relaxed);
-    reach.output_end = piece.output_text.committed.load(std::memory_order_relaxed);
-    reach.last_layout = piece.output_text.layout_text;
-    piece.reaches.push_back(std::move(reach));
+    reach.line = reader.csv.row_line;
+    compose_reach(options, file, chunk, reach);
+  }
+  chunk.text = std::move(rows.buffer);
+  if (chunk.has_long_row && chunk.last_outcome == read_success) {
+    written_reach reach;
+    reach.record = chunk.long_row;
+    reach.line = chunk.long_row_line;
+    compose_reach(options, file, chunk, reach);
   }
 }
 
-chunk_piece* claim_piece(reach_chunk& chunk) {
-  for (chunk_piece& piece : chunk.pieces)
-    if (!piece.claimed.exchange(true, std::memory_order_acq_rel)) return &piece;
-  return nullptr;
+void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& reader) {
+  const run_options& options = *run.options;
+  clear_memory_output(chunk.console_text);
+  clear_memory_output(chunk.output_text);
+  chunk.reaches.clear();
+  chunk.finding_text.clear();
+  chunk.last_outcome = read_success;
+  if (options.from == input_format::csv) {
+    compose_csv_rows(options, run.input.name, chunk, reader);
+    return;
+  }
+  for (std::size_t row = 0; row < chunk.records.size(); ++row) {
+    written_reach reach;
+    reach.record = chunk.records[row];
+    reach.line = chunk.record_lines[row];
+    compose_reach(options, run.input.name, chunk, reach);
+  }
+  for (std::size_t line = 0; line < chunk.lines.size(); ++line) {
+    const input_line& text = chunk.lines[line];
+    if (text.length == 0) continue;  // blank
+    written_reach reach;
+    const int outcome = read_reach_record_line(text, reach.record);
+    if (outcome != read_success) {
+      chunk.last_outcome = outcome;
+      chunk.last_outcome_line = line;
+      break;
+    }
+    reach.line = chunk.first_line_number + line;
+    compose_reach(options, run.input.name, chunk, reach, std::string_view(text.chars, text.length));
+  }
 }
 
-bool all_claimed(const reach_chunk& chunk) {
-  for (const chunk_piece& piece : chunk.pieces)
-    if (!piece.claimed.load(std::memory_order_acquire)) return false;
-  return true;
+reach_chunk* new_chunk(const parallel_run& run) {
+  auto chunk = std::make_unique<reach_chunk>();
+  const bool from_csv = run.options->from == input_format::csv;
+  chunk->text_capacity = from_csv ? csv_chunk_chars : chunk_lines * line_head_chars;
+  chunk->text = std::make_unique_for_overwrite<char[]>(chunk->text_capacity);
+  if (!from_csv) chunk->lines.reserve(chunk_lines);
+  chunk->reaches.reserve(chunk_lines + 1);
+  attach_memory_output(chunk->console_text, chunk_lines * 128);
+  attach_memory_output(chunk->output_text, chunk_lines * 1280);
+  return chunk.release();
 }
 
-reach_chunk* take_free_chunk(parallel_run& run) {
+// A chunk to cut into, once the writer is near enough: nullptr when the run
+// is stopping, or, for a thread that must not wait, when there is none.
+reach_chunk* take_free_chunk(parallel_run& run, bool wait) {
   std::unique_lock lock(run.mutex);
-  run.changed.wait(lock, [&] { return !run.free_chunks.empty() || run.stopping; });
+  auto ready = [&] { return run.stopping || run.next_cut < run.next_written + run.window; };
+  if (!wait && !ready()) return nullptr;
+  run.changed.wait(lock, ready);
   if (run.stopping) return nullptr;
+  if (run.free_chunks.empty()) {
+    run.chunks.emplace_back(new_chunk(run));
+    return run.chunks.back().get();
+  }
   reach_chunk* chunk = run.free_chunks.back();
   run.free_chunks.pop_back();
   return chunk;
 }
 
-void publish_cut_chunk(parallel_run& run, reach_chunk* chunk) {
+// The one step of every thread. False when there is no chunk to compose
+// (the input is over, the run is stopping, or, with wait false, the input
+// or the window is busy).
+bool compose_next_chunk(parallel_run& run, row_reader& reader, bool wait) {
+  std::unique_lock input(run.input_mutex, std::defer_lock);
+  if (wait)
+    input.lock();
+  else if (!input.try_lock())
+    return false;
+  if (run.input_over) return false;
+  reach_chunk* chunk = take_free_chunk(run, wait);
+  if (chunk == nullptr) return false;
+  chunk->number = run.next_cut++;
+  cut_chunk(run, *chunk);
+  run.input_over = chunk->input_over;
+  input.unlock();
+  compose_chunk(run, *chunk, reader);
   const std::lock_guard lock(run.mutex);
-  while (!run.cut_chunks.empty() && all_claimed(*run.cut_chunks.front())) run.cut_chunks.pop_front();
-  chunk->stage.store(1, std::memory_order_release);
-  const std::size_t lines =
-      run.options->from != input_format::fixed ? chunk->records.size() : chunk->lines.size();
-  for (std::size_t i = 0; i < pieces_per_chunk; ++i) {
-    chunk_piece& piece = chunk->pieces[i];
-    piece.first_line = lines * i / pieces_per_chunk;
-    piece.end_line = lines * (i + 1) / pieces_per_chunk;
-    piece.composed.store(false, std::memory_order_relaxed);
-    piece.claimed.store(false, std::memory_order_release);
-  }
-  run.cut_chunks.push_back(chunk);
+  run.composed[chunk->number % run.window] = chunk;
   run.changed.notify_all();
+  return true;
 }
 
-void compose_claimed_piece(parallel_run& run, reach_chunk& chunk, chunk_piece& piece) {
-  (void)chunk.stage.load(std::memory_order_acquire);
-  compose_piece(*run.options, run.input.name, chunk, piece);
-  const std::lock_guard lock(run.mutex);
-  piece.composed.store(true, std::memory_order_release);
-  run.changed.notify_all();
+void start_row_reader(const parallel_run& run, row_reader& reader) {
+  reader.csv = run.header;
+  reader.rows.fd = -1;
 }
 
-// The parallel stage: the pieces no other thread took, then the wait for
-// those the main thread took.
-void compose_or_await(parallel_run& run, reach_chunk& chunk) {
-  while (chunk_piece* piece = claim_piece(chunk)) compose_claimed_piece(run, chunk, *piece);
-  std::unique_lock lock(run.mutex);
-  run.changed.wait(lock, [&] {
-    for (const chunk_piece& piece : chunk.pieces)
-      if (!piece.composed.load(std::memory_order_acquire)) return false;
-    return true;
-  });
-}
-
-void run_pipeline(parallel_run& run) {
-  block_run_ending_signals_here();
-  // Held from the start, so that the end can wait for every worker to stop.
-  tbb::task_scheduler_handle scheduler{tbb::attach{}};
-  {
-    // -j N holds even where N is more than the cores.
-    const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
-                                      static_cast<std::size_t>(run.threads));
-    tbb::task_arena arena(run.threads - 1);  // with the main thread, the writer: threads in all
-    signals_blocked_in_workers observer(arena);
-    arena.execute([&] {
-      tbb::parallel_pipeline(
-          run.chunks.size(),
-          tbb::make_filter<void, reach_chunk*>(tbb::filter_mode::serial_in_order,
-                                               [&](tbb::flow_control& control) -> reach_chunk* {
-                                                 const std::lock_guard lock(run.input_mutex);
-                                                 reach_chunk* chunk = run.input_over ? nullptr : take_free_chunk(run);
-                                                 if (chunk == nullptr) {
-                                                   control.stop();
-                                                   return nullptr;
-                                                 }
-                                                 cut_chunk(run, *chunk);
-                                                 run.input_over = chunk->input_over;
-                                                 publish_cut_chunk(run, chunk);
-                                                 return chunk;
-                                               }) &
-              tbb::make_filter<reach_chunk*, reach_chunk*>(tbb::filter_mode::parallel,
-                                                           [&](reach_chunk* chunk) {
-                                                             compose_or_await(run, *chunk);
-                                                             return chunk;
-                                                           }) &
-              tbb::make_filter<reach_chunk*, void>(tbb::filter_mode::serial_in_order, [&](reach_chunk* chunk) {
-                (void)chunk->stage.load(std::memory_order_acquire);
-                const std::lock_guard lock(run.mutex);
-                run.ready_chunks.push_back(chunk);
-                run.changed.notify_all();
-              }));
-    });
-  }
-  // The workers are joined: whatever they touched is done with.
-  (void)tbb::finalize(scheduler, std::nothrow);
-  const std::lock_guard lock(run.mutex);
-  run.pipeline_over = true;
-  run.changed.notify_all();
-}
-
-// The next chunk in input order, or nullptr when there is none. The echo
-// lines so far are shown before any wait, as the one-thread loop shows them
-// before it waits for input.
-reach_chunk* take_ready_chunk(parallel_run& run, run_files& files) {
-  std::unique_lock lock(run.mutex);
-  bool console_shown = false;
-  while (run.ready_chunks.empty() && !run.pipeline_over) {
-    // Rather than wait, the main thread composes the oldest chunk no thread has taken.
-    reach_chunk* idle = nullptr;
-    chunk_piece* piece = nullptr;
-    for (reach_chunk* chunk : run.cut_chunks) {
-      piece = claim_piece(*chunk);
-      if (piece != nullptr) {
-        idle = chunk;
-        break;
-      }
+void work(parallel_run& run) {
+  try {
+    row_reader reader;
+    start_row_reader(run, reader);
+    while (compose_next_chunk(run, reader, true)) {
     }
-    if (piece != nullptr) {
+  } catch (...) {
+    end_run_out_of_memory();
+  }
+}
+
+// The next chunk in input order. While it is not composed yet, the main
+// thread may compose the next one to be cut; before it waits, it shows the
+// echo lines so far, as the one-thread loop does before it waits for input.
+reach_chunk* take_next_chunk(parallel_run& run, run_files& files, row_reader& reader) {
+  bool console_shown = false;
+  bool tried = false;  // to compose, since the latest wait
+  std::unique_lock lock(run.mutex);
+  while (true) {
+    reach_chunk*& slot = run.composed[run.next_written % run.window];
+    if (slot != nullptr) {
+      reach_chunk* chunk = slot;
+      slot = nullptr;
+      return chunk;
+    }
+    // After each step without the lock, the chunk may have come.
+    if (run.main_composes && !tried) {
       lock.unlock();
-      compose_claimed_piece(run, *idle, *piece);
+      tried = !compose_next_chunk(run, reader, false);
       lock.lock();
       continue;
     }
@@ -371,88 +470,190 @@ reach_chunk* take_ready_chunk(parallel_run& run, run_files& files) {
       continue;
     }
     run.changed.wait(lock);
+    tried = false;
   }
-  if (run.ready_chunks.empty()) return nullptr;
-  reach_chunk* chunk = run.ready_chunks.front();
-  run.ready_chunks.pop_front();
-  return chunk;
 }
 
-void give_back_chunk(parallel_run& run, reach_chunk* chunk) {
+void give_back_chunks(parallel_run& run, reach_chunk* const* chunks, std::size_t count) {
   const std::lock_guard lock(run.mutex);
-  run.free_chunks.push_back(chunk);
+  run.free_chunks.insert(run.free_chunks.end(), chunks, chunks + count);
+}
+
+// The chunk is written: the next may be cut.
+void finish_chunk(parallel_run& run) {
+  const std::lock_guard lock(run.mutex);
+  ++run.next_written;
   run.changed.notify_all();
 }
 
-// The chunk's text appended to the run's streams. Where the output buffer
-// would fill part way through a reach, that reach is composed again straight
-// into the run's streams, so that the buffer is written out at exactly the
-// moments, and with exactly the outcomes, of the one-thread loop. Returns
-// false after a failed write; handed counts the reaches written, the one
-// whose write failed among them.
-bool hand_over_piece(run_files& files, const run_options& options, const chunk_piece& chunk, std::size_t& handed) {
+// Where the one-thread loop would write its buffer out part way through the
+// reach, with room characters left in it: the reach composed once more
+// into a text of that capacity, the length at which it first outgrew it.
+std::size_t write_point(parallel_run& run, const reach_record& record, std::size_t room, std::string_view& layout) {
+  attach_memory_output(run.scratch, room);
+  run_options quiet = *run.options;
+  quiet.quiet = true;
+  write_reach(run.scratch_console, run.scratch, record, quiet);
+  layout = run.scratch.outgrown_layout;
+  return run.scratch.outgrown_at;
+}
+
+// Writes whatever waits and gives back the chunks that held it.
+bool write_waiting_text(parallel_run& run, output_stream& out) {
+  flush_output(out);
+  give_back_chunks(run, run.kept.data(), run.kept.size());
+  run.kept.clear();
+  return out.failure == output_failure::none;
+}
+
+// The chunk's text handed on to the output in place, written out at exactly
+// the moments the one-thread loop writes its buffer: where the text waiting
+// would fill the buffer part way through a reach, the line at which the
+// one-thread loop writes is found by composing that reach once more. The
+// echo lines go to the console before each write. Returns false after a
+// failed write; handed counts the reaches written, the one whose write
+// failed among them; kept tells that the chunk's text waits for the next
+// write.
+bool hand_on_chunk(parallel_run& run, run_files& files, reach_chunk& chunk, std::size_t& handed, bool& kept) {
   handed = chunk.reaches.size();
+  kept = false;
   output_stream& out = files.output;
-  if (out.fd.load(std::memory_order_relaxed) < 0) return true;  // a dry run of --check, which is quiet too
-  const char* console_text = chunk.console_text.buffer.get();
-  const char* output_text = chunk.output_text.buffer.get();
+  const char* const console_text = chunk.console_text.buffer.get();
   std::size_t console_from = 0;
-  std::size_t output_from = 0;
-  std::size_t next = 0;
-  while (next < chunk.reaches.size()) {
-    const std::size_t free_room = out.capacity - out.committed.load(std::memory_order_relaxed);
-    const std::size_t room = free_room > largest_write_chars ? free_room - largest_write_chars : 0;
-    std::size_t last = next;
-    while (last < chunk.reaches.size() && chunk.reaches[last].output_end - output_from <= room) ++last;
-    if (last == next) {
-      write_reach(files.console, out, chunk.reaches[next].record, options);
-      if (out.failure != output_failure::none) {
-        handed = next + 1;
-        return false;
-      }
-      ++last;
-    } else {
-      const written_reach& end = chunk.reaches[last - 1];
-      append_finished_lines(files.console, console_text + console_from, end.console_end - console_from,
-                            echo_line_layout.text());
-      const std::size_t length = end.output_end - output_from;
-      char* p = begin_write(out, length, end.last_layout);
-      std::memcpy(p, output_text + output_from, length);
-      end_write(out, p + length);
-    }
-    console_from = chunk.reaches[last - 1].console_end;
-    output_from = chunk.reaches[last - 1].output_end;
-    next = last;
+  auto show_echo_lines = [&](std::size_t end) {
+    append_finished_lines(files.console, console_text + console_from, end - console_from, echo_line_layout.text());
+    console_from = end;
+  };
+  const std::size_t console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
+  if (out.fd.load(std::memory_order_relaxed) < 0) {  // a dry run of --check
+    show_echo_lines(console_end);
+    return true;
   }
+  const char* const text = chunk.output_text.buffer.get();
+  std::size_t from = 0;  // of the text not handed on yet
+  std::size_t used = finished_size(out);
+  for (std::size_t i = 0; i < chunk.reaches.size(); ++i) {
+    const written_reach& reach = chunk.reaches[i];
+    const std::size_t start = i == 0 ? 0 : chunk.reaches[i - 1].output_end;
+    const std::size_t length = reach.output_end - start;
+    if (used + length + largest_write_chars <= out.capacity) {
+      used += length;
+      continue;
+    }
+    std::string_view layout;
+    const std::size_t split = write_point(run, reach.record, out.capacity - used, layout);
+    if (split == std::string_view::npos) {
+      used += length;
+      continue;
+    }
+    hand_on_text(out, text + from, start + split - from, layout);
+    show_echo_lines(reach.console_end);
+    if (!write_waiting_text(run, out)) {
+      handed = i + 1;
+      return false;
+    }
+    from = start + split;
+    used = length - split;
+  }
+  if (!chunk.reaches.empty()) {
+    const std::size_t end = chunk.reaches.back().output_end;
+    const std::string_view last_layout = chunk.reaches.back().last_layout;
+    if (end - from >= kept_text_chars) {
+      hand_on_text(out, text + from, end - from, last_layout);
+      kept = true;
+    } else {
+      // Where the text stands in the one-thread loop's buffer: no other text is there.
+      char* const place = out.buffer.get() + finished_size(out);
+      std::memcpy(place, text + from, end - from);
+      hand_on_text(out, place, end - from, last_layout);
+    }
+  }
+  show_echo_lines(console_end);
   return true;
 }
 
-// The findings of the first reaches of a piece, in input order.
-void note_checked_piece(check_run& check, std::string_view file, const run_options& options, const chunk_piece& piece,
+// The findings of the first reaches of a chunk, in input order.
+void note_checked_chunk(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
                         std::size_t reaches) {
   std::size_t block_start = 0;
   std::size_t lines_start = 0;
   for (std::size_t i = 0; i < reaches; ++i) {
-    const written_reach& reach = piece.reaches[i];
+    const written_reach& reach = chunk.reaches[i];
     const std::string_view block = options.to == output_format::ftable
-                                       ? std::string_view(piece.output_text.buffer.get() + block_start,
+                                       ? std::string_view(chunk.output_text.buffer.get() + block_start,
                                                           reach.output_end - block_start)
                                        : std::string_view{};
     note_checked_reach(check, file, reach.line, reach.record, block, reach.findings,
-                       std::string_view(piece.finding_text).substr(lines_start, reach.findings_end - lines_start));
+                       std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start));
     block_start = reach.output_end;
     lines_start = reach.findings_end;
   }
 }
 
+// How the run ends after the chunk, if it does.
+bool chunk_ends_run(const reach_chunk& chunk, run_files& files, row_problem& problem, reach_loop_end& end) {
+  if (chunk.last_outcome == read_malformed) {
+    // The malformed record's line, for its message; the chunk is not given
+    // back, so its text stays until the run is finished.
+    files.input.line_number = chunk.first_line_number + chunk.last_outcome_line;
+    files.input.latest_line = chunk.lines[chunk.last_outcome_line];
+    end = reach_loop_end::malformed;
+  } else if (chunk.last_outcome == read_bad_csv_row || chunk.bad_csv_row) {
+    problem = chunk.problem;
+    end = reach_loop_end::bad_csv_row;
+  } else if (chunk.last_outcome == read_end_of_input || (chunk.input_over && chunk.read_errno == 0)) {
+    end = reach_loop_end::input_ended;
+  } else if (chunk.input_over) {
+    files.input.read_errno = chunk.read_errno;
+    end = reach_loop_end::read_failed;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line& progress,
+                             std::uint64_t& reaches_done, row_problem& problem, rating_curves* curves,
+                             check_run* check) {
+  row_reader reader;
+  start_row_reader(run, reader);
+  while (true) {
+    reach_chunk* chunk = take_next_chunk(run, files, reader);
+    std::size_t handed = 0;
+    bool kept = false;
+    const bool written = hand_on_chunk(run, files, *chunk, handed, kept);
+    if (check != nullptr) note_checked_chunk(*check, files.input.name, *run.options, *chunk, handed);
+    if (!written) return reach_loop_end::write_failed;
+    if (curves != nullptr)
+      for (const written_reach& reach : chunk->reaches) keep_plotted_reach(*curves, reach.record);
+    reaches_done += chunk->reaches.size();
+    update_progress(progress, reaches_done, chunk->input_offset);
+    reach_loop_end end = reach_loop_end::input_ended;
+    const bool over = chunk_ends_run(*chunk, files, problem, end);
+    if (kept)
+      run.kept.push_back(chunk);
+    else if (!over)
+      give_back_chunks(run, &chunk, 1);
+    finish_chunk(run);
+    if (!over) continue;
+    // At the normal end the text still waiting is written now, while the
+    // chunks that hold it are there; it is the one-thread loop's last write.
+    if (end == reach_loop_end::input_ended && !write_waiting_text(run, files.output))
+      return reach_loop_end::write_failed;
+    return end;
+  }
+}
+
 }  // namespace
 
-int resolve_job_count(int jobs) {
+int resolve_job_count(int jobs, output_format to) {
   if (jobs > 0) return jobs;
   cpu_set_t cores;
   CPU_ZERO(&cores);
   const int available = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  return std::clamp(available, 1, most_helpful_jobs);
+  // CSV rows are bound by the shortest-float text of their 95 values, not
+  // by the writer, on every core there is.
+  return std::clamp(available, 1, to == output_format::csv ? available : most_helpful_jobs);
 }
 
 void parallel_run_deleter::operator()(parallel_run* run) const { delete run; }
@@ -460,75 +661,53 @@ void parallel_run_deleter::operator()(parallel_run* run) const { delete run; }
 parallel_run_handle start_parallel_run(run_files& files, const run_options& options, table_input& table,
                                        int threads, bool track_input_offset) {
   parallel_run_handle run(new parallel_run);
+  run->header = table.csv;
   run->table = std::move(table);
   run->input = std::move(files.input);
   run->input.flush_before_read = nullptr;  // the console is the main thread's
   files.input.fd = -1;
   files.input.name = run->input.name;
   run->options = &options;
-  run->threads = threads;
   struct stat info {};
   run->input_never_waits = ::fstat(run->input.fd, &info) == 0 && S_ISREG(info.st_mode);
   run->track_input_offset = track_input_offset;
-  // Two chunks for each thread: one being composed, one waiting to be written.
-  run->chunks.resize(2 * static_cast<std::size_t>(threads));
-  for (auto& chunk : run->chunks) {
-    chunk = std::make_unique<reach_chunk>();
-    chunk->heads = std::make_unique<char[]>(chunk_lines * line_head_chars);
-    chunk->lines.reserve(chunk_lines);
-    for (chunk_piece& piece : chunk->pieces) {
-      piece.reaches.reserve(chunk_lines / pieces_per_chunk + 1);
-      attach_memory_output(piece.console_text, chunk_lines / pieces_per_chunk * 128);
-      attach_memory_output(piece.output_text, chunk_lines / pieces_per_chunk * 1280);
+  run->window = 2 * static_cast<std::size_t>(threads);
+  run->composed.assign(run->window, nullptr);
+  run->chunks.reserve(run->window + output_file_buffer_size / kept_text_chars + 2);
+  run->workers.reserve(static_cast<std::size_t>(threads));
+  attach_memory_output(run->scratch_console, 1);
+  // The threads start with the run-ending signals blocked: the handler runs
+  // on the main thread, the one writer. A thread that cannot be created is
+  // one fewer; with none, the run goes on in the one-thread loop, which
+  // writes the same bytes.
+  {
+    const run_ending_signals_blocked blocked;
+    for (int i = 1; i < threads; ++i) {
+      try {
+        run->workers.emplace_back(work, std::ref(*run));
+      } catch (const std::system_error&) {
+        break;
+      }
     }
-    run->free_chunks.push_back(chunk.get());
   }
-  // The pipeline's threads start with the run-ending signals blocked.
-  sigset_t previous;
-  block_run_ending_signals(&previous);
-  run->pipeline = std::thread(run_pipeline, std::ref(*run));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (run->workers.empty()) {
+    table = std::move(run->table);
+    files.input = std::move(run->input);
+    files.input.flush_before_read = &files.console;
+    return nullptr;
+  }
+  run->main_composes = run->input_never_waits && run->workers.size() + 1 <= 3;
   return run;
 }
 
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
                                       std::uint64_t& reaches_done, row_problem& problem, rating_curves* curves,
                                       check_run* check) {
-  while (reach_chunk* chunk = take_ready_chunk(run, files)) {
-    (void)chunk->stage.load(std::memory_order_acquire);
-    int last_outcome = read_success;
-    for (const chunk_piece& piece : chunk->pieces) {
-      (void)piece.composed.load(std::memory_order_acquire);
-      std::size_t handed = 0;
-      const bool written = hand_over_piece(files, *run.options, piece, handed);
-      if (check != nullptr) note_checked_piece(*check, files.input.name, *run.options, piece, handed);
-      if (!written) return reach_loop_end::write_failed;
-      if (curves != nullptr)
-        for (const written_reach& reach : piece.reaches) keep_plotted_reach(*curves, reach.record);
-      reaches_done += piece.reaches.size();
-      last_outcome = piece.last_outcome;
-      if (last_outcome == read_malformed) {
-        // The malformed record's line, for its message; the chunk stays until the run is finished.
-        files.input.line_number = chunk->first_line_number + piece.last_outcome_line;
-        files.input.latest_line = chunk->lines[piece.last_outcome_line];
-      }
-      if (last_outcome != read_success) break;
-    }
-    update_progress(progress, reaches_done, chunk->input_offset);
-    if (last_outcome == read_malformed) return reach_loop_end::malformed;
-    if (last_outcome == read_end_of_input) return reach_loop_end::input_ended;
-    if (chunk->input_over) {
-      if (chunk->bad_csv_row) {
-        problem = chunk->problem;
-        return reach_loop_end::bad_csv_row;
-      }
-      if (chunk->read_errno == 0) return reach_loop_end::input_ended;
-      files.input.read_errno = chunk->read_errno;
-      return reach_loop_end::read_failed;
-    }
-    give_back_chunk(run, chunk);
+  try {
+    return write_reaches(run, files, progress, reaches_done, problem, curves, check);
+  } catch (const std::system_error&) {
+    end_run_out_of_memory();
   }
-  return reach_loop_end::input_ended;
 }
 
 bool input_never_waits(const parallel_run& run) { return run.input_never_waits; }
@@ -539,7 +718,7 @@ void finish_parallel_run(parallel_run& run) {
     run.stopping = true;
     run.changed.notify_all();
   }
-  if (run.pipeline.joinable()) run.pipeline.join();
+  for (std::thread& worker : run.workers) worker.join();
   if (run.input.fd >= 0) ::close(run.input.fd);
   run.input.fd = -1;
 }

@@ -1,10 +1,11 @@
-// The reach loop over several threads (-j N): a serial stage cuts the input
-// into chunks of whole lines (or reads the CSV rows, whose quoted fields may
-// hold line ends), a parallel stage reads the records of each chunk and
+// The reach loop over several threads (-j N): each thread in turn cuts the
+// next chunk of whole lines (or whole CSV rows, whose quoted fields may hold
+// line ends) from the input, then reads the records of its chunk and
 // composes their echo lines and blocks with write_reach into the chunk's own
-// text (and with --check finds the faults of each), and a serial stage hands the chunks on in input order to
-// the main thread, which alone writes to the console and the output file
-// and alone takes the run-ending signals.
+// text (and with --check finds the faults of each). The main thread, which
+// alone writes to the console and the output file and alone takes the
+// run-ending signals, hands the chunks' texts on to the output in input
+// order, in place, and composes chunks too while it would wait.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,11 @@
 
 namespace reachrate {
 
-inline constexpr int most_helpful_jobs = 8;  // more threads only spin idle, waiting for the writer
+inline constexpr int most_helpful_jobs = 8;  // blocks: more threads only wait for the writer
 
-// -j N: N threads in all; 0: as many as help, at most one per core this
-// process may run on.
-int resolve_job_count(int jobs);
+// -j N: N threads in all; 0: as many as help for the output format, at most
+// one per core this process may run on.
+int resolve_job_count(int jobs, output_format to);
 
 enum class reach_loop_end : unsigned char {
   input_ended,  // the normal end
@@ -40,12 +41,13 @@ struct parallel_run_deleter {
 using parallel_run_handle = std::unique_ptr<parallel_run, parallel_run_deleter>;
 
 // Moves the rest of files.input, and the reader of a table input, to the
-// pipeline, which starts at once.
+// threads, which start at once. Where no thread can be created, nothing
+// moves and it returns nullptr: the run goes on with one thread.
 parallel_run_handle start_parallel_run(run_files& files, const run_options& options, table_input& table,
                                        int threads, bool track_input_offset);
 // Writes the reaches in input order until the run ends; reaches_done
 // counts them, curves (if any) keeps the rows of those to be drawn, and
-// check (if any) notes their findings. At a normal end the pipeline is over
+// check (if any) notes their findings. At a normal end the threads are done
 // when it returns; at any other end it may still be at work, and the run is
 // to end at once.
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,

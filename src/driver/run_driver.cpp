@@ -373,7 +373,7 @@ int run_driver(const run_options& options) {
     // A table read by name has no share of its file read to show.
     const bool read_by_name = options.from == input_format::gpkg || options.from == input_format::dbf;
     progress_line progress = start_progress(quiet && options.batch, read_by_name ? -1 : files.input.fd);
-    const int threads = resolve_job_count(options.jobs);
+    const int threads = resolve_job_count(options.jobs, options.to);
     auto write_one_reach = [&] {
       if (options.check) {
         if (!quiet) write_echo_line(files.console, record);
@@ -384,12 +384,11 @@ int run_driver(const run_options& options) {
       if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
     };
-    std::uint64_t reaches_done = 0;
-    if (threads == 1) {
+    write_one_reach();
+    std::uint64_t reaches_done = 1;
+    const auto run = threads > 1 ? start_parallel_run(files, road, table, threads, progress.enabled) : nullptr;
+    if (run == nullptr) {
       while (true) {
-        write_one_reach();
-        if ((++reaches_done & 1023) == 0 && progress.enabled)
-          update_progress(progress, reaches_done, bytes_read(files.input));
         outcome = read_next_record(files, options, table, record, check, &progress);
         if (outcome == read_end_of_input) break;
         if (outcome == read_bad_csv_row) return bad_csv_row_status;
@@ -397,11 +396,11 @@ int run_driver(const run_options& options) {
           if (options.batch) return end_run_at_malformed_record(files, progress, check);
           end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
         }
+        write_one_reach();
+        if ((++reaches_done & 1023) == 0 && progress.enabled)
+          update_progress(progress, reaches_done, bytes_read(files.input));
       }
     } else {
-      write_one_reach();
-      ++reaches_done;
-      const auto run = start_parallel_run(files, road, table, threads, progress.enabled);
       row_problem problem;
       switch (write_parallel_reaches(*run, files, progress, reaches_done, problem, plotting ? &curves : nullptr,
                                      options.check ? &check : nullptr)) {
@@ -418,7 +417,7 @@ int run_driver(const run_options& options) {
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
           end_run_at_bad_csv_row(files, problem, check);
-          // The files are closed; a pipeline reading a pipe may wait for input that never ends.
+          // The files are closed; a thread reading a pipe may wait for input that never ends.
           if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
           finish_parallel_run(*run);
           return bad_csv_row_status;

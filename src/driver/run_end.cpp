@@ -43,9 +43,10 @@ extern "C" void end_run_on_signal(int signal_number) {
 
 pthread_t main_thread = pthread_self();
 
-// Allocation failed: the files end as at a normal end, then the process ends
-// through abort, as a fatal end does. Only the main thread writes the files:
-// in a thread of a -j run the end is as after a kill, the file a prefix.
+}  // namespace
+
+// Only the main thread writes the files: in a thread of a -j run the end is
+// as after a kill, the file a prefix.
 void end_run_out_of_memory() {
   block_run_ending_signals();
   write_all(2, "reachrate: out of memory\n");
@@ -57,8 +58,6 @@ void end_run_out_of_memory() {
   remove_figure_temporary_on_signal();
   std::abort();
 }
-
-}  // namespace
 
 fatal_diagnostic malformed_record_diagnostic(const run_files& files) {
   return {"fmt: read unexpected character", input_file_unit, files.input.name,

@@ -54,6 +54,9 @@ bool open_closed_standard_descriptors();
 // Out of memory: "reachrate: out of memory", the files closed as at a
 // normal end, and the end through abort().
 void install_out_of_memory_handler();
+// That end, for an allocation that failed and for any other failure of the
+// thread library (a mutex or a condition that cannot be used).
+[[noreturn]] void end_run_out_of_memory();
 
 // Process start: interrupt, termination and hang-up handlers, and the same
 // end for the other signals of run_ending_signals (any of them but the

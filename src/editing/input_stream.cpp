@@ -11,9 +11,9 @@
 namespace reachrate {
 namespace {
 
-// Reads more characters behind end. Returns false at the end of the input or
-// after a failed read.
-bool fill(input_stream& in) {
+}  // namespace
+
+bool read_more(input_stream& in) {
   if (in.source_ended) return false;
   if (in.begin == in.end) {
     in.begin = in.end = 0;
@@ -42,6 +42,10 @@ bool fill(input_stream& in) {
     return false;
   }
 }
+
+namespace {
+
+bool fill(input_stream& in) { return read_more(in); }
 
 input_line read_next_line(input_stream& in);
 

@@ -51,6 +51,11 @@ void attach_input_text(input_stream& in, std::string_view text);
 
 input_line read_line(input_stream& in);
 
+// Reads more characters behind end, the unread ones moved to the front when
+// the buffer is full. Returns false at the end of the input, after a failed
+// read, or when the unread characters fill the buffer.
+bool read_more(input_stream& in);
+
 // One character, or -1 at the end of the input (or a failed read). A carriage
 // return just before a line feed is dropped.
 int read_char(input_stream& in);

@@ -15,24 +15,53 @@
 namespace reachrate {
 namespace {
 
-// Writes buffer[flushed, committed) and advances flushed. With pwrite at fixed
-// offsets a write repeated by a signal handler lands on the same bytes.
-// Returns 0 or the errno of the failure.
+// The finished text from offset `from` as at most `most` pieces: buffer[0,
+// committed), then the pieces handed on. Async-signal-safe.
+int gather_text(const output_stream& out, std::size_t committed, std::size_t pieces, std::size_t from, iovec* gathered,
+                int most) noexcept {
+  int count = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i <= pieces && count < most; ++i) {
+    char* const chars = i == 0 ? out.buffer.get() : static_cast<char*>(out.pieces[i - 1].iov_base);
+    const std::size_t length = i == 0 ? committed : out.pieces[i - 1].iov_len;
+    if (length > 0 && from < at + length) {
+      const std::size_t skip = from > at ? from - at : 0;
+      gathered[count++] = {chars + skip, length - skip};
+    }
+    at += length;
+  }
+  return count;
+}
+
+std::size_t text_size(const output_stream& out, std::size_t committed, std::size_t pieces) noexcept {
+  std::size_t total = committed;
+  for (std::size_t i = 0; i < pieces; ++i) total += out.pieces[i].iov_len;
+  return total;
+}
+
+// Writes the finished text from offset `done` on and advances flushed. With
+// pwrite at fixed offsets a write repeated by a signal handler lands on the
+// same bytes. Returns 0 or the errno of the failure.
 int write_finished_lines(output_stream& out, std::size_t done) noexcept {
   const int fd = out.fd.load(std::memory_order_relaxed);
-  const std::size_t total = out.committed.load(std::memory_order_acquire);
+  const std::size_t committed = out.committed.load(std::memory_order_acquire);
+  const std::size_t pieces = out.piece_count.load(std::memory_order_acquire);
+  const std::size_t total = text_size(out, committed, pieces);
   const off_t base = out.base.load(std::memory_order_relaxed);
+  constexpr int most_pieces = 64;
   while (done < total) {
-    const char* const chars = out.buffer.get() + done;
-    std::size_t size = total - done;
-    if (out.line_pieces && size > PIPE_BUF) {
+    iovec gathered[most_pieces];
+    const int count = gather_text(out, committed, pieces, done, gathered, out.line_pieces ? 1 : most_pieces);
+    if (out.line_pieces && gathered[0].iov_len > PIPE_BUF) {
       // The kernel delivers a piece this small whole or not at all, so a
       // signal that ends the run never leaves the reader part of a line.
+      const char* const chars = static_cast<const char*>(gathered[0].iov_base);
       const void* line_end = ::memrchr(chars, '\n', PIPE_BUF);
-      size = line_end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_end) - chars) + 1 : PIPE_BUF;
+      gathered[0].iov_len =
+          line_end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_end) - chars) + 1 : PIPE_BUF;
     }
-    const ssize_t n = out.positioned ? ::pwrite(fd, chars, size, base + static_cast<off_t>(done))
-                                     : ::write(fd, chars, size);
+    const ssize_t n = out.positioned ? ::pwritev(fd, gathered, count, base + static_cast<off_t>(done))
+                                     : ::writev(fd, gathered, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -47,8 +76,17 @@ int write_finished_lines(output_stream& out, std::size_t done) noexcept {
 // After a failed write the file keeps its whole lines only.
 void cut_to_whole_lines(output_stream& out) {
   const std::size_t flushed = out.flushed.load(std::memory_order_relaxed);
-  std::size_t keep = flushed;
-  while (keep > 0 && out.buffer[keep - 1] != '\n') --keep;
+  iovec gathered[1];
+  std::size_t keep = 0;
+  for (std::size_t at = 0; at < flushed;) {
+    if (gather_text(out, out.committed.load(std::memory_order_relaxed), out.piece_count.load(), at, gathered, 1) == 0)
+      break;
+    const std::size_t length = std::min(gathered[0].iov_len, flushed - at);
+    const char* const chars = static_cast<const char*>(gathered[0].iov_base);
+    const void* line_end = ::memrchr(chars, '\n', length);
+    if (line_end != nullptr) keep = at + static_cast<std::size_t>(static_cast<const char*>(line_end) - chars) + 1;
+    at += length;
+  }
   const off_t length = out.base.load(std::memory_order_relaxed) + static_cast<off_t>(keep);
   if (out.positioned && length >= 0) {
     // A cut that fails here leaves the partial line; the failure is reported already.
@@ -162,8 +200,10 @@ void start_output_file(output_stream& out) {
 void attach_memory_output(output_stream& out, std::size_t capacity) {
   out.fd.store(-1);
   out.capacity = capacity;
-  out.buffer = std::make_unique<char[]>(capacity);
+  out.buffer = std::make_unique_for_overwrite<char[]>(capacity);
   out.in_memory = true;
+  out.committed.store(0, std::memory_order_relaxed);
+  out.outgrown_at = std::string_view::npos;
   out.began.store(true);
 }
 
@@ -184,14 +224,19 @@ void append_finished_lines(output_stream& out, const char* text, std::size_t len
 void flush_output(output_stream& out) {
   if (out.in_memory) {  // room for more, keeping what is there
     const std::size_t used = out.committed.load(std::memory_order_relaxed);
-    auto larger = std::make_unique<char[]>(2 * out.capacity);
+    if (out.outgrown_at == std::string_view::npos) {
+      out.outgrown_at = used;
+      out.outgrown_layout = out.layout_text;
+    }
+    const std::size_t capacity = std::max(2 * out.capacity, out.capacity + largest_write_chars);
+    auto larger = std::make_unique_for_overwrite<char[]>(capacity);
     std::memcpy(larger.get(), out.buffer.get(), used);
     out.buffer = std::move(larger);
-    out.capacity *= 2;
+    out.capacity = capacity;
     return;
   }
   if (out.failure == output_failure::none) {
-    if (!out.positioned) out.in_flight_end.store(out.committed.load(std::memory_order_relaxed));
+    if (!out.positioned) out.in_flight_end.store(finished_size(out));
     const int error = write_finished_lines(out, out.flushed.load(std::memory_order_relaxed));
     out.in_flight_end.store(0, std::memory_order_relaxed);
     if (error != 0) {
@@ -202,11 +247,31 @@ void flush_output(output_stream& out) {
     }
   }
   run_ending_signals_blocked blocked;
-  const std::size_t total = out.committed.load(std::memory_order_relaxed);
+  const std::size_t total = finished_size(out);
   out.base.store(out.base.load(std::memory_order_relaxed) + static_cast<off_t>(total),
                  std::memory_order_relaxed);
   out.flushed.store(0, std::memory_order_relaxed);
   out.committed.store(0, std::memory_order_relaxed);
+  out.piece_count.store(0, std::memory_order_relaxed);
+  out.piece_bytes = 0;
+}
+
+void hand_on_text(output_stream& out, const char* text, std::size_t length, std::string_view layout_text) {
+  out.layout_text = layout_text;
+  if (length == 0) return;
+  if (!out.began.load(std::memory_order_relaxed)) start_output_file(out);
+  const std::size_t count = out.piece_count.load(std::memory_order_relaxed);
+  if (count == out.piece_capacity) {
+    const std::size_t capacity = std::max<std::size_t>(64, 2 * out.piece_capacity);
+    auto larger = std::make_unique_for_overwrite<iovec[]>(capacity);
+    std::copy(out.pieces.get(), out.pieces.get() + count, larger.get());
+    run_ending_signals_blocked blocked;
+    out.pieces = std::move(larger);
+    out.piece_capacity = capacity;
+  }
+  out.pieces[count] = {const_cast<char*>(text), length};
+  out.piece_bytes += length;
+  out.piece_count.store(count + 1, std::memory_order_release);
 }
 
 bool close_output(output_stream& out) {
@@ -236,8 +301,9 @@ void close_output_on_signal(output_stream& out) noexcept {
   }
   out.fd.store(-1, std::memory_order_relaxed);
   if (out.is_output_file && healthy && out.positioned && out.began.load()) {
-    const off_t length = out.base.load(std::memory_order_relaxed) +
-                         static_cast<off_t>(out.committed.load(std::memory_order_acquire));
+    const std::size_t finished = text_size(out, out.committed.load(std::memory_order_acquire),
+                                           out.piece_count.load(std::memory_order_acquire));
+    const off_t length = out.base.load(std::memory_order_relaxed) + static_cast<off_t>(finished);
     if (::ftruncate(fd, length) != 0) { /* nothing left to report it to */ }
   }
   if (out.is_output_file) ::close(fd);

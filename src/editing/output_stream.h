@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstddef>
@@ -47,6 +48,18 @@ struct output_stream {
   std::atomic<bool> began{false};  // the first write happened (and the file was cut)
   std::string name;
 
+  // Finished lines that stay where they were composed (the chunk texts of a
+  // -j run), after buffer[0, committed) and in this order: handed to the
+  // kernel in place, never copied into the buffer.
+  std::unique_ptr<iovec[]> pieces;
+  std::size_t piece_capacity = 0;
+  std::atomic<std::size_t> piece_count{0};
+  std::size_t piece_bytes = 0;  // of pieces[0, piece_count)
+  // In memory: the length of the text when it first outgrew the buffer's
+  // first capacity (npos: never), and the layout then written.
+  std::size_t outgrown_at = std::string_view::npos;
+  std::string_view outgrown_layout;
+
   std::string_view layout_text;  // of the latest write, for diagnostics
   output_failure failure = output_failure::none;
   int failure_errno = 0;
@@ -73,6 +86,14 @@ void attach_memory_output(output_stream& out, std::size_t capacity);
 inline void clear_memory_output(output_stream& out) { out.committed.store(0, std::memory_order_relaxed); }
 // The finished lines text[0, length) appended to out, flushed as needed.
 void append_finished_lines(output_stream& out, const char* text, std::size_t length, std::string_view layout_text);
+
+// Finished lines that stay at text[0, length) until the next flush, after
+// those finished so far; the caller keeps them there until then.
+void hand_on_text(output_stream& out, const char* text, std::size_t length, std::string_view layout_text);
+// The finished lines not yet written, in the buffer and handed on.
+inline std::size_t finished_size(const output_stream& out) {
+  return out.committed.load(std::memory_order_relaxed) + out.piece_bytes;
+}
 
 // Puts the finished lines in the file. Failures are recorded in the stream.
 void flush_output(output_stream& out);
@@ -108,7 +129,8 @@ struct run_ending_signals_blocked {
   run_ending_signals_blocked& operator=(const run_ending_signals_blocked&) = delete;
 };
 
-// Room for max_chars characters at the end of the finished lines.
+// Room for max_chars characters at the end of the finished lines (none of
+// them handed on in place).
 inline char* begin_write(output_stream& out, std::size_t max_chars, std::string_view layout_text) {
   out.layout_text = layout_text;
   if (!out.began.load(std::memory_order_relaxed)) start_output_file(out);

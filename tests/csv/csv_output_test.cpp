@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "csv/shortest_float.h"
 #include "support/stream_capture.h"
 #include "support/worked_reach.h"
 
@@ -131,6 +132,38 @@ TEST(CsvOutput, ValuesReadBackBitForBit) {
   const std::string generated = text.substr(0, text.find("\n-2147483648,"));
   EXPECT_NE(generated.find("inf"), std::string::npos);
   EXPECT_NE(generated.find("nan"), std::string::npos);
+}
+
+// A sample of `make exhaustive`'s check: the values where the printer
+// chooses between its forms (powers of ten, integers whose shortest digits
+// are not their exact value, the ends of the float range), every float next
+// to them, and random bit patterns, each against std::to_chars.
+TEST(CsvOutput, ShortestFloatTextIsThatOfToChars) {
+  std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                               123456789.0f, 16777217.0f, 1.5e10f, 0.3f, 2.5f};
+  for (float power = 1e-45f; power < 1e38f; power *= 10) values.push_back(power);
+  for (std::uint32_t n = 1; n < 100000000; n = n * 3 + 1) values.push_back(static_cast<float>(n));
+  std::mt19937 random(23);
+  for (int i = 0; i < 2000000; ++i) values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+  const std::size_t chosen = values.size();
+  for (std::size_t i = 0; i < chosen; ++i)
+    for (const int step : {-1, 1}) {
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(values[i]);
+      values.push_back(std::bit_cast<float>(bits + static_cast<std::uint32_t>(step)));
+    }
+  int mismatches = 0;
+  for (const float value : values) {
+    if (std::isnan(value)) continue;
+    char expected[32];
+    char written[32];
+    const std::string want(expected, std::to_chars(expected, expected + sizeof(expected), value).ptr);
+    const std::string got(written, write_shortest_float(written, value));
+    if (got != want && ++mismatches <= 10)
+      ADD_FAILURE() << std::hex << std::bit_cast<std::uint32_t>(value) << ": " << got << ", not " << want;
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

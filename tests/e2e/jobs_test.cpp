@@ -163,6 +163,31 @@ TEST(Jobs, CsvInAndOutTheSameAtEveryThreadCount) {
   write_file(folder.file("in.csv"), bad);
   expect_same_as_one_thread(folder, "in.csv", "a bad CSV row", false, "out.dat");
   expect_same_as_one_thread(folder, "in.csv", "a bad CSV row, CSV out", true, "out.csv");
+  // A bad row just before, at and after the first rows of chunks: rows of one
+  // line each, the first read before the threads start.
+  std::string one_line_rows = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n";
+  for (int i = 1; i <= 1000; ++i) one_line_rows += std::to_string(i) + ",2.5,820,800,20,40,6,0.02,1,1\n";
+  for (const int bad_row : {257, 258, 259, 514, 771}) {
+    std::string text = one_line_rows;
+    const std::string row_start = "\n" + std::to_string(bad_row) + ",";
+    text.replace(text.find(row_start) + 1, row_start.size() - 1 + 3, std::to_string(bad_row) + ",2.x");
+    write_file(folder.file("in.csv"), text);
+    expect_same_as_one_thread(folder, "in.csv", "a bad row " + std::to_string(bad_row), true, "out.dat");
+  }
+  // Rows longer than a chunk holds, and than the input buffer, their line
+  // ends in quotes; the last of them bad.
+  std::string long_rows = rows;
+  for (const auto& [before, length] : {std::pair{"\n300,", 100000}, {"\n900,", 400000}, {"\n1500,", 70000}}) {
+    std::string name(static_cast<std::size_t>(length), 'n');
+    for (std::size_t at = 0; at < name.size(); at += 997) name[at] = '\n';
+    long_rows.insert(long_rows.find(before) + 1, "299,2.5,820,800,20,40,6,0.02,1,1,\"" + name + "\"\n");
+  }
+  write_file(folder.file("in.csv"), long_rows);
+  expect_same_as_one_thread(folder, "in.csv", "long quoted rows", false, "out.dat");
+  long_rows.insert(long_rows.find("\n1500,") + 1,
+                   "1499,2.5,820,800,20,40,6,0.02,1,1,\"" + std::string(90000, 'x') + "\"x\n");
+  write_file(folder.file("in.csv"), long_rows);
+  expect_same_as_one_thread(folder, "in.csv", "a long bad row", true, "out.csv");
   write_file(folder.file("in.dat"), wild_input(1200, 5));
   expect_same_as_one_thread(folder, "in.dat", "fixed columns in, CSV out", false, "out.dat", -1, {"--to=csv"});
   expect_same_as_one_thread(folder, "in.dat", "CSV out to a file size limit", true, "out.csv", 1L << 20);
@@ -265,6 +290,106 @@ TEST(Jobs, SlowRecordsThroughANamedPipeAreEchoedAsTheyArrive) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, echoes);
   EXPECT_EQ(read_file(folder.file("out.dat")), repeated(worked_block(), 3));
+}
+
+// More threads than cores, and threads that cannot be created: the same
+// bytes as one thread, and an end. As another user, RLIMIT_NPROC lets no
+// thread start; under an address-space limit, thread stacks and chunks run
+// out at various points, which ends with the one out-of-memory message.
+TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
+  temp_folder folder;
+  std::string input;
+  bench::reach_generator generator;
+  for (int i = 0; i < 1500; ++i) input += bench::format_input_line(bench::generate_reach(generator, i + 1));
+  write_file(folder.file("in.dat"), input);
+  write_file(folder.file("in.csv"), csv_input_text(1000, "\n"));
+  const bool as_nobody = ::geteuid() == 0 && !binary_for_nobody().empty();
+  if (as_nobody) ::chmod(folder.path.c_str(), 0777);
+  for (const char* input : {"in.dat", "in.csv"}) {
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.as_nobody = as_nobody;
+    launch.arguments = {"-q", input, "one.out"};
+    ASSERT_EQ(run_tool(launch).exit_code, 0);
+    const std::string one = read_file(folder.file("one.out"));
+    struct limits_case {
+      const char* what;
+      bool one_core;
+      long process_limit;
+    };
+    const limits_case cases[] = {{"one core", true, -1}, {"no thread can start", false, 1}};
+    for (const auto& c : cases) {
+      if (c.process_limit >= 0 && !as_nobody && ::geteuid() == 0) continue;  // root is not held to the limit
+      for (const int jobs : {2, 3, 8}) {
+        launch.one_core = c.one_core;
+        launch.process_limit = c.process_limit;
+#if defined(__SANITIZE_ADDRESS__)
+        // The leak check at the end needs a thread of its own.
+        if (c.process_limit >= 0) launch.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+#endif
+        launch.arguments = {"-q", "-j", std::to_string(jobs), input, "many.out"};
+        tool_process p = start_tool(launch);
+        const tool_result r = finish_tool(p, std::chrono::seconds(30));
+        EXPECT_EQ(r.exit_code, 0) << input << ", " << c.what << ", -j " << jobs << ": " << r.err;
+        EXPECT_EQ(r.err, "") << input << ", " << c.what << ", -j " << jobs;
+        EXPECT_TRUE(read_file(folder.file("many.out")) == one) << input << ", " << c.what << ", -j " << jobs;
+      }
+    }
+  }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"-q", "in.dat", "one.out"};
+  ASSERT_EQ(run_tool(launch).exit_code, 0);
+  const std::string one = read_file(folder.file("one.out"));
+  int whole_runs = 0;
+  for (long mib = 4; mib <= 128; mib += 4) {
+    launch.address_space_limit = mib << 20;
+    launch.arguments = {"-q", "-j", "8", "in.dat", "many.out"};
+    const tool_result r = run_tool(launch);
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << mib << " MiB: " << r.err;
+    if (r.exit_code == 127) continue;  // the dynamic loader failed: the program never started
+    if (r.exit_code == 0) {
+      ++whole_runs;
+      EXPECT_EQ(r.err, "") << mib << " MiB";
+      EXPECT_TRUE(read_file(folder.file("many.out")) == one) << mib << " MiB";
+    } else {
+      EXPECT_EQ(r.err, "reachrate: out of memory\n") << mib << " MiB";
+      EXPECT_TRUE(ended_by_abort(r)) << mib << " MiB: " << r.exit_code;
+    }
+  }
+  EXPECT_GT(whole_runs, 0);
+#endif
+}
+
+// A CSV pipe that stalls inside a quoted field holding a line end: the rows
+// read before it are written, at a signal too, as at one thread.
+TEST(Jobs, RowsBeforeAStalledQuotedFieldAreWritten) {
+  const std::string header = "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NAME\n";
+  const std::string row = "1,2.5,820,800,20,40,6,0.02,1,1,\"weir\"\n";
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer holds a signal back until the blocked read returns.
+  const int thread_counts_here[] = {4};
+#else
+  const int thread_counts_here[] = {1, 4};
+#endif
+  for (const int jobs : thread_counts_here) {
+    temp_folder folder;
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"-j", std::to_string(jobs), "--from=csv", "rows", "out.dat"};
+    piped_run run = start_tool_on_pipe(folder, "rows", launch);
+    write_all(run.writer, header + row + row + row + "1,2.5,820,800,20,40,6,0.02,1,1,\"below the\n");
+    std::string echoes = console_heading;
+    for (int i = 0; i < 3; ++i) echoes += worked_echo;
+    EXPECT_TRUE(wait_for_output(run.process, echoes, std::chrono::seconds(10))) << "-j " << jobs;
+    send_signal(run.process, SIGTERM);
+    const tool_result r = finish_tool(run.process, std::chrono::seconds(20));
+    ::close(run.writer);
+    EXPECT_EQ(r.exit_code, 1) << "-j " << jobs;
+    EXPECT_EQ(r.err, "Killed\n") << "-j " << jobs;
+    EXPECT_EQ(read_file(folder.file("out.dat")), repeated(worked_block(), 3)) << "-j " << jobs;
+  }
 }
 
 bool is_prefix(const std::string& text, const std::string& of) {

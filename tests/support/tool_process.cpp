@@ -1,6 +1,7 @@
 #include "support/tool_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -127,6 +128,24 @@ tool_process start_tool(const tool_launch& launch) {
     if (launch.address_space_limit >= 0) {
       rlimit limit{static_cast<rlim_t>(launch.address_space_limit), static_cast<rlim_t>(launch.address_space_limit)};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.process_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(launch.process_limit), static_cast<rlim_t>(launch.process_limit)};
+      ::setrlimit(RLIMIT_NPROC, &limit);
+    }
+    if (launch.one_core) {
+      cpu_set_t allowed;
+      CPU_ZERO(&allowed);
+      if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        cpu_set_t first;
+        CPU_ZERO(&first);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+          if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &first);
+            break;
+          }
+        if (::sched_setaffinity(0, sizeof(first), &first) != 0) ::_exit(124);
+      }
     }
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);

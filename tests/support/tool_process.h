@@ -35,6 +35,8 @@ struct tool_launch {
   std::vector<int> closed_descriptors;   // of 0, 1 and 2: closed when the tool starts
   std::vector<int> ignored_signals;      // set to be ignored when the tool starts
   long address_space_limit = -1;         // RLIMIT_AS in bytes, in the child only
+  long process_limit = -1;               // RLIMIT_NPROC, in the child only; binding on a user other than root
+  bool one_core = false;                 // allowed to run on one processor only
   std::vector<std::string> environment;  // NAME=value entries added to the tool's environment
 };
 
