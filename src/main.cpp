@@ -27,6 +27,7 @@ constexpr int check_option = 260;
 constexpr int csv_separator_option = 261;
 constexpr int columns_option = 262;
 constexpr int layer_option = 263;
+constexpr int update_option = 264;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -34,6 +35,7 @@ bool print_help() {
       "Usage: reachrate [OPTION]...\n"
       "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
       "  or:  reachrate --check [OPTION]... INPUT [OUTPUT]\n"
+      "  or:  reachrate --update=MODEL_FILE [OPTION]... INPUT\n"
       "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
@@ -49,8 +51,16 @@ bool print_help() {
       "                     (default: the one its header holds most of)\n"
       "      --columns=MAP  the input's own columns for fields, with their units,\n"
       "                     such as RCH=COMID,LENGTH_KM=LENGTHKM,W1_M=BOTWID\n"
-      "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default) or csv\n"
-      "                     (FORMAT in any case)\n"
+      "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default), csv,\n"
+      "                     or model: the blocks in an FTABLES section as model\n"
+      "                     input files hold them (table number in columns 13-15);\n"
+      "                     a table such a file cannot hold is left out, with an\n"
+      "                     error line as --check gives (FORMAT in any case)\n"
+      "      --update=MODEL_FILE  put the tables into the FTABLES section of the\n"
+      "                     model input file MODEL_FILE (no OUTPUT): tables of the\n"
+      "                     run's reach numbers replaced, new ones added, every\n"
+      "                     other byte kept; the old file kept as MODEL_FILE~;\n"
+      "                     after any error the file is left as it was\n"
       "      --plot=FILE    also draw the rating curves as an SVG figure in FILE,\n"
       "                     a name ending in .svg\n"
       "      --reach=LIST   the reaches of the figure: numbers and ranges such as\n"
@@ -91,11 +101,11 @@ bool print_help() {
       "  0    done\n"
       "  1    interrupted or terminated\n"
       "  2    bad usage, or a file that does not open or cannot be written\n"
-      "       (batch mode), or a figure that cannot be written\n"
+      "       (batch mode), or a figure or MODEL_FILE that cannot be written\n"
       "  3    bad input (batch mode): a bad row or header of a table input, a\n"
-      "       malformed record, or no reach written; one line on standard error\n"
-      "       says why\n"
-      "  4    --check found errors\n"
+      "       malformed record, or no reach written; or a bad FTABLES section in\n"
+      "       MODEL_FILE; one line on standard error says why\n"
+      "  4    --check found errors, or the model layout left reaches out\n"
       "  141  the reader of OUTPUT closed its pipe (batch mode), as in yes | head\n"
       "A fatal diagnostic (a failed read or write; in the dialogue also a malformed\n"
       "record), or out of memory, ends through abort.\n"
@@ -178,6 +188,7 @@ int main(int argc, char** argv) {
       {"csv-separator", required_argument, nullptr, csv_separator_option},
       {"columns", required_argument, nullptr, columns_option},
       {"layer", required_argument, nullptr, layer_option},
+      {"update", required_argument, nullptr, update_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -244,9 +255,11 @@ int main(int argc, char** argv) {
         if (options.layer.empty()) return usage_error("--layer wants the name of a GeoPackage's table");
         break;
       case to_option:
-        if (strcasecmp(optarg, "ftable") != 0 && strcasecmp(optarg, "csv") != 0)
-          return usage_error(std::string("invalid format '") + optarg + "' for '--to': ftable or csv");
-        options.to = strcasecmp(optarg, "csv") == 0 ? reachrate::output_format::csv : reachrate::output_format::ftable;
+        if (strcasecmp(optarg, "ftable") != 0 && strcasecmp(optarg, "csv") != 0 && strcasecmp(optarg, "model") != 0)
+          return usage_error(std::string("invalid format '") + optarg + "' for '--to': ftable, csv or model");
+        options.to = strcasecmp(optarg, "csv") == 0     ? reachrate::output_format::csv
+                     : strcasecmp(optarg, "model") == 0 ? reachrate::output_format::model
+                                                        : reachrate::output_format::ftable;
         to_given = true;
         break;
       case plot_option:
@@ -264,6 +277,11 @@ int main(int argc, char** argv) {
         options.plot_reach_text = optarg;
         break;
       }
+      case update_option:
+        options.update_name = optarg;
+        if (options.update_name.empty() || options.update_name == "-")
+          return usage_error("--update wants the name of the model input file");
+        break;
       default:  // getopt_long has said what is wrong
         return usage_error("");
     }
@@ -271,8 +289,15 @@ int main(int argc, char** argv) {
   if (!options.plot_reach_text.empty() && options.plot_name.empty())
     return usage_error("--reach chooses the reaches of a figure: give --plot=FILE.svg too");
   const std::vector<std::string> names(argv + optind, argv + argc);
+  const bool updating = !options.update_name.empty();
+  if (updating) {
+    if (to_given && options.to != reachrate::output_format::model)
+      return usage_error("--update writes the model layout: leave out --to or give --to=model");
+    if (names.size() == 2) return usage_error("--update writes into the model file: give INPUT alone");
+    options.to = reachrate::output_format::model;
+  }
   // With --check, INPUT alone is a dry run.
-  if (names.size() == 1 && !options.check)
+  if (names.size() == 1 && !options.check && !updating)
     return usage_error("missing output file name after '" + names[0] + "'");
   if (names.size() > 2) return usage_error("extra operand '" + names[2] + "'");
   if (!names.empty()) {

@@ -9,6 +9,7 @@
 
 #include "editing/read_record.h"
 #include "ftable/ftable_block.h"
+#include "model/model_block.h"
 
 namespace reachrate {
 namespace {
@@ -28,6 +29,11 @@ constexpr std::size_t number_width = 4;
 constexpr std::size_t column_width = 10;
 constexpr int column_count = 5;
 static_assert(row_chars == column_count * column_width + 1);
+// The model layout's opening and closing lines are one column shorter.
+constexpr std::size_t model_rows_begin = rows_begin - 1;
+constexpr std::size_t model_block_chars = block_chars - 2;
+static_assert(model_opening_layout.max_output_chars() + 1 == ftable_opening_layout.max_output_chars());
+static_assert(model_closing_layout.max_output_chars() + 1 == ftable_closing_layout.max_output_chars());
 
 struct column_info {
   const char* name;
@@ -57,9 +63,9 @@ double bed_slope(const reach_record& r) {
          (static_cast<double>(r.LENGTH) * feet_per_mile);
 }
 
-// A field of a block of block_chars characters.
-const char* field_at(std::string_view text, int row, int column) {
-  return text.data() + rows_begin + static_cast<std::size_t>(row - 1) * row_chars + column * column_width;
+// A field of a block whose computed rows begin at offset first.
+const char* field_at(std::string_view text, std::size_t first, int row, int column) {
+  return text.data() + first + static_cast<std::size_t>(row - 1) * row_chars + column * column_width;
 }
 
 bool has_nonzero_digit(const char* field) {
@@ -88,9 +94,11 @@ int compare_fields(const char* a, const char* b) {
 // The check that most reaches pass: numbers of the rows that are written as
 // digits alone (finite, not below 0, well inside their columns, so no
 // asterisks, inf, nan or minus sign can be in the text), a volume that rises
-// and a discharge and surface area that do not fall, on the text.
-bool rows_look_sound(const rating_table& table, std::string_view text) {
-  if (text.size() != block_chars) return false;
+// and a discharge and surface area (and in the model layout a depth) that do
+// not fall, on the text.
+bool rows_look_sound(const rating_table& table, std::string_view text, bool model) {
+  if (text.size() != (model ? model_block_chars : block_chars)) return false;
+  const std::size_t first = model ? model_rows_begin : rows_begin;
   static_assert(sizeof(rating_row) == column_count * sizeof(float));
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
   float values[value_count];
@@ -107,11 +115,13 @@ bool rows_look_sound(const rating_table& table, std::string_view text) {
   int plain = 1;
   for (std::size_t i = 0; i < value_count; ++i) plain &= (values[i] >= 0.0f) & (values[i] < limits[i]);
   if (plain == 0) return false;
-  if (!has_nonzero_digit(field_at(text, 1, volume_column))) return false;
+  if (!has_nonzero_digit(field_at(text, first, 1, volume_column))) return false;
   for (int row = 2; row <= computed_rows; ++row) {
-    if (compare_fields(field_at(text, row, volume_column), field_at(text, row - 1, volume_column)) <= 0 ||
-        compare_fields(field_at(text, row, discharge_column), field_at(text, row - 1, discharge_column)) < 0 ||
-        compare_fields(field_at(text, row, area_column), field_at(text, row - 1, area_column)) < 0)
+    auto falls = [&](int column) {
+      return compare_fields(field_at(text, first, row, column), field_at(text, first, row - 1, column));
+    };
+    if (falls(volume_column) <= 0 || falls(discharge_column) < 0 || falls(area_column) < 0 ||
+        (model && falls(depth_column) < 0))
       return false;
   }
   return true;
@@ -194,7 +204,13 @@ struct block_facts {
   std::array<row_set, column_count> asterisks{};
   std::array<row_set, column_count> infinite{};
   std::array<row_set, column_count> not_a_number{};
+  std::array<row_set, column_count> negative{};  // the model layout only
+  // In the model layout, which model input readers stop at when a depth or
+  // volume falls but accept where it stays level, volume_not_rising holds
+  // the level steps and volume_falling the falling ones.
   std::vector<row_step> volume_not_rising;
+  std::vector<row_step> volume_falling;
+  std::vector<row_step> depth_falling;
   std::vector<row_step> discharge_falling;
   std::vector<row_step> area_falling;
 };
@@ -211,7 +227,7 @@ float value_of(const rating_row& r, int column) {
   }
 }
 
-void find_steps(block_facts& facts);
+void find_steps(block_facts& facts, bool model = false);
 
 // Rows written as their exact numbers, as CSV output writes them.
 block_facts read_exact_facts(const rating_table& table) {
@@ -234,13 +250,14 @@ block_facts read_exact_facts(const rating_table& table) {
   return facts;
 }
 
-block_facts read_block_facts(std::string_view text) {
+block_facts read_block_facts(std::string_view text, bool model) {
   block_facts facts;
   constexpr std::size_t first_row_line = 6;
   std::array<std::string_view, first_row_line + computed_rows> lines{};
-  if (text.size() == block_chars) {
+  if (text.size() == (model ? model_block_chars : block_chars)) {
+    const std::size_t first = model ? model_rows_begin : rows_begin;
     for (int row = 1; row <= computed_rows; ++row)
-      lines[first_row_line + static_cast<std::size_t>(row) - 1] = {field_at(text, row, 0), row_chars - 1};
+      lines[first_row_line + static_cast<std::size_t>(row) - 1] = {field_at(text, first, row, 0), row_chars - 1};
   } else {
     std::size_t count = 0;
     for (std::size_t at = 0; at < text.size() && count < lines.size();) {
@@ -255,6 +272,7 @@ block_facts read_block_facts(std::string_view text) {
   facts.values[0][volume_column] = {value_kind::number, nullptr, ".0000"};
   facts.values[0][discharge_column] = {value_kind::number, nullptr, ".000"};
   facts.values[0][area_column] = {value_kind::number, nullptr, ".000"};
+  facts.values[0][depth_column] = {value_kind::number, nullptr, ".000"};
   for (int row = 1; row <= computed_rows; ++row) {
     const std::string_view line = lines[first_row_line + static_cast<std::size_t>(row) - 1];
     for (int column = 0; column < column_count; ++column) {
@@ -266,30 +284,37 @@ block_facts read_block_facts(std::string_view text) {
       if (v.kind == value_kind::asterisks) facts.asterisks[column] |= here;
       if (v.kind == value_kind::infinite) facts.infinite[column] |= here;
       if (v.kind == value_kind::not_a_number) facts.not_a_number[column] |= here;
+      if (model && v.kind == value_kind::number && scaled_value(v) < 0) facts.negative[column] |= here;
     }
   }
-  find_steps(facts);
+  find_steps(facts, model);
   return facts;
 }
 
 // Each number is compared with the last number above it in its column; a
 // row that is no number at all is reported on its own.
-void find_steps(block_facts& facts) {
-  auto steps = [&](int column, bool strictly_rising, std::vector<row_step>& out) {
-    int previous = column == depth_column ? -1 : 0;
+void find_steps(block_facts& facts, bool model) {
+  // Steps whose order (below 0: falling, 0: level) is in [lowest, highest].
+  auto steps = [&](int column, int lowest, int highest, std::vector<row_step>& out) {
+    int previous = 0;
     for (int row = 1; row <= computed_rows; ++row) {
       const written_value& v = facts.values[row][column];
       if (v.kind != value_kind::number) continue;
-      if (previous >= 0) {
-        const int order = compare_values(v, facts.values[previous][column]);
-        if (strictly_rising ? order <= 0 : order < 0) out.push_back({previous, row});
-      }
+      const int order = compare_values(v, facts.values[previous][column]);
+      const int sign = order < 0 ? -1 : (order > 0 ? 1 : 0);
+      if (sign >= lowest && sign <= highest) out.push_back({previous, row});
       previous = row;
     }
   };
-  steps(volume_column, true, facts.volume_not_rising);
-  steps(discharge_column, false, facts.discharge_falling);
-  steps(area_column, false, facts.area_falling);
+  if (model) {
+    steps(volume_column, 0, 0, facts.volume_not_rising);
+    steps(volume_column, -1, -1, facts.volume_falling);
+    steps(depth_column, -1, -1, facts.depth_falling);
+  } else {
+    steps(volume_column, -1, 0, facts.volume_not_rising);
+  }
+  steps(discharge_column, -1, -1, facts.discharge_falling);
+  steps(area_column, -1, -1, facts.area_falling);
 }
 
 template <typename Integer>
@@ -384,7 +409,10 @@ struct record_cause {
   std::array<row_set, column_count> asterisks{};
   std::array<row_set, column_count> infinite{};
   std::array<row_set, column_count> not_a_number{};
+  std::array<row_set, column_count> negative{};
   bool volume_not_rising = false;
+  bool volume_falling = false;
+  bool depth_falling = false;
 };
 
 bool explains(const record_cause& cause, int column, int row) {
@@ -394,7 +422,7 @@ bool explains(const record_cause& cause, int column, int row) {
 std::vector<record_cause> record_causes(const reach_record& r) {
   std::vector<record_cause> causes;
   auto add = [&](std::string message, column_set cols, row_set rows) {
-    causes.push_back({std::move(message), cols, rows, {}, {}, {}, false});
+    causes.push_back({std::move(message), cols, rows, {}, {}, {}, {}, false, false, false});
   };
   if (r.RCH == 0 && r.LENGTH == 0 && r.ELUP == 0 && r.ELDN == 0 && r.W1 == 0 && r.W2 == 0 && r.BKFH == 0 &&
       r.SFP == 0 && r.NCH == 0 && r.NFP == 0) {
@@ -462,27 +490,35 @@ void take_rows(std::vector<record_cause>& causes, std::array<row_set, column_cou
   }
 }
 
-void drop_explained_steps(std::vector<record_cause>& causes, std::vector<row_step>& steps, int column) {
+// The steps a cause explains are its own; explained, where given, tells
+// that the cause spoiled the block by them.
+void drop_explained_steps(std::vector<record_cause>& causes, std::vector<row_step>& steps, int column,
+                          bool record_cause::*explained = nullptr) {
   std::vector<row_step> left;
   for (const row_step& s : steps) {
     record_cause* cause = cause_of(causes, column, s.to);
     if (cause == nullptr) {
       left.push_back(s);
-    } else if (column == volume_column) {
-      cause->volume_not_rising = true;
+    } else if (explained != nullptr) {
+      (*cause).*explained = true;
     }
   }
   steps = std::move(left);
 }
 
 void detailed_findings(const reach_record& record, const rating_table& table, std::string_view block_text,
-                       std::vector<finding>& findings) {
-  block_facts facts = block_text.empty() ? read_exact_facts(table) : read_block_facts(block_text);
+                       bool model, std::vector<finding>& findings) {
+  block_facts facts = block_text.empty() ? read_exact_facts(table) : read_block_facts(block_text, model);
   std::vector<record_cause> causes = record_causes(record);
   take_rows(causes, facts.infinite, &record_cause::infinite);
   take_rows(causes, facts.not_a_number, &record_cause::not_a_number);
   take_rows(causes, facts.asterisks, &record_cause::asterisks);
-  drop_explained_steps(causes, facts.volume_not_rising, volume_column);
+  take_rows(causes, facts.negative, &record_cause::negative);
+  // Level volumes spoil nothing a model input reader reads.
+  drop_explained_steps(causes, facts.volume_not_rising, volume_column,
+                       model ? nullptr : &record_cause::volume_not_rising);
+  drop_explained_steps(causes, facts.volume_falling, volume_column, &record_cause::volume_falling);
+  drop_explained_steps(causes, facts.depth_falling, depth_column, &record_cause::depth_falling);
   drop_explained_steps(causes, facts.discharge_falling, discharge_column);
   drop_explained_steps(causes, facts.area_falling, area_column);
 
@@ -491,7 +527,10 @@ void detailed_findings(const reach_record& record, const rating_table& table, st
     for (std::string& part : grouped_by_rows(cause.not_a_number, "nan", false)) spoiled.push_back(std::move(part));
     for (std::string& part : grouped_by_rows(cause.asterisks, "written as asterisks", false))
       spoiled.push_back(std::move(part));
+    for (std::string& part : grouped_by_rows(cause.negative, "below 0", false)) spoiled.push_back(std::move(part));
     if (cause.volume_not_rising) spoiled.emplace_back("a VOLUME column that does not rise");
+    if (cause.volume_falling) spoiled.emplace_back("a VOLUME column that falls");
+    if (cause.depth_falling) spoiled.emplace_back("a DEPTH column that falls");
     if (spoiled.empty()) {
       findings.push_back({finding_level::warning, cause.message});
     } else {
@@ -503,6 +542,8 @@ void detailed_findings(const reach_record& record, const rating_table& table, st
     findings.push_back({finding_level::error, std::move(part)});
   for (std::string& part : grouped_by_rows(facts.not_a_number, "nan", true))
     findings.push_back({finding_level::error, std::move(part)});
+  for (std::string& part : grouped_by_rows(facts.negative, "below 0", true))
+    findings.push_back({finding_level::error, part + ": a model input reader stops at a negative value"});
   for (int column = 0; column < column_count; ++column) {
     const row_set rows = facts.asterisks[column];
     if (rows == 0) continue;
@@ -518,10 +559,26 @@ void detailed_findings(const reach_record& record, const rating_table& table, st
                             " and is written as asterisks (row " + std::to_string(first) + ": " +
                             fixed(value, columns[column].decimals) + " " + columns[column].unit + ")"});
   }
-  if (!facts.volume_not_rising.empty()) {
+  if (!facts.volume_not_rising.empty() && !model) {
     findings.push_back({finding_level::error,
                         "VOLUME does not rise " + steps_text(facts, facts.volume_not_rising, volume_column) +
                             ": a model interpolating on the volume cannot use the table"});
+  }
+  if (!facts.volume_falling.empty()) {
+    findings.push_back({finding_level::error,
+                        "VOLUME falls as the water rises, " + steps_text(facts, facts.volume_falling, volume_column) +
+                            ": a model input reader stops at the table"});
+  }
+  if (!facts.depth_falling.empty()) {
+    findings.push_back({finding_level::error,
+                        "DEPTH falls from one row to the next, " +
+                            steps_text(facts, facts.depth_falling, depth_column) +
+                            ": a model input reader stops at the table"});
+  }
+  if (!facts.volume_not_rising.empty() && model) {
+    findings.push_back({finding_level::warning,
+                        "VOLUME does not rise " + steps_text(facts, facts.volume_not_rising, volume_column) +
+                            ": rows of one volume give the model nothing to interpolate between"});
   }
   if (!facts.discharge_falling.empty()) {
     findings.push_back({finding_level::warning,
@@ -609,16 +666,31 @@ bool number_written_as_stars(std::string_view block_text) {
          std::memcmp(block_text.data() + opening_number_at, "****", number_width) == 0;
 }
 
+bool number_is_findable(judged_layout layout, std::int32_t RCH, std::string_view block_text) {
+  if (layout == judged_layout::model) return RCH >= lowest_table_number && RCH <= highest_table_number;
+  return !number_written_as_stars(block_text);
+}
+
 finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line) {
   return about_number(RCH, " is also the reach on line ", same_number_line, ": two tables with one number");
 }
 
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
-                                 std::uint64_t same_number_line, std::string_view record_line) {
+                                 std::uint64_t same_number_line, std::string_view record_line,
+                                 judged_layout layout) {
   std::vector<finding> findings;
+  const bool model = layout == judged_layout::model;
   // Numbers that do not fit all read ****, so one that repeats is no
-  // further fault of the blocks.
-  if (number_written_as_stars(block_text)) {
+  // further fault of the blocks; in the model layout, no number outside
+  // 1-999 names a table.
+  if (model && !number_is_findable(layout, record.RCH, block_text)) {
+    findings.reserve(4);
+    findings.push_back(about_number(record.RCH,
+                                    " is not a table number of 1 to 999, the numbers model input readers take "
+                                    "from columns 13-15 of the FTABLE and END FTABLE lines: no model can find "
+                                    "the table",
+                                    0, {}));
+  } else if (!model && number_written_as_stars(block_text)) {
     findings.reserve(4);
     findings.push_back(about_number(record.RCH,
                                     " does not fit the 4 columns of the FTABLE and END FTABLE lines and is written "
@@ -633,9 +705,9 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
     if (!comma.message.empty()) findings.push_back(std::move(comma));
   }
   if (record_looks_sound(record) &&
-      (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text)))
+      (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text, model)))
     return findings;
-  detailed_findings(record, table, block_text, findings);
+  detailed_findings(record, table, block_text, model, findings);
   return findings;
 }
 

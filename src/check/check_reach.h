@@ -26,15 +26,24 @@ struct finding {
 
 // The findings of one reach, in a fixed order: the reach number first, then
 // the record's faults, then those of the rows. block_text is the FTABLE
-// block as written; empty when the rows are written as their exact numbers
+// block as written in layout; empty when the rows are written as their exact numbers
 // (CSV), which are then judged themselves. same_number_line is the line of
 // an earlier reach with the same number, or 0. record_line is the fixed-column
 // line the record was read from (empty for CSV).
+// The blocks judged: FTABLE blocks, or the model layout's (model/), whose
+// readers take the table number from columns 13-15 and stop at a negative
+// value or a depth or volume that falls.
+enum class judged_layout : unsigned char { ftable, model };
+
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
-                                 std::uint64_t same_number_line = 0, std::string_view record_line = {});
+                                 std::uint64_t same_number_line = 0, std::string_view record_line = {},
+                                 judged_layout layout = judged_layout::ftable);
 
 // Whether the block's opening line shows its reach number as ****.
 bool number_written_as_stars(std::string_view block_text);
+// Whether a model can find the table by its number at all (in the FTABLE
+// layout: not ****; in the model layout: 1 to 999).
+bool number_is_findable(judged_layout layout, std::int32_t RCH, std::string_view block_text);
 // The finding of a reach number met before, on same_number_line: the first
 // finding of check_reach unless the number is written as ****.
 finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line);

@@ -22,6 +22,14 @@ void write_findings(check_run& check) {
 void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
                    const std::vector<finding>& findings) {
   if (findings.empty()) return;
+  const auto is_warning = [](const finding& f) { return f.level == finding_level::warning; };
+  if (check.errors_only && std::any_of(findings.begin(), findings.end(), is_warning)) {
+    std::vector<finding> errors;
+    for (const finding& f : findings)
+      if (f.level == finding_level::error) errors.push_back(f);
+    note_findings(check, file, line, of_a_reach, RCH, errors);
+    return;
+  }
   count_findings(check.tally, findings, of_a_reach);
   append_finding_lines(check.text, file, std::max<std::uint64_t>(line, 1), of_a_reach, RCH, findings);
   if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
@@ -32,8 +40,8 @@ void note_checked_reach(check_run& check, std::string_view file, std::uint64_t l
                         std::string_view finding_lines) {
   ++check.tally.reaches;
   const std::uint64_t same_number_line = note_reach_number(check.numbers, record.RCH, line);
-  if (same_number_line == 0 || number_written_as_stars(block_text)) {
-    if (finding_lines.empty() || findings.empty()) {
+  if (same_number_line == 0 || !number_is_findable(check.layout, record.RCH, block_text)) {
+    if (finding_lines.empty() || findings.empty() || check.errors_only) {
       note_findings(check, file, line, true, record.RCH, findings);
       return;
     }

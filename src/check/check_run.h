@@ -19,6 +19,10 @@ struct check_run {
   reach_numbers_seen numbers;
   check_tally tally;
   std::string text;  // finding lines not yet on standard error
+  judged_layout layout = judged_layout::ftable;
+  // The model layout without --check: only the errors, which leave a reach
+  // out, are told (and counted).
+  bool errors_only = false;
 };
 
 // The finding lines so far, to standard error.

@@ -21,6 +21,8 @@
 #include "editing/read_record.h"
 #include "progress/progress_line.h"
 #include "ftable/ftable_block.h"
+#include "model/model_block.h"
+#include "model/model_update.h"
 #include "rating/rating_table.h"
 #include "plot/figure_file.h"
 #include "plot/rating_curves.h"
@@ -40,8 +42,9 @@ std::string quoted_failure(std::string_view what, const std::string& name, int e
   return std::string("cannot open ") + std::string(what) + " '" + name + "': " + std::strerror(error);
 }
 
-// The two opens of the dialogue, each asked again until it succeeds.
-void open_files_by_dialogue(run_files& files) {
+// The two opens of the dialogue, each asked again until it succeeds; with
+// --update, the input alone.
+void open_files_by_dialogue(run_files& files, bool input_only) {
   while (true) {
     std::string name = ask_file_name(file_question::input, files);
     const open_result opened = open_input_file(name);
@@ -50,7 +53,7 @@ void open_files_by_dialogue(run_files& files) {
       break;
     }
   }
-  while (true) {
+  while (!input_only) {
     std::string name = ask_file_name(file_question::output, files);
     const open_result opened = open_output_file(name, files.input.fd);
     if (opened.fd >= 0) {
@@ -186,6 +189,95 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
   note_checked_reach(check, files.input.name, line, record, text, check_reach(record, table, text, 0, record_line));
 }
 
+bool same_file(int a, int b) {
+  struct stat first {}, second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The tables of the model layout written so far; with --update, where
+// each is in the output, which is then in memory.
+struct model_tables {
+  std::size_t count = 0;
+  bool updating = false;
+  std::vector<new_table> places;
+};
+
+// The model layout: the block composed in memory and judged as model input
+// readers read it. One they would reject or misread, or whose number came
+// before, is left out; its errors go to standard error.
+void write_model_reach(run_files& files, const run_options& options, check_run& check, std::uint64_t line,
+                       const reach_record& record, bool dry_run, model_tables& tables) {
+  const rating_table table = compute_rating_table(record);
+  const std::string_view record_line =
+      options.from == input_format::fixed
+          ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
+          : std::string_view{};
+  clear_memory_output(check.block);
+  write_model_block(check.block, record, table);
+  const std::string_view text = finished_lines(check.block);
+  const std::uint64_t errors_before = check.tally.errors;
+  note_checked_reach(check, files.input.name, line, record, text,
+                     check_reach(record, table, text, 0, record_line, judged_layout::model));
+  if (check.tally.errors != errors_before || dry_run) return;
+  const std::size_t begin = files.output.committed.load(std::memory_order_relaxed);
+  append_finished_lines(files.output, text.data(), text.size(), model_closing_layout.text());
+  ++tables.count;
+  if (tables.updating)
+    tables.places.push_back({record.RCH, begin, files.output.committed.load(std::memory_order_relaxed)});
+}
+
+// --update, before any reach: the model file read, locked and its section
+// judged; neither the input nor the figure. Returns 0 or the status of the
+// run's end.
+int open_model_file_to_update(run_files& files, const run_options& options, model_file& model,
+                              model_section& section) {
+  const std::string& name = options.update_name;
+  std::string problem = open_model_file(name, model);
+  int status = model_file_failure_status;
+  model_problem bad;
+  if (problem.empty() && same_file(model.fd, files.input.fd)) {
+    problem = "the input and the model file are the same file";
+  } else if (problem.empty() && !options.plot_name.empty() && figure_target_is_open_file(options.plot_name, model.fd)) {
+    problem = "the figure '" + options.plot_name + "' and the model file are the same file";
+  } else if (problem.empty() && !find_model_section(model.text, section, bad)) {
+    problem = describe_model_problem(name, bad) + "; the file is left as it was";
+    status = bad_model_section_status;
+  }
+  if (problem.empty()) return 0;
+  report_batch_failure(files, problem);
+  close_model_file(model);
+  close_run_files(files);
+  watch_run_files(nullptr);
+  return status;
+}
+
+// The end of a run in the model layout: with --update, the file updated
+// if no reach was left out; the warning of a section with many tables.
+// Returns the run's status.
+int end_model_run(run_files& files, const run_options& options, const model_tables& tables, model_file& model,
+                  const model_section& section, int status) {
+  std::size_t section_tables = tables.count;
+  if (tables.updating) {
+    if (status == reaches_left_out_status) {
+      report_batch_failure(files, "'" + options.update_name + "' is left as it was: reaches were left out");
+    } else if (status == 0 && tables.count > 0) {
+      const std::string text =
+          splice_model_tables(model.text, section, finished_lines(files.output), tables.places, section_tables);
+      const std::string problem = replace_model_file(model, text);
+      if (!problem.empty()) {
+        report_batch_failure(files, problem);
+        status = model_file_failure_status;
+      }
+    }
+    close_model_file(model);
+  }
+  const std::string warning =
+      many_tables_warning(tables.updating ? options.update_name : files.output.name, section_tables);
+  if (status == 0 && !warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */ }
+  return status;
+}
+
 [[noreturn]] void end_run_fatally(const fatal_diagnostic& diagnostic, run_files& files, progress_line& progress,
                                   check_run* check = nullptr) {
   erase_progress(progress);
@@ -223,6 +315,7 @@ int end_run_at_malformed_record(run_files& files, progress_line& progress, check
 
 // What a run that wrote no reach did to the output, for its message.
 std::string untouched_output(const run_files& files, const run_options& options) {
+  if (!options.update_name.empty()) return "'" + options.update_name + "' is left as it was";
   if (options.output_name.empty()) return {};  // a dry run of --check
   if (options.output_name == standard_stream_name) return "nothing was written to standard output";
   struct stat info {};
@@ -328,7 +421,17 @@ int run_driver(const run_options& options) {
       return batch_open_failure_status;
     }
   } else {
-    open_files_by_dialogue(files);
+    open_files_by_dialogue(files, !options.update_name.empty());
+  }
+  const bool model = options.to == output_format::model;
+  model_tables tables;
+  tables.updating = !options.update_name.empty();
+  model_file model_file;
+  model_section section;
+  if (tables.updating) {
+    if (const int status = open_model_file_to_update(files, options, model_file, section); status != 0)
+      return status;
+    attach_memory_output(files.output, std::size_t{1} << 16);  // the blocks, spliced into the file at the end
   }
   if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
   rating_curves curves;
@@ -338,7 +441,7 @@ int run_driver(const run_options& options) {
 
   // Standard output as the output file holds nothing but the output; a dry
   // run of --check writes nothing but its findings.
-  const bool dry_run = options.check && options.batch && options.output_name.empty();
+  const bool dry_run = options.check && options.batch && options.output_name.empty() && !tables.updating;
   const bool quiet = options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name);
   table_input table;
   if (const std::string problem = open_table_input(table, options, files.input.name); !problem.empty()) {
@@ -348,7 +451,11 @@ int run_driver(const run_options& options) {
     return batch_open_failure_status;
   }
   check_run check;
-  if (options.check) attach_memory_output(check.block, std::size_t{1} << 12);
+  if (options.check || model) attach_memory_output(check.block, std::size_t{1} << 12);
+  if (model) {
+    check.layout = judged_layout::model;
+    check.errors_only = !options.check;
+  }
   // The line of the record read last, in the input's own counting.
   auto record_line = [&] {
     return options.from != input_format::fixed ? table_row_line(table) : files.input.line_number;
@@ -366,6 +473,7 @@ int run_driver(const run_options& options) {
   if (outcome == read_success && record.RCH > 0 && !one_line_of_records) {
     if (!quiet) write_console_heading(files.console);
     if (options.to == output_format::csv && !dry_run) write_csv_header(files.output);
+    if (model && !dry_run && !tables.updating) write_model_section_opening(files.output);
     // The options the road of a reach follows.
     run_options road = options;
     road.quiet = quiet;
@@ -373,9 +481,14 @@ int run_driver(const run_options& options) {
     // A table read by name has no share of its file read to show.
     const bool read_by_name = options.from == input_format::gpkg || options.from == input_format::dbf;
     progress_line progress = start_progress(quiet && options.batch, read_by_name ? -1 : files.input.fd);
-    const int threads = resolve_job_count(options.jobs, options.to);
+    // A model file holds at most 999 tables, which one thread rates in a
+    // few milliseconds: the model layout keeps to it.
+    const int threads = model ? 1 : resolve_job_count(options.jobs, options.to);
     auto write_one_reach = [&] {
-      if (options.check) {
+      if (model) {
+        if (!quiet) write_echo_line(files.console, record);
+        write_model_reach(files, options, check, record_line(), record, dry_run, tables);
+      } else if (options.check) {
         if (!quiet) write_echo_line(files.console, record);
         write_checked_reach(files, options, check, record_line(), record);
       } else {
@@ -425,6 +538,7 @@ int run_driver(const run_options& options) {
       finish_parallel_run(*run);
     }
     erase_progress(progress);
+    if (model && !dry_run && !tables.updating) write_model_section_closing(files.output);
   } else {
     first_record_seen seen;
     see_first_record(seen, files, options, table, outcome, record);
@@ -438,11 +552,12 @@ int run_driver(const run_options& options) {
   if (!close_run_files(files)) end_run_at_output_failure(files, options, nullptr, check);
   watch_run_files(nullptr);
   int status = no_reach_written ? bad_input_status : 0;
-  if (options.check) {
-    check.text += summary_line(check.tally);
+  if (options.check || model) {
+    if (options.check) check.text += summary_line(check.tally);
     write_findings(check);
-    if (check.tally.errors > 0 && status == 0) status = check_found_errors_status;
+    if (check.tally.errors > 0 && status == 0) status = model ? reaches_left_out_status : check_found_errors_status;
   }
+  if (model && !dry_run) status = end_model_run(files, options, tables, model_file, section, status);
   // A batch run that wrote no reach is bad input, which draws no figure.
   if (plotting && !no_reach_written) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held

@@ -12,7 +12,8 @@
 namespace reachrate {
 
 enum class input_format : unsigned char { fixed, csv, gpkg, dbf };
-enum class output_format : unsigned char { ftable, csv };
+// model: the FTABLE blocks in an FTABLES section, as model input files hold them (model/).
+enum class output_format : unsigned char { ftable, csv, model };
 
 // In batch mode, INPUT or OUTPUT "-" is standard input or standard output.
 inline constexpr std::string_view standard_stream_name = "-";
@@ -32,6 +33,7 @@ struct run_options {
   std::string layer;          // --layer: the GeoPackage's table
   output_format to = output_format::ftable;
   bool check = false;  // findings on standard error; with no output_name in batch mode, a dry run
+  std::string update_name;  // --update: the model input file the tables go into; no output_name then
 };
 
 inline constexpr int batch_open_failure_status = 2;
@@ -40,6 +42,9 @@ inline constexpr int bad_input_status = 3;
 inline constexpr int bad_csv_row_status = bad_input_status;
 inline constexpr int check_found_errors_status = 4;
 inline constexpr int figure_failure_status = 2;
+inline constexpr int model_file_failure_status = 2;
+inline constexpr int bad_model_section_status = 3;
+inline constexpr int reaches_left_out_status = 4;
 // Batch mode: the reader of the output closed the pipe (128 + SIGPIPE, as the shell shows a process it ended).
 inline constexpr int closed_pipe_status = 141;
 

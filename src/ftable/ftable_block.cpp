@@ -10,6 +10,11 @@ void write_ftable_block(output_stream& out, const reach_record& record) {
 
 void write_ftable_block(output_stream& out, const reach_record& record, const rating_table& table) {
   write_record<ftable_opening_layout>(out, record.RCH);
+  write_ftable_rows(out, table);
+  write_record<ftable_closing_layout>(out, record.RCH);
+}
+
+void write_ftable_rows(output_stream& out, const rating_table& table) {
   write_record<ftable_size_heading_layout>(out);
   write_record<ftable_size_layout>(out, std::int32_t{rating_row_count});
   write_record<ftable_column_heading_layout>(out);
@@ -19,7 +24,6 @@ void write_ftable_block(output_stream& out, const reach_record& record, const ra
     const rating_row& r = table.rows[row];
     write_record<ftable_row_layout>(out, r.DEPTH, r.AREA, r.VOLUME, r.DISCH, r.FLO_THRU);
   }
-  write_record<ftable_closing_layout>(out, record.RCH);
 }
 
 }  // namespace reachrate

@@ -24,5 +24,8 @@ inline constexpr layout ftable_closing_layout{"('  END FTABLE',I4,/)"};
 void write_ftable_block(output_stream& out, const reach_record& record);
 // The same block for a table already computed.
 void write_ftable_block(output_stream& out, const reach_record& record, const rating_table& table);
+// Lines 2 to 24 of the block: the size line, the two heading lines, the
+// zero row and the computed rows, between the opening and closing lines.
+void write_ftable_rows(output_stream& out, const rating_table& table);
 
 }  // namespace reachrate

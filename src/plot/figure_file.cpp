@@ -1,25 +1,15 @@
 #include "plot/figure_file.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "editing/output_stream.h"
+#include "editing/replacement_file.h"
 
 namespace reachrate {
 namespace {
-
-// The temporary file's name, where a signal handler can read it: set and
-// cleared with the run-ending signals blocked, so that the name is whole
-// and the file exists whenever temporary_exists is true.
-char temporary_path[4096];
-std::atomic<bool> temporary_exists{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
 
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -30,25 +20,6 @@ std::string folder_of(const std::string& path) {
 
 std::string problem(const std::string& path, int error) {
   return "cannot write figure '" + path + "': " + std::strerror(error);
-}
-
-bool write_whole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void remove_temporary() {
-  run_ending_signals_blocked blocked;
-  ::unlink(temporary_path);
-  temporary_exists.store(false);
 }
 
 }  // namespace
@@ -70,48 +41,19 @@ bool figure_target_is_open_file(const std::string& path, int fd) {
 }
 
 figure_temporary open_figure_temporary(const std::string& path) {
+  const replacement_file file = open_replacement_file(path, ".reachrate-figure-");
   figure_temporary temporary;
-  const std::string pattern = folder_of(path) + "/.reachrate-figure-XXXXXX";
-  if (pattern.size() >= sizeof(temporary_path)) {
-    temporary.error = problem(path, ENAMETOOLONG);
-    return temporary;
-  }
-  run_ending_signals_blocked blocked;
-  std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
-  temporary.fd = ::mkstemp(temporary_path);
-  if (temporary.fd < 0)
-    temporary.error = problem(path, errno);
-  else
-    temporary_exists.store(true);
+  temporary.fd = file.fd;
+  if (file.fd < 0) temporary.error = problem(path, file.error);
   return temporary;
 }
 
 std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text) {
-  const int fd = temporary.fd;
+  replacement_file file{temporary.fd, 0};
   temporary.fd = -1;
-  // A new file gets the mode any created file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (!write_whole(fd, text) || ::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    remove_temporary();
-    return problem(path, error);
-  }
-  if (::close(fd) != 0 && errno != EINTR) {
-    const int error = errno;
-    remove_temporary();
-    return problem(path, error);
-  }
-  run_ending_signals_blocked blocked;
-  if (::rename(temporary_path, path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary_path);
-    temporary_exists.store(false);
-    return problem(path, error);
-  }
-  temporary_exists.store(false);
-  return {};
+  const int error = finish_replacement_file(file, path, text, created_file_mode());
+  if (error == target_not_regular) return "cannot write figure '" + path + "': not a regular file";
+  return error == 0 ? std::string() : problem(path, error);
 }
 
 std::string write_figure_file(const std::string& path, std::string_view text) {
@@ -120,8 +62,6 @@ std::string write_figure_file(const std::string& path, std::string_view text) {
   return finish_figure_file(temporary, path, text);
 }
 
-void remove_figure_temporary_on_signal() noexcept {
-  if (temporary_exists.load()) ::unlink(temporary_path);
-}
+void remove_figure_temporary_on_signal() noexcept { remove_replacement_on_signal(); }
 
 }  // namespace reachrate

@@ -256,9 +256,9 @@ TEST(Csv, FormatOptionErrors) {
   };
   const usage_case cases[] = {
       {{"--from=xlsx", "a", "b"}, "reachrate: invalid format 'xlsx' for '--from': fixed, csv, gpkg or dbf\n"},
-      {{"--to", "tsv", "a", "b"}, "reachrate: invalid format 'tsv' for '--to': ftable or csv\n"},
+      {{"--to", "tsv", "a", "b"}, "reachrate: invalid format 'tsv' for '--to': ftable, csv or model\n"},
       {{"a", "b", "--from"}, "reachrate: option '--from' requires an argument\n"},
-      {{"--to=", "a", "b"}, "reachrate: invalid format '' for '--to': ftable or csv\n"},
+      {{"--to=", "a", "b"}, "reachrate: invalid format '' for '--to': ftable, csv or model\n"},
   };
   for (const auto& c : cases) {
     const tool_result r = run_with(folder, c.arguments);
