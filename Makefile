@@ -1,7 +1,7 @@
 # Thin layer over the CMake presets; CMakePresets.json holds the real settings.
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures
+.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures examples
 
 all: build
 
@@ -34,6 +34,10 @@ test: deps-test
 exhaustive: deps-test build
 	ctest --preset exhaustive
 
+# The example GeoPackage and DBF tables, made anew from the reaches they hold.
+examples: build
+	./build/make_example_tables examples
+
 # The README's figure: the rating curves of the example reaches.
 figures: build
 	./build/reachrate -q --plot=doc/example-curves.svg examples/reaches.dat build/example-curves.ftb
@@ -54,7 +58,7 @@ tidy: deps-test build
 	clang-tidy -p build --quiet src/main.cpp src/*/*.cpp
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = read_record file_name_reply fixed_fields read_csv_record model_section
+FUZZ_TARGETS = read_record file_name_reply fixed_fields read_csv_record csv_separator model_section
 fuzz: deps-test
 	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)

@@ -12,13 +12,13 @@
 
 #include "check/check_reach.h"
 #include "check/check_run.h"
-#include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/dialogue.h"
 #include "driver/parallel_run.h"
 #include "driver/reach_record.h"
 #include "driver/reach_road.h"
 #include "driver/run_end.h"
+#include "driver/table_input.h"
 #include "editing/read_record.h"
 #include "progress/progress_line.h"
 #include "ftable/ftable_block.h"
@@ -170,19 +170,19 @@ bool open_files_by_name(run_files& files, const run_options& options) {
 
 // The message of a bad CSV row, after the findings of the rows before it;
 // the files closed as at a normal end.
-void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem, check_run& check) {
+void end_run_at_bad_csv_row(run_files& files, const row_problem& problem, check_run& check) {
   write_findings(check);
-  report_batch_failure(files, describe_csv_problem(files.input.name, problem));
+  report_batch_failure(files, describe_row_problem(files.input.name, problem));
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
 }
 
 // -1 from a read that failed is not the end of the input. A bad CSV row
 // ends the run with its message; the blocks before it stay complete.
-int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record,
+int read_next_record(run_files& files, const run_options& options, table_input& table, reach_record& record,
                      check_run& check, progress_line* progress = nullptr) {
-  const int outcome = options.from == input_format::csv ? read_csv_record(files.input, csv, record)
-                                                        : read_reach_record(files.input, record);
+  const int outcome = options.from != input_format::fixed ? read_table_record(table, files.input, record)
+                                                          : read_reach_record(files.input, record);
   if (outcome == read_end_of_input && files.input.read_errno != 0) {
     if (progress != nullptr) erase_progress(*progress);
     write_findings(check);
@@ -190,7 +190,7 @@ int read_next_record(run_files& files, const run_options& options, csv_input& cs
   }
   if (outcome == read_bad_csv_row) {
     if (progress != nullptr) erase_progress(*progress);
-    end_run_at_bad_csv_row(files, csv.problem, check);
+    end_run_at_bad_csv_row(files, table_problem(table), check);
   }
   return outcome;
 }
@@ -376,15 +376,20 @@ struct first_record_seen {
   std::string after_comments;
 };
 
-void see_first_record(first_record_seen& seen, run_files& files, const run_options& options, const csv_input& csv,
+void see_first_record(first_record_seen& seen, run_files& files, const run_options& options, const table_input& table,
                       int outcome, const reach_record& record) {
   const bool by_lines = options.from == input_format::fixed;
+  // A GeoPackage or DBF table has its columns, as a header read, and is never an empty file.
+  const bool from_csv = options.from == input_format::csv;
+  const csv_input& csv = table.csv;
   const input_line& latest = files.input.latest_line;
   seen.view.outcome = outcome;
   seen.view.record = record;
-  seen.view.input_empty = by_lines ? files.input.line_number == 0 : csv.line == 1 && csv.pending_count == 0;
-  seen.view.header_read = csv.header_read;
-  seen.line_number = std::max<std::uint64_t>(by_lines ? files.input.line_number : csv.row_line, 1);
+  seen.view.input_empty =
+      by_lines ? files.input.line_number == 0 : from_csv && csv.line == 1 && csv.pending_count == 0;
+  seen.view.header_read = !from_csv || csv.header_read;
+  seen.view.table = !by_lines && !from_csv;
+  seen.line_number = std::max<std::uint64_t>(by_lines ? files.input.line_number : table_row_line(table), 1);
   if (!by_lines) return;
   if (latest.exists) seen.first_line.assign(latest.chars, latest.length);
   seen.line = {seen.first_line.data(), seen.first_line.size(), true, latest.exists};
@@ -500,7 +505,13 @@ int run_driver(const run_options& options) {
   // run of --check writes nothing but its findings.
   const bool dry_run = options.check && options.batch && options.output_name.empty() && !tables.updating;
   const bool quiet = !console_lines_shown(options);
-  csv_input csv;
+  table_input table;
+  if (const std::string problem = open_table_input(table, options, files.input.name); !problem.empty()) {
+    report_batch_failure(files, problem);
+    close_run_files(files);
+    watch_run_files(nullptr);
+    return batch_open_failure_status;
+  }
   check_run check;
   const findings_watched watched(options.check || model ? &check : nullptr);
   if (options.check || model) attach_memory_output(check.block, std::size_t{1} << 12);
@@ -509,10 +520,12 @@ int run_driver(const run_options& options) {
     check.errors_only = !options.check;
   }
   // The line of the record read last, in the input's own counting.
-  auto record_line = [&] { return options.from == input_format::csv ? csv.row_line : files.input.line_number; };
+  auto record_line = [&] {
+    return options.from != input_format::fixed ? table_row_line(table) : files.input.line_number;
+  };
   reach_record record;
   bool no_reach_written = false;
-  int outcome = read_next_record(files, options, csv, record, check);
+  int outcome = read_next_record(files, options, table, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
   // Carriage returns alone in the first line make the file one line, of which
   // one record would be read and the rest lost.
@@ -528,7 +541,9 @@ int run_driver(const run_options& options) {
     run_options road = options;
     road.quiet = quiet;
     // In the dialogue the echo lines, or their absence, are what the user asked for.
-    progress_line progress = start_progress(quiet && options.batch, files.input.fd);
+    // A table read by name has no share of its file read to show.
+    const bool read_by_name = options.from == input_format::gpkg || options.from == input_format::dbf;
+    progress_line progress = start_progress(quiet && options.batch, read_by_name ? -1 : files.input.fd);
     // A model file holds at most 999 tables, which one thread rates in a
     // few milliseconds: the model layout keeps to it.
     const int threads = model ? 1 : resolve_job_count(options.jobs, options.to);
@@ -548,10 +563,10 @@ int run_driver(const run_options& options) {
     };
     write_one_reach();
     std::uint64_t reaches_done = 1;
-    const auto run = threads > 1 ? start_parallel_run(files, road, csv, threads, progress.enabled) : nullptr;
+    const auto run = threads > 1 ? start_parallel_run(files, road, table, threads, progress.enabled) : nullptr;
     if (run == nullptr) {
       while (true) {
-        outcome = read_next_record(files, options, csv, record, check, &progress);
+        outcome = read_next_record(files, options, table, record, check, &progress);
         if (outcome == read_end_of_input) break;
         if (outcome == read_bad_csv_row) return bad_csv_row_status;
         if (outcome == read_malformed) {
@@ -563,7 +578,8 @@ int run_driver(const run_options& options) {
           update_progress(progress, reaches_done, bytes_read(files.input));
       }
     } else {
-      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr,
+      row_problem problem;
+      switch (write_parallel_reaches(*run, files, progress, reaches_done, problem, plotting ? &curves : nullptr,
                                      options.check ? &check : nullptr)) {
         case reach_loop_end::input_ended: break;
         case reach_loop_end::malformed: {
@@ -577,7 +593,7 @@ int run_driver(const run_options& options) {
         case reach_loop_end::write_failed: end_run_at_output_failure(files, options, &progress, check);
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
-          end_run_at_bad_csv_row(files, csv.problem, check);
+          end_run_at_bad_csv_row(files, problem, check);
           // The files are closed; a thread reading a pipe may wait for input that never ends.
           if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
           finish_parallel_run(*run);
@@ -589,7 +605,7 @@ int run_driver(const run_options& options) {
     if (model && !dry_run && !tables.updating) write_model_section_closing(files.output);
   } else {
     first_record_seen seen;
-    see_first_record(seen, files, options, csv, outcome, record);
+    see_first_record(seen, files, options, table, outcome, record);
     if (options.batch) {
       no_reach_written = true;
       say_no_reach_was_written(files, options, seen, check);
@@ -639,6 +655,16 @@ bool names_csv_file(std::string_view name) {
     if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) return false;
   }
   return true;
+}
+
+input_format input_format_of_name(std::string_view name) {
+  const auto ends_with = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && equal_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+  };
+  if (ends_with(".csv")) return input_format::csv;
+  if (ends_with(".gpkg")) return input_format::gpkg;
+  if (ends_with(".dbf") || ends_with(".shp")) return input_format::dbf;
+  return input_format::fixed;
 }
 
 }  // namespace reachrate

@@ -51,7 +51,10 @@ expect() {
   fi
 }
 
-test_list="g++ cmake make libfmt-dev libgtest-dev libbenchmark-dev clang clang-tidy"
+# The run list as the script holds it, so that a package added there needs no edit here.
+run_list=$(sed -n 's/^run_packages=(\(.*\))$/\1/p' "$script")
+[ -n "$run_list" ] || { echo "FAILED: no run_packages=(...) line in $script"; exit 1; }
+test_list="$run_list libgtest-dev libbenchmark-dev clang clang-tidy"
 rest="librsvg2-bin libxml2-utils libpng-dev groff-base util-linux"
 args=(test)
 expect "root installs, without Recommends, the runtime of the clang there" 0 \
@@ -70,7 +73,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-
   "FAKE_INSTALLED=${test_list% clang-tidy} $rest"
 expect "nothing missing: nothing runs" 0 "" "" -- FAKE_UID=1000 "FAKE_INSTALLED=$test_list libclang-rt-dev $rest"
 args=(run)
-expect "run wants no test tools" 1 "" "apt-get install -y --no-install-recommends g++ cmake make libfmt-dev" \
+expect "run wants no test tools" 1 "" "apt-get install -y --no-install-recommends $run_list" \
   -- FAKE_UID=1000
 args=(other)
 expect "a wrong argument" 2 "" "usage: scripts/install-deps run|test" --
