@@ -1,7 +1,7 @@
 # Thin layer over the CMake presets; CMakePresets.json holds the real settings.
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures
+.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures examples
 
 all: build
 
@@ -19,9 +19,9 @@ run: build
 	./build/reachrate
 
 # Configured anew, so that a build tree made before the test packages were
-# there now finds them and builds the tests.
+# there now finds them and builds the tests; warnings are errors here.
 test: deps-test
-	cmake --preset release >/dev/null
+	cmake --preset release -DREACHRATE_WERROR=ON >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@test -f build-sanitize/CMakeCache.txt || cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
@@ -33,6 +33,10 @@ test: deps-test
 
 exhaustive: deps-test build
 	ctest --preset exhaustive
+
+# The example GeoPackage and DBF tables, made anew from the reaches they hold.
+examples: build
+	./build/make_example_tables examples
 
 # The README's figure: the rating curves of the example reaches.
 figures: build
@@ -56,7 +60,7 @@ tidy: deps-test build
 	clang-tidy -p build --quiet src/main.cpp src/*/*.cpp
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = read_record file_name_reply fixed_fields read_csv_record model_section read_observed_points
+FUZZ_TARGETS = read_record file_name_reply fixed_fields read_csv_record csv_separator model_section read_observed_points
 fuzz: deps-test
 	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)

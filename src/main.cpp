@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/dbf_input.h"
 #include "driver/run_driver.h"
 #include "driver/run_end.h"
 
@@ -23,11 +24,14 @@ constexpr int to_option = 257;
 constexpr int plot_option = 258;
 constexpr int reach_option = 259;
 constexpr int check_option = 260;
-constexpr int update_option = 261;
-constexpr int observed_option = 262;
-constexpr int fit_option = 263;
-constexpr int fit_report_option = 264;
-constexpr int fitted_option = 265;
+constexpr int csv_separator_option = 261;
+constexpr int columns_option = 262;
+constexpr int layer_option = 263;
+constexpr int update_option = 264;
+constexpr int observed_option = 265;
+constexpr int fit_option = 266;
+constexpr int fit_report_option = 267;
+constexpr int fitted_option = 268;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -44,7 +48,13 @@ bool print_help() {
       "                     progress line on standard error during a long run\n"
       "  -j, --jobs=N       use N threads in all (default 1); 0: as many as help,\n"
       "                     one for each core the run may use, at most 8\n"
-      "      --from=FORMAT  read INPUT as fixed (reach records, the default) or csv\n"
+      "      --from=FORMAT  read INPUT as fixed (reach records, the default), csv,\n"
+      "                     gpkg (a GeoPackage table) or dbf (a DBF table)\n"
+      "      --layer=NAME   the table of a GeoPackage to read (default: its only one)\n"
+      "      --csv-separator=SEP  the separator of a CSV input: ',', ';' or tab\n"
+      "                     (default: the one its header holds most of)\n"
+      "      --columns=MAP  the input's own columns for fields, with their units,\n"
+      "                     such as RCH=COMID,LENGTH_KM=LENGTHKM,W1_M=BOTWID\n"
       "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default), csv,\n"
       "                     or model: the blocks in an FTABLES section as model\n"
       "                     input files hold them (table number in columns 13-15);\n"
@@ -81,17 +91,23 @@ bool print_help() {
       "\n"
       "An INPUT of - reads standard input, an OUTPUT of - writes standard output\n"
       "(with no console lines); a file named - is given as ./-. A name ending in\n"
-      ".csv (any case) is read or written as CSV unless --from or --to says otherwise.\n"
+      ".csv (any case) is read or written as CSV unless --from or --to says otherwise;\n"
+      "an INPUT ending in .gpkg is a GeoPackage, in .dbf a DBF table, in .shp the\n"
+      "DBF table beside it.\n"
       "\n"
       "Input record, one reach per line, columns (I5,9F8.0); blank lines are\n"
       "skipped and a last line without a line end is read:\n"
       "  1-5 RCH, 6-13 LENGTH mi, 14-21 ELUP ft, 22-29 ELDN ft, 30-37 W1 ft,\n"
       "  38-45 W2 ft, 46-53 BKFH ft, 54-61 SFP, 62-69 NCH, 70-77 NFP, such as\n"
       "  101    0.85  1520.0  1494.5     4.5     9.0    1.20  0.1500    1.00    1.00\n"
-      "CSV input: a header row naming RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n"
-      "  in any order and case (other columns ignored), then one reach per row:\n"
+      "Table input (CSV, GeoPackage, DBF): columns RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,\n"
+      "  SFP,NCH,NFP in any order and case (other columns ignored), one reach a row:\n"
       "  e.g.  RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n"
       "        101,0.85,1520.0,1494.5,4.5,9.0,1.20,0.15,1.00,1.00\n"
+      "  A unit in a name, as LENGTH_KM, LENGTH (km) or LENGTH [km]: LENGTH mi (the\n"
+      "  default), km, m or ft; ELUP, ELDN, W1, W2, BKFH ft (the default) or m; each\n"
+      "  value converted once, exactly. A CSV may be separated by ',', ';' or tabs;\n"
+      "  under ';' or tabs a decimal comma reads as a point (3,40 is 3.4).\n"
       "CSV output: RCH,ROW,DEPTH_FT,AREA_AC,VOLUME_ACFT,DISCH_CFS,FLOTHRU_MIN\n"
       "  and rows 0-18 of every reach, each value exactly the table's float:\n"
       "  e.g.  101,1,0.1,0.5022727,0.048295457,0.21932295,159.867\n"
@@ -100,10 +116,11 @@ bool print_help() {
       "  0    done\n"
       "  1    interrupted or terminated\n"
       "  2    bad usage, or a file that does not open or cannot be written\n"
-      "       (batch mode), or a figure or MODEL_FILE that cannot be written\n"
-      "  3    bad input (batch mode): a bad row of a CSV input or of the observed\n"
-      "       points, a malformed record, or no reach written; or a bad FTABLES\n"
-      "       section in MODEL_FILE; one line on standard error says why\n"
+      "       (batch mode), or a figure or MODEL_FILE that cannot be written, or\n"
+      "       standard error or the console redirected into the output or the figure\n"
+      "  3    bad input (batch mode): a bad row or header of a table input or of\n"
+      "       the observed points, a malformed record, or no reach written; or a\n"
+      "       bad FTABLES section in MODEL_FILE; one line on standard error says why\n"
       "  4    --check found errors, or the model layout left reaches out\n"
       "  141  the reader of OUTPUT closed its pipe (batch mode), as in yes | head\n"
       "A fatal diagnostic (a failed read or write; in the dialogue also a malformed\n"
@@ -140,6 +157,29 @@ int usage_error(const std::string& problem) {
   return usage_status;
 }
 
+// The options of table inputs against the input's format; in batch mode a
+// .shp name reads the .dbf beside it.
+std::string check_table_options(reachrate::run_options& options) {
+  using reachrate::input_format;
+  const bool from_standard_input = options.batch && options.input_name == reachrate::standard_stream_name;
+  if (options.from == input_format::gpkg && from_standard_input)
+    return "standard input cannot be read as a GeoPackage: give the file's name";
+  if (options.from == input_format::dbf && from_standard_input)
+    return "standard input cannot be read as a DBF table: give the file's name";
+  if (options.from == input_format::dbf && options.batch) {
+    if (!reachrate::names_dbf_table(options.input_name))
+      return "a DBF table is read by its name ending in .dbf (or .shp): '" + options.input_name + "'";
+    options.input_name = reachrate::dbf_name_of(options.input_name);
+  }
+  if (!options.layer.empty() && options.from != input_format::gpkg)
+    return "--layer chooses a table of a GeoPackage: give a .gpkg input or --from=gpkg";
+  if (options.csv_separator != '\0' && options.from != input_format::csv)
+    return "--csv-separator is for a CSV input: give a .csv input or --from=csv";
+  if (!options.columns.choices.empty() && options.from == input_format::fixed)
+    return "--columns names the columns of a table input (csv, gpkg or dbf), not of fixed records";
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +201,9 @@ int main(int argc, char** argv) {
       {"to", required_argument, nullptr, to_option},
       {"plot", required_argument, nullptr, plot_option},
       {"reach", required_argument, nullptr, reach_option},
+      {"csv-separator", required_argument, nullptr, csv_separator_option},
+      {"columns", required_argument, nullptr, columns_option},
+      {"layer", required_argument, nullptr, layer_option},
       {"update", required_argument, nullptr, update_option},
       {"observed", required_argument, nullptr, observed_option},
       {"fit", no_argument, nullptr, fit_option},
@@ -198,11 +241,38 @@ int main(int argc, char** argv) {
         return written && std::fflush(stdout) == 0 ? 0 : 1;
       }
       // Format names in any case, as the .csv of a file name.
-      case from_option:
-        if (strcasecmp(optarg, "fixed") != 0 && strcasecmp(optarg, "csv") != 0)
-          return usage_error(std::string("invalid format '") + optarg + "' for '--from': fixed or csv");
-        options.from = strcasecmp(optarg, "csv") == 0 ? reachrate::input_format::csv : reachrate::input_format::fixed;
-        from_given = true;
+      case from_option: {
+        static constexpr std::pair<const char*, reachrate::input_format> formats[] = {
+            {"fixed", reachrate::input_format::fixed},
+            {"csv", reachrate::input_format::csv},
+            {"gpkg", reachrate::input_format::gpkg},
+            {"dbf", reachrate::input_format::dbf}};
+        from_given = false;
+        for (const auto& [name, format] : formats)
+          if (strcasecmp(optarg, name) == 0) {
+            options.from = format;
+            from_given = true;
+          }
+        if (!from_given)
+          return usage_error(std::string("invalid format '") + optarg + "' for '--from': fixed, csv, gpkg or dbf");
+        break;
+      }
+      case csv_separator_option:
+        if (strcasecmp(optarg, "tab") == 0) {
+          options.csv_separator = '\t';
+        } else if ((optarg[0] == ',' || optarg[0] == ';' || optarg[0] == '\t') && optarg[1] == '\0') {
+          options.csv_separator = optarg[0];
+        } else {
+          return usage_error(std::string("invalid separator '") + optarg + "' for '--csv-separator': ',', ';' or tab");
+        }
+        break;
+      case columns_option:
+        if (const std::string problem = reachrate::parse_column_map(optarg, options.columns); !problem.empty())
+          return usage_error("--columns: " + problem);
+        break;
+      case layer_option:
+        options.layer = optarg;
+        if (options.layer.empty()) return usage_error("--layer wants the name of a GeoPackage's table");
         break;
       case to_option:
         if (strcasecmp(optarg, "ftable") != 0 && strcasecmp(optarg, "csv") != 0 && strcasecmp(optarg, "model") != 0)
@@ -276,10 +346,14 @@ int main(int argc, char** argv) {
     options.batch = true;
     options.input_name = names[0];
     if (names.size() == 2) options.output_name = names[1];
-    if (!from_given && reachrate::names_csv_file(options.input_name)) options.from = reachrate::input_format::csv;
+    if (!from_given) options.from = reachrate::input_format_of_name(options.input_name);
     if (!to_given && reachrate::names_csv_file(options.output_name)) options.to = reachrate::output_format::csv;
     if (!options.fitted_name.empty() && options.input_name == "-")
       return usage_error("--fitted reads the input once more: give a file, not standard input");
   }
+  if (!options.fitted_name.empty() &&
+      (options.from == reachrate::input_format::gpkg || options.from == reachrate::input_format::dbf))
+    return usage_error("--fitted writes a fixed-layout or CSV input again: a GeoPackage or DBF table is neither");
+  if (const std::string problem = check_table_options(options); !problem.empty()) return usage_error(problem);
   return reachrate::run_driver(options);
 }

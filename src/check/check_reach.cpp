@@ -832,6 +832,7 @@ std::string first_record_reason(const first_record_view& view) {
   if (view.outcome == read_end_of_input) {
     if (view.input_empty) return "the file is empty";
     if (view.line != nullptr) return "the file holds blank lines only";
+    if (view.table) return "the table holds no row";
     return view.header_read ? "the header is followed by no row" : "the file holds comments and blank lines only";
   }
   if (view.outcome == read_malformed) {

@@ -63,6 +63,7 @@ struct first_record_view {
   const input_line* line = nullptr;  // fixed columns: the line read (its head, for a long line); nullptr for CSV
   bool input_empty = false;          // not one byte
   bool header_read = false;          // CSV: a header row was read
+  bool table = false;                // a GeoPackage or DBF table
   std::string_view after_comments;   // fixed columns: the first line after # lines that open the file
 };
 // Why the first record ended the run, such as "the file is empty", with

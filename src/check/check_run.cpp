@@ -1,22 +1,74 @@
 #include "check/check_run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "progress/progress_line.h"
 
 namespace reachrate {
+namespace {
+
+std::atomic<check_run*> watched_check{nullptr};
+std::atomic<int> unsettled_depth{0};
+std::atomic<int> held_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<check_run*>::is_always_lock_free);
+
+}  // namespace
+
+findings_unsettled::findings_unsettled() {
+  unsettled_depth.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+findings_unsettled::~findings_unsettled() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (unsettled_depth.fetch_sub(1, std::memory_order_relaxed) != 1) return;
+  const int signal_number = held_signal.exchange(0);
+  if (signal_number != 0) (void)::raise(signal_number);
+}
+
+findings_watched::findings_watched(check_run* check) { watched_check.store(check); }
+findings_watched::~findings_watched() { watched_check.store(nullptr); }
+
+bool hold_signal_while_findings_unsettled(int signal_number) noexcept {
+  if (unsettled_depth.load(std::memory_order_relaxed) == 0) return false;
+  held_signal.store(signal_number);
+  return true;
+}
+
+// A piece being written when the signal came may be written twice, never lost.
+void write_findings_on_signal() noexcept {
+  const check_run* check = watched_check.load();
+  if (check == nullptr) return;
+  std::size_t done = check->written.load(std::memory_order_relaxed);
+  while (done < check->text.size()) {
+    const ssize_t n = ::write(2, check->text.data() + done, check->text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
 
 void write_findings(check_run& check) {
+  erase_progress_from_screen();
   std::size_t done = 0;
   while (done < check.text.size()) {
     const ssize_t n = ::write(2, check.text.data() + done, check.text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // standard error is gone: the status still tells
     done += static_cast<std::size_t>(n);
+    check.written.store(done, std::memory_order_relaxed);
   }
+  const findings_unsettled unsettled;
   check.text.clear();
+  check.written.store(0, std::memory_order_relaxed);
+}
+
+void write_findings_if_many(check_run& check) {
+  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
 }
 
 void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
@@ -31,8 +83,8 @@ void note_findings(check_run& check, std::string_view file, std::uint64_t line, 
     return;
   }
   count_findings(check.tally, findings, of_a_reach);
+  const findings_unsettled unsettled;
   append_finding_lines(check.text, file, std::max<std::uint64_t>(line, 1), of_a_reach, RCH, findings);
-  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
 }
 
 void note_checked_reach(check_run& check, std::string_view file, std::uint64_t line, const reach_record& record,
@@ -46,8 +98,8 @@ void note_checked_reach(check_run& check, std::string_view file, std::uint64_t l
       return;
     }
     count_findings(check.tally, findings, true);
+    const findings_unsettled unsettled;
     check.text.append(finding_lines);
-    if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
     return;
   }
   std::vector<finding> all;

@@ -2,6 +2,7 @@
 // reach numbers met, and the counts for the summary line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,15 +19,41 @@ struct check_run {
   output_stream block;
   reach_numbers_seen numbers;
   check_tally tally;
-  std::string text;  // finding lines not yet on standard error
+  std::string text;                     // finding lines not yet on standard error
+  std::atomic<std::size_t> written{0};  // of text, while write_findings writes it
   judged_layout layout = judged_layout::ftable;
   // The model layout without --check: only the errors, which leave a reach
   // out, are told (and counted).
   bool errors_only = false;
 };
 
-// The finding lines so far, to standard error.
+// The finding lines so far, to standard error (the progress line erased first).
 void write_findings(check_run& check);
+// The same once they fill 64 KiB; the note functions leave it to the caller.
+void write_findings_if_many(check_run& check);
+
+// While the finding lines change, and from a block's write to the noting of
+// its findings: a run-ending signal is held for the scope and taken at its
+// end, so that its handler finds every block written with its findings.
+// Nothing in the scope may wait (no writes).
+struct findings_unsettled {
+  findings_unsettled();
+  ~findings_unsettled();
+  findings_unsettled(const findings_unsettled&) = delete;
+  findings_unsettled& operator=(const findings_unsettled&) = delete;
+};
+// The run's findings, for the run-ending signal handler, for the scope.
+struct findings_watched {
+  explicit findings_watched(check_run* check);
+  ~findings_watched();
+  findings_watched(const findings_watched&) = delete;
+  findings_watched& operator=(const findings_watched&) = delete;
+};
+// For the handler, async-signal-safe: true when the signal is held, and the
+// handler returns at once; else the finding lines not yet on standard error
+// are written by write_findings_on_signal.
+bool hold_signal_while_findings_unsettled(int signal_number) noexcept;
+void write_findings_on_signal() noexcept;
 void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
                    const std::vector<finding>& findings);
 // One reach, whose findings check_reach found with no earlier reach of its

@@ -1,43 +1,144 @@
 #include "csv/csv_input.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstring>
 
+#include "columns/field_value.h"
+#include "csv/csv_separator.h"
 #include "editing/read_record.h"
 
 namespace reachrate {
 namespace {
 
 constexpr int end_of_input = -1;
-constexpr std::size_t shown_value_chars = 40;
-constexpr std::size_t named_columns = 4096;
 
-constexpr float reach_record::*number_fields[reach_field_count] = {
-    nullptr,          &reach_record::LENGTH, &reach_record::ELUP, &reach_record::ELDN, &reach_record::W1,
-    &reach_record::W2, &reach_record::BKFH,  &reach_record::SFP,  &reach_record::NCH,  &reach_record::NFP};
+constexpr bool is_blank(int c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
 
-constexpr bool is_blank(int c) { return c == ' ' || c == '\t'; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The text of one field without its quotes, blanks around it left out.
+// The text of one value without its quotes, blanks around it left out.
 struct cell_text {
-  char chars[csv_value_capacity];
+  char separator = ',';
+  char chars[value_text_capacity];
   std::size_t length = 0;
   bool too_long = false;
 
-  void add(int c) {
-    if (length == 0 && is_blank(c)) return;
+  void add(char c) {
+    if (length == 0 && is_blank(c, separator)) return;
     if (length < sizeof(chars)) {
-      chars[length++] = static_cast<char>(c);
-    } else if (!is_blank(c)) {
+      chars[length++] = c;
+    } else if (!is_blank(c, separator)) {
       too_long = true;
     }
   }
+  void add_run(const char* run, std::size_t count) {
+    for (; count > 0 && length == 0; ++run, --count) add(*run);
+    const std::size_t taken = std::min(count, sizeof(chars) - length);
+    std::memcpy(chars + length, run, taken);
+    length += taken;
+    for (std::size_t i = taken; i < count && !too_long; ++i) too_long = !is_blank(run[i], separator);
+  }
   std::string_view text() {
-    while (length > 0 && is_blank(chars[length - 1])) --length;
+    while (length > 0 && is_blank(chars[length - 1], separator)) --length;
     return {chars, length};
+  }
+};
+
+// A header's column name, of any length.
+struct name_text {
+  char separator = ',';
+  std::string chars;
+  void add(char c) {
+    if (chars.empty() && is_blank(c, separator)) return;
+    chars += c;
+  }
+  void add_run(const char* run, std::size_t count) {
+    for (; count > 0 && chars.empty(); ++run, --count) add(*run);
+    chars.append(run, count);
+  }
+};
+
+// A place in a row's text, and its line.
+struct row_cursor {
+  std::string_view row;
+  std::size_t p = 0;
+  std::size_t line = 0;
+  char separator = ',';
+};
+
+enum class field_end : unsigned char { separator, row_end, unclosed, text_after_quote };
+
+// What is wrong with a field's quotes, as a message says it.
+constexpr const char* quote_not_closed = "quote not closed before the end of the input";
+constexpr const char* text_after_quote = "text after the closing quote";
+
+// One field: its text into the sink (if any), the quotes of a quoted field
+// left out. Only blanks may follow the closing quote (a carriage return
+// alone is left to the header's check of line ends).
+template <typename Sink>
+field_end split_field(row_cursor& at, Sink* sink) {
+  const std::string_view row = at.row;
+  // The characters up to the next that needs a look, at once.
+  const auto add_run = [&](auto stops) {
+    std::size_t to = at.p;
+    while (to < row.size() && !stops(row[to])) ++to;
+    if (sink != nullptr) sink->add_run(row.data() + at.p, to - at.p);
+    at.p = to;
+  };
+  while (at.p < row.size() && is_blank(row[at.p], at.separator)) ++at.p;
+  if (at.p < row.size() && row[at.p] == '"') {
+    ++at.p;
+    while (true) {
+      add_run([](char c) { return c == '"' || c == '\n'; });
+      if (at.p == row.size()) return field_end::unclosed;
+      const char c = row[at.p++];
+      if (c == '"') {
+        if (at.p == row.size() || row[at.p] != '"') break;
+        ++at.p;
+      } else {
+        ++at.line;
+      }
+      if (sink != nullptr) sink->add(c);
+    }
+    while (at.p < row.size() && is_blank(row[at.p], at.separator)) ++at.p;
+    if (at.p < row.size() && row[at.p] != at.separator && row[at.p] != '\n' && row[at.p] != '\r')
+      return field_end::text_after_quote;
+  }
+  const char separator = at.separator;
+  while (true) {
+    add_run([separator](char c) { return c == separator || c == '\n'; });
+    if (at.p == row.size()) return field_end::row_end;
+    const char c = row[at.p++];
+    if (c == separator) return field_end::separator;
+    ++at.line;  // a line end outside quotes: only in a text not cut by cut_csv_row
+    if (sink != nullptr) sink->add(c);
+  }
+}
+
+// Where a row's quotes open and close, and so where it ends: at a line end
+// outside quotes. A quote opens a field only at its start.
+struct row_scan {
+  char separator = ',';
+  enum : unsigned char { field_start, unquoted, quoted, quote_seen } state = field_start;
+
+  // True when c ends the row.
+  bool take(int c) {
+    if (state == quoted) {
+      if (c == '"') state = quote_seen;
+      return false;
+    }
+    if (state == quote_seen && c == '"') {
+      state = quoted;
+      return false;
+    }
+    if (state == field_start) {
+      if (is_blank(c, separator)) return false;
+      if (c == '"') {
+        state = quoted;
+        return false;
+      }
+    }
+    if (c == '\n') return true;
+    state = c == separator ? field_start : unquoted;
+    return false;
   }
 };
 
@@ -63,416 +164,337 @@ void skip_byte_order_mark(input_stream& in, csv_input& csv) {
   csv.pending_count = 0;
 }
 
-// The first character of the next row (blanks before it skipped), or the
-// end of the input. Empty and blank lines are skipped, and so are comment
-// lines while the header is still to come.
-int skip_to_row(input_stream& in, csv_input& csv) {
+// The rest of a header into csv.row: up to its line end outside quotes, which
+// is consumed and not kept, or the end of the input. Returns what ended it,
+// '\n' or end_of_input; `too_long` where the row outgrew csv_row_capacity.
+int cut_rest_of_header(input_stream& in, csv_input& csv, row_scan& scan, bool& too_long) {
   while (true) {
-    int c = next_char(in, csv);
-    while (is_blank(c)) c = next_char(in, csv);
-    if (c == '#' && !csv.header_read) {
-      while (c != '\n' && c != end_of_input) c = next_char(in, csv);
-    }
-    if (c != '\n') return c;
-    ++csv.line;
-  }
-}
-
-// One field from its first character c, its text into cell (if any).
-// Returns what ended it: a comma, a line end (consumed) or the end of the
-// input; `unclosed` when the input ended inside quotes.
-int read_field(input_stream& in, csv_input& csv, int c, cell_text* cell, bool& unclosed) {
-  while (is_blank(c)) c = next_char(in, csv);
-  if (c == '"') {
-    while (true) {
-      c = next_char(in, csv);
-      if (c == end_of_input) {
-        unclosed = true;
-        return c;
-      }
-      if (c == '"') {
-        c = next_char(in, csv);
-        if (c != '"') break;
-      } else if (c == '\n') {
-        ++csv.line;
-      }
-      if (cell != nullptr) cell->add(c);
-    }
-  }
-  while (c != ',' && c != '\n' && c != end_of_input) {
-    if (cell != nullptr) cell->add(c);
-    c = next_char(in, csv);
-  }
-  if (c == '\n') ++csv.line;
-  return c;
-}
-
-// The first 40 characters of a text, control characters shown as escapes,
-// so that a message stays one plain line.
-std::string show_text(std::string_view text) {
-  std::string shown;
-  for (std::size_t i = 0; i < text.size() && i < shown_value_chars; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const int c = next_char(in, csv);
+    if (c == end_of_input) return c;
     if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      static constexpr char hex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += hex[c >> 4];
-      shown += hex[c & 15];
+      ++csv.line;
+      if (scan.take(c)) return c;
     } else {
-      shown += static_cast<char>(c);
+      scan.take(c);
     }
+    if (csv.row.size() == csv_row_capacity) {
+      too_long = true;
+      return c;
+    }
+    csv.row += static_cast<char>(c);
   }
-  return shown;
 }
 
-std::string quote_value(std::string_view text, bool cut) {
-  std::string quoted(1, '\'');
-  quoted += show_text(text);
-  quoted += '\'';
-  if (cut || text.size() > shown_value_chars) quoted += "...";
-  return quoted;
+// One row of data into csv.row, in a shorter form that reads the same: of a
+// wanted value at most value_text_capacity characters and one more where it
+// has more (quoted, if it was); of the other fields only their quotes and
+// the line ends inside them, so that a huge ignored field takes no memory.
+// Returns what ended the row, '\n' or end_of_input; `blank` where it held
+// nothing but blanks; `too_long` where even so it outgrew csv_row_capacity.
+int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) {
+  const csv_header& header = csv.header;
+  const char separator = header.separator;
+  std::string& row = csv.row;
+  std::size_t column = 0;
+  std::size_t next_field = 0;  // into header.plan.fields
+  bool wanted = false;
+  std::size_t kept = 0;  // characters of the wanted value so far
+  bool more = false;     // a character beyond them that is no blank
+  bool quoted_field = false;
+  bool after_quote = false;  // only blanks since the closing quote
+  enum : unsigned char { field_start, unquoted, quoted, quote_seen } state = field_start;
+  const auto start_field = [&] {
+    wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
+    kept = 0;
+    more = false;
+    quoted_field = false;
+    after_quote = false;
+  };
+  const auto end_field = [&] {
+    if (wanted) {
+      if (quoted_field) row += '"';
+      ++next_field;
+    }
+    ++column;
+  };
+  const auto keep = [&](int c) {
+    if (!wanted) return;
+    if (kept == 0 && is_blank(c, separator)) return;
+    if (kept < value_text_capacity) {
+      row += static_cast<char>(c);
+      if (c == '"' && quoted_field) row += '"';
+      ++kept;
+    } else if (!more && !is_blank(c, separator)) {
+      row += 'x';
+      more = true;
+    }
+  };
+  blank = true;
+  start_field();
+  while (true) {
+    if (row.size() >= csv_row_capacity) {
+      too_long = true;
+      return '\n';
+    }
+    const int c = next_char(in, csv);
+    if (c == end_of_input) {
+      if (state == quote_seen && !wanted) row += '"';
+      if (state != quoted) end_field();
+      return c;
+    }
+    if (c != ' ' && c != '\t' && c != '\n') blank = false;
+    if (c == '\n') ++csv.line;
+    if (state == quoted) {
+      if (c == '"') {
+        state = quote_seen;
+        continue;
+      }
+      if (wanted) {
+        keep(c);
+        continue;
+      }
+      if (c == '\n') row += '\n';
+      // The rest of an ignored quoted field, up to its next quote or line end, at once.
+      if (csv.pending_next == csv.pending_count) {
+        const char* const buffer = in.buffer.get();
+        std::size_t to = in.begin;
+        while (to < in.end && buffer[to] != '"' && buffer[to] != '\n' && buffer[to] != '\r') ++to;
+        in.begin = to;
+      }
+      continue;
+    }
+    if (state == quote_seen) {
+      if (c == '"') {
+        keep(c);
+        state = quoted;
+        continue;
+      }
+      // Closed here, so that text after the quote stays after it in the row.
+      row += '"';
+      quoted_field = false;
+      after_quote = true;
+      state = unquoted;
+    }
+    if (state == field_start) {
+      if (is_blank(c, separator)) continue;
+      if (c == '"') {
+        state = quoted;
+        quoted_field = true;
+        row += '"';
+        continue;
+      }
+    }
+    if (c == '\n') {
+      end_field();
+      return c;
+    }
+    if (c == separator) {
+      end_field();
+      row += separator;
+      state = field_start;
+      start_field();
+      continue;
+    }
+    state = unquoted;
+    if (after_quote && !wanted) {
+      // An ignored field keeps one character of text after its quote, which
+      // its reading then refuses.
+      if (is_blank(c, separator) || c == '\r') continue;
+      row += 'x';
+      after_quote = false;
+      continue;
+    }
+    keep(c);
+    // The rest of an unquoted field at once, up to what needs a look.
+    if (csv.pending_next < csv.pending_count) continue;
+    const char* const from = in.buffer.get() + in.begin;
+    const char* const end = in.buffer.get() + in.end;
+    const char* to = from;
+    while (to < end && !header.stops[static_cast<unsigned char>(*to)]) ++to;
+    std::size_t run = static_cast<std::size_t>(to - from);
+    if (wanted) {
+      run = std::min(run, value_text_capacity - kept);
+      row.append(from, run);
+      kept += run;
+    }
+    in.begin += run;
+  }
 }
 
-std::string column_label(const csv_input& csv, std::size_t column) {
-  if (column < csv.column_names.size() && !csv.column_names[column].empty()) return csv.column_names[column];
-  return std::to_string(column + 1);
-}
-
-struct number_text {
-  bool negative = false;
-  bool point_or_exponent = false;
-  char digits[csv_value_capacity];
-  std::size_t digit_count = 0;
-  long scale = 0;
-};
-
-// [sign] digits [. [digits]] | [sign] . digits, then [e|E [sign] digits].
-bool parse_number(std::string_view text, number_text& number) {
-  std::size_t p = 0;
-  const std::size_t end = text.size();
-  if (p < end && (text[p] == '+' || text[p] == '-')) number.negative = text[p++] == '-';
-  long fraction_digits = 0;
-  while (p < end && is_digit(text[p])) number.digits[number.digit_count++] = text[p++];
-  if (p < end && text[p] == '.') {
-    number.point_or_exponent = true;
-    ++p;
-    while (p < end && is_digit(text[p])) {
-      number.digits[number.digit_count++] = text[p++];
-      ++fraction_digits;
-    }
-  }
-  if (number.digit_count == 0) return false;
-  long exponent = 0;
-  if (p < end && (text[p] == 'e' || text[p] == 'E')) {
-    number.point_or_exponent = true;
-    ++p;
-    bool exponent_negative = false;
-    if (p < end && (text[p] == '+' || text[p] == '-')) exponent_negative = text[p++] == '-';
-    if (p == end || !is_digit(text[p])) return false;
-    while (p < end && is_digit(text[p])) {
-      if (exponent < 100000) exponent = exponent * 10 + (text[p] - '0');
-      ++p;
-    }
-    if (exponent_negative) exponent = -exponent;
-  }
-  number.scale = exponent - fraction_digits;
-  return p == end;
-}
-
-// Converts one value into its field of the record; false, with `what` set,
-// when the value is not acceptable.
-bool convert_value(cell_text& cell, std::size_t field, reach_record& record, std::string& what) {
-  const std::string_view text = cell.text();
-  if (cell.too_long) {
-    what = quote_value(text, true) + " is longer than " + std::to_string(csv_value_capacity) + " characters";
-    return false;
-  }
-  if (text.empty()) {
-    what = "empty value";
-    return false;
-  }
-  number_text number;
-  if (!parse_number(text, number)) {
-    what = quote_value(text, false) + " is not a number";
-    return false;
-  }
-  if (field == 0) {
-    if (number.point_or_exponent) {
-      what = quote_value(text, false) + " is not an integer";
-      return false;
-    }
-    std::int64_t value = 0;
-    for (std::size_t i = 0; i < number.digit_count && value <= 99999; ++i)
-      value = value * 10 + (number.digits[i] - '0');
-    if (number.negative) value = -value;
-    if (value < 1 || value > 99999) {
-      what = quote_value(text, false) + " is out of range 1 to 99999";
-      return false;
-    }
-    record.RCH = static_cast<std::int32_t>(value);
-    return true;
-  }
-  const float magnitude = round_decimal_to_float(number.digits, number.digit_count, number.scale);
-  if (std::isinf(magnitude)) {
-    what = quote_value(text, false) + " is too large for a 32-bit float";
-    return false;
-  }
-  record.*number_fields[field] = number.negative ? -magnitude : magnitude;
-  return true;
-}
-
-bool fail(csv_input& csv, std::size_t line, std::string column, std::string what) {
-  csv.problem = {line, std::move(column), std::move(what)};
+bool fail(row_problem& problem, std::size_t line, std::string column, std::string what) {
+  problem = {line, std::move(column), std::move(what)};
   return false;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
+std::string too_long_text(std::string_view what) {
+  return std::string(what) + " longer than " + std::to_string(csv_row_capacity) + " characters";
 }
 
-bool read_header(input_stream& in, csv_input& csv, int c, cell_text& cell) {
-  csv.row_line = csv.line;
-  constexpr std::size_t absent = static_cast<std::size_t>(-1);
-  std::size_t column_of_field[reach_field_count];
-  std::fill(std::begin(column_of_field), std::end(column_of_field), absent);
-  std::size_t column = 0;
+// The header's names matched to the reach fields.
+bool read_header(csv_input& csv) {
+  csv_header& header = csv.header;
+  // Old spreadsheet exports: the whole file would be one header line.
+  if (csv.row.find('\r') != std::string::npos)
+    return fail(csv.problem, csv.row_line, "",
+                "the lines end in carriage returns alone; save the file with line feeds (LF or CR LF)");
+  row_cursor at{csv.row, 0, csv.row_line, header.separator};
+  std::vector<std::string> names;
   while (true) {
-    const std::size_t field_line = csv.line;
-    cell.length = 0;
-    cell.too_long = false;
-    bool unclosed = false;
-    const int end = read_field(in, csv, c, &cell, unclosed);
-    if (unclosed) return fail(csv, field_line, std::to_string(column + 1), "quote not closed before the end of the input");
-    const std::string_view name = cell.text();
-    if (column < named_columns) csv.column_names.push_back(show_text(name));
-    for (std::size_t field = 0; field < reach_field_count; ++field) {
-      if (cell.too_long || !equal_ignoring_case(name, reach_field_labels[field])) continue;
-      if (column_of_field[field] != absent)
-        return fail(csv, field_line, std::string(reach_field_labels[field]),
-                    "named twice in the header, in columns " + std::to_string(column_of_field[field] + 1) +
-                        " and " + std::to_string(column + 1));
-      column_of_field[field] = column;
+    name_text name{header.separator, {}};
+    const std::size_t field_line = at.line;
+    const field_end end = split_field(at, &name);
+    if (end == field_end::unclosed || end == field_end::text_after_quote)
+      return fail(csv.problem, field_line, std::to_string(names.size() + 1),
+                  end == field_end::unclosed ? quote_not_closed : text_after_quote);
+    while (!name.chars.empty() && is_blank(name.chars.back(), header.separator)) name.chars.pop_back();
+    names.push_back(std::move(name.chars));
+    if (end != field_end::separator) break;
+  }
+  column_problem problem;
+  const column_map no_map;
+  if (!plan_columns(names, csv.columns != nullptr ? *csv.columns : no_map, header.plan, problem)) {
+    if (!problem.column.empty()) return fail(csv.problem, csv.row_line, problem.column, problem.what);
+    std::string what = "the header " + problem.what;
+    if (names.size() == 1) {
+      what.pop_back();
+      what += ", split at ";
+      what += separator_name(header.separator);
+      what += "; --csv-separator names the separator)";
     }
-    ++column;
-    if (end != ',') break;
-    c = next_char(in, csv);
+    return fail(csv.problem, csv.row_line, "", std::move(what));
   }
-  for (std::size_t field = 0; field < reach_field_count; ++field) {
-    if (column_of_field[field] == absent)
-      return fail(csv, csv.row_line, std::string(reach_field_labels[field]), "missing from the header");
-    csv.field_columns[field] = {column_of_field[field], field};
-  }
-  std::sort(std::begin(csv.field_columns), std::end(csv.field_columns),
-            [](const auto& a, const auto& b) { return a.column < b.column; });
-  csv.column_count = column;
+  header.column_count = names.size();
+  header.column_names.clear();
+  for (const std::string& name : names) header.column_names.push_back(show_text(name));
   csv.header_read = true;
   return true;
 }
 
-bool read_row(input_stream& in, csv_input& csv, int c, reach_record& record, cell_text& cell) {
-  csv.row_line = csv.line;
-  std::size_t column = 0;
-  std::size_t next_field = 0;  // into csv.field_columns
-  int end = end_of_input;
+// The header row: its first line (after empty and comment lines), which
+// gives the separator, and the lines its quotes hold.
+int cut_header(input_stream& in, csv_input& csv) {
+  int c = end_of_input;
   while (true) {
-    const std::size_t field_line = csv.line;
-    if (column == csv.column_count)
-      return fail(csv, field_line, std::to_string(column + 1),
-                  "a field beyond the " + std::to_string(csv.column_count) + " columns of the header");
-    const bool wanted = next_field < reach_field_count && csv.field_columns[next_field].column == column;
+    csv.row.clear();
+    csv.row_line = csv.line;
+    while ((c = next_char(in, csv)) != end_of_input && c != '\n') {
+      if (csv.row.size() == csv_row_capacity)
+        return fail(csv.problem, csv.row_line, "", too_long_text("the header is")), read_bad_csv_row;
+      csv.row += static_cast<char>(c);
+    }
+    if (in.read_errno != 0) return read_end_of_input;
+    if (c == '\n') ++csv.line;
+    const std::size_t first = csv.row.find_first_not_of(" \t");
+    if (first != std::string::npos && csv.row[first] != '#') break;
+    if (c == end_of_input) return read_end_of_input;
+  }
+  csv.header.separator = csv.separator != '\0' ? csv.separator : detect_csv_separator(csv.row);
+  csv.header.stops.fill(false);
+  for (const char stop : {csv.header.separator, '\n', '\r', '"'}) csv.header.stops[static_cast<unsigned char>(stop)] = true;
+  row_scan scan{csv.header.separator};
+  for (const char k : csv.row) scan.take(k);
+  if (c == '\n' && scan.state == row_scan::quoted) {
+    csv.row += '\n';
+    bool too_long = false;
+    cut_rest_of_header(in, csv, scan, too_long);
+    if (in.read_errno != 0) return read_end_of_input;
+    if (too_long) return fail(csv.problem, csv.row_line, "", too_long_text("the header is")), read_bad_csv_row;
+  }
+  return read_header(csv) ? read_success : read_bad_csv_row;
+}
+
+}  // namespace
+
+int cut_csv_row(input_stream& in, csv_input& csv) {
+  if (!csv.started) skip_byte_order_mark(in, csv);
+  if (!csv.header_read) {
+    const int outcome = cut_header(in, csv);
+    if (outcome != read_success) return outcome;
+  }
+  // At the end of the input, row_line stays that of the latest row or header.
+  const std::size_t latest_line = csv.row_line;
+  while (true) {
+    csv.row.clear();
+    csv.row_line = csv.line;
+    bool blank = true;
+    bool too_long = false;
+    const int end = cut_data_row(in, csv, blank, too_long);
+    // A row cut short by a failed read is no row.
+    if (in.read_errno != 0) return read_end_of_input;
+    if (too_long) return fail(csv.problem, csv.row_line, "", too_long_text("a row")), read_bad_csv_row;
+    if (!blank) return read_success;
+    if (end == end_of_input) {
+      csv.row_line = latest_line;
+      return read_end_of_input;
+    }
+  }
+}
+
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_record& record,
+                  row_problem& problem) {
+  const auto label = [&](std::size_t column) {
+    return column < header.column_names.size() && !header.column_names[column].empty()
+               ? header.column_names[column]
+               : std::to_string(column + 1);
+  };
+  const text_rules rules{header.separator != ',', header.separator == ','};
+  row_cursor at{row, 0, first_line, header.separator};
+  std::size_t column = 0;
+  std::size_t next_field = 0;  // into header.plan.fields
+  cell_text cell;
+  cell.separator = header.separator;
+  while (true) {
+    const std::size_t field_line = at.line;
+    if (column == header.column_count)
+      return fail(problem, field_line, std::to_string(column + 1),
+                  "a field beyond the " + std::to_string(header.column_count) + " columns of the header");
+    const bool wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
     cell.length = 0;
     cell.too_long = false;
-    bool unclosed = false;
-    end = read_field(in, csv, c, wanted ? &cell : nullptr, unclosed);
-    if (unclosed) return fail(csv, field_line, column_label(csv, column), "quote not closed before the end of the input");
+    field_end end = field_end::row_end;
+    std::string_view text;
+    // A wanted value without quotes is read where it stands.
+    std::size_t from = at.p;
+    while (from < row.size() && is_blank(row[from], header.separator)) ++from;
+    std::size_t to = from;
+    if (wanted && (from == row.size() || row[from] != '"')) {
+      while (to < row.size() && row[to] != header.separator && row[to] != '\n') ++to;
+    }
+    if (wanted && (to == row.size() || row[to] == header.separator) && (from == row.size() || row[from] != '"')) {
+      end = to == row.size() ? field_end::row_end : field_end::separator;
+      at.p = to == row.size() ? to : to + 1;
+      text = row.substr(from, to - from);
+      while (!text.empty() && is_blank(text.back(), header.separator)) text.remove_suffix(1);
+      cell.too_long = text.size() > value_text_capacity;
+    } else {
+      end = split_field(at, wanted ? &cell : nullptr);
+      if (wanted) text = cell.text();
+    }
+    if (end == field_end::unclosed || end == field_end::text_after_quote)
+      return fail(problem, field_line, label(column), end == field_end::unclosed ? quote_not_closed : text_after_quote);
     if (wanted) {
       std::string what;
-      if (!convert_value(cell, csv.field_columns[next_field].field, record, what))
-        return fail(csv, field_line, column_label(csv, column), std::move(what));
+      if (cell.too_long)
+        return fail(problem, field_line, label(column),
+                    quote_text(text, true) + " is longer than " + std::to_string(value_text_capacity) + " characters");
+      if (!store_text_value(text, header.plan.fields[next_field], rules, record, what))
+        return fail(problem, field_line, label(column), std::move(what));
       ++next_field;
     }
     ++column;
-    if (end != ',') break;
-    c = next_char(in, csv);
+    if (end != field_end::separator) break;
   }
-  if (column < csv.column_count) {
-    const std::size_t end_line = end == '\n' ? csv.line - 1 : csv.line;
-    return fail(csv, end_line, column_label(csv, column),
+  if (column < header.column_count)
+    return fail(problem, at.line, label(column),
                 "missing: the row has " + std::to_string(column) + (column == 1 ? " field" : " fields") +
-                    ", the header " + std::to_string(csv.column_count));
-  }
+                    ", the header " + std::to_string(header.column_count));
   return true;
 }
-
-}  // namespace
 
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record) {
-  if (!csv.started) skip_byte_order_mark(in, csv);
-  cell_text cell;
-  bool read = true;
-  if (!csv.header_read) {
-    const int c = skip_to_row(in, csv);
-    if (c == end_of_input) return read_end_of_input;
-    read = read_header(in, csv, c, cell);
-  }
-  if (read) {
-    const int c = skip_to_row(in, csv);
-    if (c == end_of_input) return read_end_of_input;
-    read = read_row(in, csv, c, record, cell);
-  }
-  // A row cut short by a failed read is no row.
-  if (in.read_errno != 0) return read_end_of_input;
-  return read ? read_success : read_bad_csv_row;
-}
-
-namespace {
-
-// How split_plain_line takes each character.
-enum class plain_char : unsigned char { other, comma, blank, not_plain };
-constexpr auto plain_classes = [] {
-  std::array<plain_char, 256> classes{};
-  classes[','] = plain_char::comma;
-  classes[' '] = classes['\t'] = plain_char::blank;
-  classes['"'] = classes['\r'] = plain_char::not_plain;
-  return classes;
-}();
-
-// A row held whole in the buffer that split_plain_line can split: read at once.
-bool read_plain_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells) {
-  if (!csv.header_read || csv.pending_next < csv.pending_count) return false;
-  const char* p = in.buffer.get() + in.begin;
-  const char* line_end = static_cast<const char*>(std::memchr(p, '\n', in.end - in.begin));
-  if (line_end == nullptr) return false;
-  if (split_plain_line({p, static_cast<std::size_t>(line_end - p)}, cells) != plain_line::row) return false;
-  in.begin = static_cast<std::size_t>(line_end + 1 - in.buffer.get());
-  csv.row_line = csv.line++;
-  return true;
-}
-
-}  // namespace
-
-int read_csv_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells) {
-  if (read_plain_cells(in, csv, cells)) return read_success;
-  if (!csv.started) skip_byte_order_mark(in, csv);
-  int c = skip_to_row(in, csv);
-  if (c == end_of_input) return read_end_of_input;
-  csv.row_line = csv.line;
-  cell_text cell;
-  std::size_t count = 0;
-  while (true) {
-    const std::size_t field_line = csv.line;
-    cell.length = 0;
-    cell.too_long = false;
-    bool unclosed = false;
-    const int end = read_field(in, csv, c, &cell, unclosed);
-    if (unclosed) {
-      fail(csv, field_line, std::to_string(count + 1), "quote not closed before the end of the input");
-      break;
-    }
-    const std::string_view text = cell.text();
-    if (cell.too_long) {
-      fail(csv, field_line, std::to_string(count + 1),
-           quote_value(text, true) + " is longer than " + std::to_string(csv_value_capacity) + " characters");
-      break;
-    }
-    if (count == cells.size()) cells.emplace_back();
-    cells[count++].assign(text);
-    if (end != ',') {
-      cells.resize(count);
-      if (in.read_errno != 0) return read_end_of_input;
-      return read_success;
-    }
-    c = next_char(in, csv);
-  }
-  if (in.read_errno != 0) return read_end_of_input;
-  return read_bad_csv_row;
-}
-
-bool read_csv_number(std::string_view text, float& value, std::string& what) {
-  if (text.size() > csv_value_capacity) {
-    what = quote_value(text, true) + " is longer than " + std::to_string(csv_value_capacity) + " characters";
-    return false;
-  }
-  if (text.empty()) {
-    what = "empty value";
-    return false;
-  }
-  number_text number;
-  if (!parse_number(text, number)) {
-    what = quote_value(text, false) + " is not a number";
-    return false;
-  }
-  const float magnitude = round_decimal_to_float(number.digits, number.digit_count, number.scale);
-  if (std::isinf(magnitude)) {
-    what = quote_value(text, false) + " is too large for a 32-bit float";
-    return false;
-  }
-  value = number.negative ? -magnitude : magnitude;
-  return true;
-}
-
-std::string quote_csv_value(std::string_view text) { return quote_value(text, false); }
-
-std::string show_csv_text(std::string_view text) { return show_text(text); }
-
-plain_line split_plain_line(std::string_view line, std::vector<std::string>& cells) {
-  if (line.size() > csv_value_capacity) return plain_line::other;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::size_t count = 0;
-  const char* first = nullptr;  // of the field's text, blanks around it left out
-  const char* last = nullptr;
-  bool blank = true;
-  auto end_field = [&] {
-    if (count == cells.size()) cells.emplace_back();
-    if (first == nullptr)
-      cells[count++].clear();
-    else
-      cells[count++].assign(first, static_cast<std::size_t>(last - first));
-    first = last = nullptr;
-  };
-  for (const char& c : line) {
-    switch (plain_classes[static_cast<unsigned char>(c)]) {
-      case plain_char::other:
-        if (first == nullptr) first = &c;
-        last = &c + 1;
-        blank = false;
-        break;
-      case plain_char::comma:
-        end_field();
-        blank = false;
-        break;
-      case plain_char::blank:
-        break;
-      case plain_char::not_plain:
-        return plain_line::other;
-    }
-  }
-  if (blank) return plain_line::blank;
-  end_field();
-  cells.resize(count);
-  return plain_line::row;
-}
-
-std::string describe_csv_problem(std::string_view file_name, const csv_problem& problem) {
-  std::string text(file_name);
-  text += ':';
-  text += std::to_string(problem.line);
-  text += ": column ";
-  text += problem.column;
-  text += ": ";
-  text += problem.what;
-  return text;
+  const int outcome = cut_csv_row(in, csv);
+  if (outcome != read_success) return outcome;
+  return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
 }
 
 }  // namespace reachrate

@@ -1,82 +1,74 @@
 // Reach records from CSV: a header row that names the columns, then one
-// reach per row. Fields follow RFC 4180 (quotes, doubled quotes, commas and
+// reach per row. The separator is a comma, a semicolon or a tab, found from
+// the header or given; under a semicolon or a tab a decimal comma reads as
+// a point. Fields follow RFC 4180 (quotes, doubled quotes, separators and
 // line ends inside quotes); lines end in LF or CR LF; a UTF-8 byte-order
 // mark is skipped; lines beginning with # before the header are comments;
 // empty lines are skipped anywhere; a last line without a line end is read.
-// The header names the ten reach fields in any order, without regard to
-// case and surrounding blanks; other columns are ignored.
+// The header names the ten reach fields (with their units, columns/) in any
+// order; other columns are ignored.
+//
+// Reading is two steps: cut_csv_row finds the next row's text in the input
+// (the header read on the way), and read_csv_row turns the text into a
+// record, a plain function of the header, the text and its first line. The
+// text cut holds only what the reading needs: a huge ignored field costs
+// no memory.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "reach/reach_values.h"
+#include "columns/reach_columns.h"
 #include "editing/input_stream.h"
+#include "reach/reach_values.h"
 
 namespace reachrate {
 
-// Outcome of read_csv_record besides read_success and read_end_of_input.
+// Outcome of a table reader besides read_success and read_end_of_input.
 inline constexpr int read_bad_csv_row = 3;
 
-inline constexpr std::size_t reach_field_count = 10;
-inline constexpr std::string_view reach_field_labels[reach_field_count] = {
-    "RCH", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP"};
+// Longest row (or header) text; a longer row is an error, so memory stays
+// bounded whatever the input holds.
+inline constexpr std::size_t csv_row_capacity = std::size_t{1} << 24;
 
-// Longest value text read; a longer value is an error, so memory stays
-// bounded whatever the lines hold.
-inline constexpr std::size_t csv_value_capacity = 1000;
-
-struct csv_problem {
-  std::size_t line = 0;
-  std::string column;  // the header's name for it, or its number
-  std::string what;    // what is wrong with the value
+struct csv_header {
+  char separator = ',';
+  std::array<bool, 256> stops{};  // what ends a run of a field's text: the separator, CR, LF, quote
+  std::size_t column_count = 0;
+  column_plan plan;
+  std::vector<std::string> column_names;  // as shown in messages
 };
 
 struct csv_input {
-  bool started = false;      // the byte-order mark has been looked for
+  char separator = '\0';                // --csv-separator; '\0': found from the header
+  const column_map* columns = nullptr;  // --columns, if given
+  bool started = false;                 // the byte-order mark has been looked for
   bool header_read = false;
   std::size_t line = 1;      // line of the next character
   std::size_t row_line = 0;  // first line of the latest row or header
-  std::size_t column_count = 0;
-  struct field_column {
-    std::size_t column;
-    std::size_t field;  // index into reach_field_labels
-  };
-  field_column field_columns[reach_field_count]{};  // in column order
-  std::vector<std::string> column_names;            // of the first columns, cut to 40 characters
+  csv_header header;
+  std::string row;  // the latest row, in the form that reads the same (cut_csv_row)
   int pending[3]{};  // characters read while looking for the byte-order mark
   unsigned pending_count = 0;
   unsigned pending_next = 0;
-  csv_problem problem;
+  row_problem problem;
 };
 
-// One row into the record: read_success, read_end_of_input (also after a
-// failed read: see in.read_errno), or read_bad_csv_row with csv.problem.
+// The next row's text into csv.row, its first line csv.row_line:
+// read_success, read_end_of_input (also after a failed read: see
+// in.read_errno), or read_bad_csv_row with csv.problem (a bad header, a
+// row too long).
+int cut_csv_row(input_stream& in, csv_input& csv);
+
+// One row's text into the record; false with the problem where a value or
+// the row's shape is bad.
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_record& record,
+                  row_problem& problem);
+
+// Both steps: read_success, read_end_of_input or read_bad_csv_row.
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record);
-
-// Any other table by the same rules (byte-order mark, comment lines before
-// the header, empty lines skipped, quotes): the texts of the next row's
-// fields, blanks around them left out; csv.row_line is its first line and
-// csv.header_read tells whether the header has been read. read_success,
-// read_end_of_input or read_bad_csv_row with csv.problem (column numbers).
-int read_csv_cells(input_stream& in, csv_input& csv, std::vector<std::string>& cells);
-// A number value as a reach field reads it; false, with `what` set, when it is none.
-bool read_csv_number(std::string_view text, float& value, std::string& what);
-// 'TEXT' as a message shows a value: cut to 40 characters, control characters escaped.
-std::string quote_csv_value(std::string_view text);
-// The same without the quotes, as a message shows a column's name.
-std::string show_csv_text(std::string_view text);
-// A line held whole, its line feed left out, split as read_csv_cells would
-// split it where that needs none of the other rules: `row`; `blank` for a
-// line of blanks, which is skipped; `other` for a line with a quote, a
-// carriage return inside it or more than csv_value_capacity characters.
-enum class plain_line : unsigned char { row, blank, other };
-plain_line split_plain_line(std::string_view line, std::vector<std::string>& cells);
-
-// "FILE:LINE: column NAME: what is wrong".
-std::string describe_csv_problem(std::string_view file_name, const csv_problem& problem);
 
 }  // namespace reachrate

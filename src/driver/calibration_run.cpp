@@ -94,7 +94,7 @@ std::string check_calibration_files(const run_options& options, int input_fd, in
 }
 
 std::string finish_calibration(const run_options& options, const observed_points& observed, const observed_run& run,
-                               const std::string& input_name, const csv_input& csv, std::string& notes) {
+                               const std::string& input_name, const csv_header& header, std::string& notes) {
   notes += unmet_reaches_warning(options.observed_name, observed, run.met);
   if (run.reporting) {
     std::string problem = write_figure_file(options.fit_report_name, run.report, "fit report");
@@ -103,7 +103,8 @@ std::string finish_calibration(const run_options& options, const observed_points
   if (!run.keeping_fitted) return {};
   fitted_layout layout;
   layout.csv = options.from == input_format::csv;
-  for (const auto& column : csv.field_columns) {
+  layout.separator = header.separator;
+  for (const field_column& column : header.plan.fields) {
     if (reach_field_labels[column.field] == "NCH") layout.NCH_column = column.column;
     if (reach_field_labels[column.field] == "NFP") layout.NFP_column = column.column;
   }

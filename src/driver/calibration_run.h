@@ -18,9 +18,9 @@ namespace reachrate {
 std::string read_observed_file(const run_options& options, observed_points& observed, int& status);
 observed_run start_observed_run(const run_options& options, const observed_points& observed);
 std::string check_calibration_files(const run_options& options, int input_fd, int output_fd);
-// The warning joins notes; csv is the reach reader, for the columns of a CSV input.
+// The warning joins notes; header is that of a CSV input, for its columns.
 std::string finish_calibration(const run_options& options, const observed_points& observed, const observed_run& run,
-                               const std::string& input_name, const csv_input& csv, std::string& notes);
+                               const std::string& input_name, const csv_header& header, std::string& notes);
 void mark_observed_points(rating_curves& curves, const observed_points& observed);
 
 }  // namespace reachrate

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "check/check_run.h"
-#include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/reach_record.h"
 #include "driver/reach_road.h"
@@ -59,13 +58,16 @@ struct reach_chunk {
   std::size_t text_length = 0;
   std::vector<input_line> lines;        // fixed columns
   std::uint64_t first_line_number = 0;  // of the text's first line
+  // A GeoPackage or DBF table: the rows read by the input stage, and their numbers.
+  std::vector<reach_record> records;
+  std::vector<std::uint64_t> record_lines;
   // CSV: a row too long for the text, read by the input stage, after the
   // text's rows; or the bad row it found there.
   bool has_long_row = false;
   reach_record long_row;
   std::size_t long_row_line = 0;
   bool bad_csv_row = false;
-  csv_problem problem;
+  row_problem problem;
   bool input_over = false;  // no line after these
   int read_errno = 0;       // the input ended by a failed read
   std::int64_t input_offset = -1;
@@ -88,20 +90,20 @@ std::int64_t bytes_read(const input_stream& in) {
   return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
 }
 
-constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool is_blank(char c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
 
 // Where the CSV row that begins at chars[from] ends, past its line feed, or
 // npos where that is not in chars[from, end) yet. A field that begins with a
 // quote (after blanks) runs to its closing quote, line ends and all; a
-// doubled quote inside is one.
-std::size_t csv_row_end(const char* chars, std::size_t from, std::size_t end) {
+// doubled quote inside is one. Fields end at the file's separator.
+std::size_t csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator) {
   const char* line_end = static_cast<const char*>(std::memchr(chars + from, '\n', end - from));
   if (line_end == nullptr) return std::string_view::npos;
   if (std::memchr(chars + from, '"', static_cast<std::size_t>(line_end - chars) - from) == nullptr)
     return static_cast<std::size_t>(line_end - chars) + 1;
   std::size_t p = from;
   while (true) {
-    while (p < end && is_blank(chars[p])) ++p;
+    while (p < end && is_blank(chars[p], separator)) ++p;
     if (p == end) return std::string_view::npos;
     if (chars[p] == '"') {
       ++p;
@@ -114,7 +116,7 @@ std::size_t csv_row_end(const char* chars, std::size_t from, std::size_t end) {
         ++p;
       }
     }
-    while (p < end && chars[p] != ',' && chars[p] != '\n') ++p;
+    while (p < end && chars[p] != separator && chars[p] != '\n') ++p;
     if (p == end) return std::string_view::npos;
     if (chars[p] == '\n') return p + 1;
     ++p;
@@ -129,8 +131,8 @@ std::size_t csv_row_end(const char* chars, std::size_t from, std::size_t end) {
 // chunks in input order.
 struct parallel_run {
   input_stream input;
-  csv_input csv;     // the input stage's
-  csv_input header;  // as read before the threads start: each thread's reader starts from it
+  table_input table;  // the input stage's
+  csv_input header;   // as read before the threads start: each thread's CSV reader starts from it
   const run_options* options = nullptr;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
   bool track_input_offset = false;
@@ -196,10 +198,12 @@ void cut_fixed_chunk(parallel_run& run, reach_chunk& chunk) {
 // written as at one thread.
 void cut_csv_chunk(parallel_run& run, reach_chunk& chunk) {
   input_stream& in = run.input;
-  chunk.first_line_number = run.csv.line;
+  csv_input& csv = run.table.csv;
+  const char separator = csv.header.separator;
+  chunk.first_line_number = csv.line;
   std::size_t rows = 0;
   while (rows < chunk_lines) {
-    std::size_t end = csv_row_end(in.buffer.get(), in.begin, in.end);
+    std::size_t end = csv_row_end(in.buffer.get(), in.begin, in.end, separator);
     while (end == std::string_view::npos) {
       if (in.source_ended) {
         chunk.input_over = true;
@@ -210,18 +214,18 @@ void cut_csv_chunk(parallel_run& run, reach_chunk& chunk) {
       if (chunk.text_length > 0 && !run.input_never_waits) return;
       if (in.end - in.begin >= csv_chunk_chars) break;
       if (!read_more(in) && !in.source_ended) break;
-      end = csv_row_end(in.buffer.get(), in.begin, in.end);
+      end = csv_row_end(in.buffer.get(), in.begin, in.end, separator);
     }
     if (end == std::string_view::npos && chunk.input_over) return;
     const bool fits = end != std::string_view::npos && end - in.begin <= chunk.text_capacity - chunk.text_length;
     if (!fits) {
       if (chunk.text_length > 0) return;
       // A row longer than a chunk's text: read here, at any length.
-      const int outcome = read_csv_record(in, run.csv, chunk.long_row);
-      chunk.long_row_line = run.csv.row_line;
+      const int outcome = read_csv_record(in, csv, chunk.long_row);
+      chunk.long_row_line = csv.row_line;
       chunk.has_long_row = outcome == read_success;
       chunk.bad_csv_row = outcome == read_bad_csv_row;
-      if (chunk.bad_csv_row) chunk.problem = run.csv.problem;
+      if (chunk.bad_csv_row) chunk.problem = csv.problem;
       if (outcome != read_success) {
         chunk.input_over = true;
         chunk.read_errno = in.read_errno;
@@ -232,23 +236,45 @@ void cut_csv_chunk(parallel_run& run, reach_chunk& chunk) {
     const char* row = in.buffer.get() + in.begin;
     std::memcpy(chunk.text.get() + chunk.text_length, row, length);
     chunk.text_length += length;
-    run.csv.line += static_cast<std::size_t>(std::count(row, row + length, '\n'));
+    csv.line += static_cast<std::size_t>(std::count(row, row + length, '\n'));
     in.begin = end;
     ++rows;
     if (chunk.input_over) return;
   }
 }
 
+// The rows of a GeoPackage or DBF table, read by the input stage: their
+// reader is one, and reads no stream that could wait.
+void cut_table_chunk(parallel_run& run, reach_chunk& chunk) {
+  while (chunk.records.size() < chunk_lines) {
+    reach_record record;
+    const int outcome = read_table_record(run.table, run.input, record);
+    if (outcome == read_success) {
+      chunk.records.push_back(record);
+      chunk.record_lines.push_back(table_row_line(run.table));
+      continue;
+    }
+    chunk.input_over = true;
+    chunk.bad_csv_row = outcome == read_bad_csv_row;
+    if (chunk.bad_csv_row) chunk.problem = table_problem(run.table);
+    break;
+  }
+}
+
 void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   chunk.lines.clear();
+  chunk.records.clear();
+  chunk.record_lines.clear();
   chunk.text_length = 0;
   chunk.first_line_number = run.input.line_number + 1;
   chunk.has_long_row = chunk.bad_csv_row = chunk.input_over = false;
   chunk.read_errno = 0;
   if (run.options->from == input_format::csv)
     cut_csv_chunk(run, chunk);
-  else
+  else if (run.options->from == input_format::fixed)
     cut_fixed_chunk(run, chunk);
+  else
+    cut_table_chunk(run, chunk);
   if (run.track_input_offset) chunk.input_offset = bytes_read(run.input);
 }
 
@@ -327,6 +353,12 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
   if (options.from == input_format::csv) {
     compose_csv_rows(options, run.input.name, chunk, reader);
     return;
+  }
+  for (std::size_t row = 0; row < chunk.records.size(); ++row) {
+    written_reach reach;
+    reach.record = chunk.records[row];
+    reach.line = chunk.record_lines[row];
+    compose_reach(options, run.input.name, chunk, reach);
   }
   for (std::size_t line = 0; line < chunk.lines.size(); ++line) {
     const input_line& text = chunk.lines[line];
@@ -542,10 +574,13 @@ bool hand_on_chunk(parallel_run& run, run_files& files, reach_chunk& chunk, std:
   return true;
 }
 
-// The findings of the first reaches of a chunk, in input order; observed
-// (if any) keeps what the observed reaches tell, their notes before their findings.
+// The findings of the reaches of a chunk, in input order; text_ends[i]:
+// the end of the finding lines of reaches 0 to i. observed (if any) keeps
+// what the observed reaches tell, their notes before their findings.
 void note_checked_chunk(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
-                        std::size_t reaches, observed_run* observed) {
+                        std::vector<std::size_t>& text_ends, observed_run* observed) {
+  const std::size_t reaches = chunk.reaches.size();
+  text_ends.clear();
   std::size_t block_start = 0;
   std::size_t lines_start = 0;
   for (std::size_t i = 0; i < reaches; ++i) {
@@ -559,11 +594,12 @@ void note_checked_chunk(check_run& check, std::string_view file, const run_optio
                        std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start));
     block_start = reach.output_end;
     lines_start = reach.findings_end;
+    text_ends.push_back(check.text.size());
   }
 }
 
 // How the run ends after the chunk, if it does.
-bool chunk_ends_run(const reach_chunk& chunk, run_files& files, csv_input& csv, reach_loop_end& end) {
+bool chunk_ends_run(const reach_chunk& chunk, run_files& files, row_problem& problem, reach_loop_end& end) {
   if (chunk.last_outcome == read_malformed) {
     // The malformed record's line, for its message; the chunk is not given
     // back, so its text stays until the run is finished.
@@ -571,7 +607,7 @@ bool chunk_ends_run(const reach_chunk& chunk, run_files& files, csv_input& csv, 
     files.input.latest_line = chunk.lines[chunk.last_outcome_line];
     end = reach_loop_end::malformed;
   } else if (chunk.last_outcome == read_bad_csv_row || chunk.bad_csv_row) {
-    csv.problem = chunk.problem;
+    problem = chunk.problem;
     end = reach_loop_end::bad_csv_row;
   } else if (chunk.last_outcome == read_end_of_input || (chunk.input_over && chunk.read_errno == 0)) {
     end = reach_loop_end::input_ended;
@@ -585,29 +621,41 @@ bool chunk_ends_run(const reach_chunk& chunk, run_files& files, csv_input& csv, 
 }
 
 reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                             std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves, check_run* check,
-                             observed_run* observed, check_run* notes) {
+                             std::uint64_t& reaches_done, row_problem& problem, rating_curves* curves,
+                             check_run* check, observed_run* observed, check_run* notes) {
   row_reader reader;
   start_row_reader(run, reader);
+  std::vector<std::size_t> text_ends;
+  text_ends.reserve(chunk_lines);
   while (true) {
     reach_chunk* chunk = take_next_chunk(run, files, reader);
     std::size_t handed = 0;
     bool kept = false;
+    // Noted before the blocks are written: a signal during the writing
+    // finds the findings of every block written.
+    const std::size_t text_start = check != nullptr ? check->text.size() : 0;
+    if (check != nullptr) note_checked_chunk(*check, files.input.name, *run.options, *chunk, text_ends, observed);
     const bool written = hand_on_chunk(run, files, *chunk, handed, kept);
-    if (check != nullptr) {
-      note_checked_chunk(*check, files.input.name, *run.options, *chunk, handed, observed);
-    } else if (observed != nullptr) {
+    if (check == nullptr && observed != nullptr) {
       for (std::size_t i = 0; i < handed; ++i)
         note_observed_reach(*observed, *notes, chunk->reaches[i].line, chunk->reaches[i].record.RCH,
                             chunk->reaches[i].observed);
     }
-    if (!written) return reach_loop_end::write_failed;
+    if (!written) {
+      // The findings of the reaches written, the failed one's included.
+      if (check != nullptr) {
+        const findings_unsettled unsettled;
+        check->text.resize(handed > 0 ? text_ends[handed - 1] : text_start);
+      }
+      return reach_loop_end::write_failed;
+    }
+    if (check != nullptr) write_findings_if_many(*check);
     if (curves != nullptr)
       for (const written_reach& reach : chunk->reaches) keep_plotted_reach(*curves, reach.record);
     reaches_done += chunk->reaches.size();
     update_progress(progress, reaches_done, chunk->input_offset);
     reach_loop_end end = reach_loop_end::input_ended;
-    const bool over = chunk_ends_run(*chunk, files, csv, end);
+    const bool over = chunk_ends_run(*chunk, files, problem, end);
     if (kept)
       run.kept.push_back(chunk);
     else if (!over)
@@ -636,11 +684,11 @@ int resolve_job_count(int jobs, output_format to) {
 
 void parallel_run_deleter::operator()(parallel_run* run) const { delete run; }
 
-parallel_run_handle start_parallel_run(run_files& files, const run_options& options, const csv_input& csv,
+parallel_run_handle start_parallel_run(run_files& files, const run_options& options, table_input& table,
                                        int threads, bool track_input_offset) {
   parallel_run_handle run(new parallel_run);
-  run->csv = csv;
-  run->header = csv;
+  run->header = table.csv;
+  run->table = std::move(table);
   run->input = std::move(files.input);
   run->input.flush_before_read = nullptr;  // the console is the main thread's
   files.input.fd = -1;
@@ -669,6 +717,7 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
     }
   }
   if (run->workers.empty()) {
+    table = std::move(run->table);
     files.input = std::move(run->input);
     files.input.flush_before_read = &files.console;
     return nullptr;
@@ -678,10 +727,10 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 }
 
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves,
+                                      std::uint64_t& reaches_done, row_problem& problem, rating_curves* curves,
                                       check_run* check, observed_run* observed, check_run* notes) {
   try {
-    return write_reaches(run, files, progress, reaches_done, csv, curves, check, observed, notes);
+    return write_reaches(run, files, progress, reaches_done, problem, curves, check, observed, notes);
   } catch (const std::system_error&) {
     end_run_out_of_memory();
   }

@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "check/check_run.h"
-#include "csv/csv_input.h"
 #include "driver/reach_road.h"
 #include "driver/run_driver.h"
 #include "driver/run_end.h"
+#include "driver/table_input.h"
 #include "plot/rating_curves.h"
 #include "progress/progress_line.h"
 
@@ -32,7 +32,7 @@ enum class reach_loop_end : unsigned char {
   malformed,    // a malformed record, named by files.input: the reaches before it are written
   read_failed,  // files.input.read_errno tells why
   write_failed,  // files.output.failure tells why
-  bad_csv_row    // csv.problem tells why
+  bad_csv_row    // the problem given back tells why
 };
 
 struct parallel_run;
@@ -41,10 +41,10 @@ struct parallel_run_deleter {
 };
 using parallel_run_handle = std::unique_ptr<parallel_run, parallel_run_deleter>;
 
-// Moves the rest of files.input, and the state of its CSV reader, to the
+// Moves the rest of files.input, and the reader of a table input, to the
 // threads, which start at once. Where no thread can be created, nothing
 // moves and it returns nullptr: the run goes on with one thread.
-parallel_run_handle start_parallel_run(run_files& files, const run_options& options, const csv_input& csv,
+parallel_run_handle start_parallel_run(run_files& files, const run_options& options, table_input& table,
                                        int threads, bool track_input_offset);
 // Writes the reaches in input order until the run ends; reaches_done
 // counts them, curves (if any) keeps the rows of those to be drawn, and
@@ -54,7 +54,7 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 // when it returns; at any other end it may still be at work, and the run is
 // to end at once.
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done, csv_input& csv, rating_curves* curves,
+                                      std::uint64_t& reaches_done, row_problem& problem, rating_curves* curves,
                                       check_run* check, observed_run* observed, check_run* notes);
 void finish_parallel_run(parallel_run& run);
 // Whether the input is a regular file, whose reads never wait.

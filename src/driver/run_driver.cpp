@@ -1,6 +1,7 @@
 #include "driver/run_driver.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 
 #include "check/check_reach.h"
 #include "check/check_run.h"
-#include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/calibration_run.h"
 #include "driver/dialogue.h"
@@ -19,6 +19,7 @@
 #include "driver/reach_record.h"
 #include "driver/reach_road.h"
 #include "driver/run_end.h"
+#include "driver/table_input.h"
 #include "editing/read_record.h"
 #include "progress/progress_line.h"
 #include "ftable/ftable_block.h"
@@ -33,6 +34,7 @@ namespace {
 
 void report_batch_failure(run_files& files, std::string_view message) {
   flush_output(files.console);
+  erase_progress_from_screen();
   std::string text = "reachrate: ";
   text += message;
   text += '\n';
@@ -43,9 +45,34 @@ std::string quoted_failure(std::string_view what, const std::string& name, int e
   return std::string("cannot open ") + std::string(what) + " '" + name + "': " + std::strerror(error);
 }
 
+// Whether the console heading and the echo lines go to standard output.
+bool console_lines_shown(const run_options& options) {
+  const bool dry_run = options.check && options.batch && options.output_name.empty() && options.update_name.empty();
+  return !(options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name));
+}
+
+// The console stream that writes into the regular file of info, which the
+// run's own lines would then corrupt: standard error, or standard output
+// where the console lines go to it. nullptr for none.
+const char* console_stream_into(const struct stat& info, bool console_lines) {
+  if (!S_ISREG(info.st_mode)) return nullptr;
+  struct stat stream {};
+  const auto same = [&] { return stream.st_dev == info.st_dev && stream.st_ino == info.st_ino; };
+  if (::fstat(STDERR_FILENO, &stream) == 0 && same()) return "standard error";
+  if (console_lines && ::fstat(STDOUT_FILENO, &stream) == 0 && same()) return "standard output";
+  return nullptr;
+}
+
+// A message that would be written into the refused file itself is left out:
+// the status tells.
+void report_console_conflict(run_files& files, const char* stream, const std::string& other) {
+  if (std::string_view(stream) != "standard error")
+    report_batch_failure(files, std::string(stream) + " and " + other + " are the same file");
+}
+
 // The two opens of the dialogue, each asked again until it succeeds; with
 // --update, the input alone.
-void open_files_by_dialogue(run_files& files, bool input_only) {
+void open_files_by_dialogue(run_files& files, bool input_only, bool console_lines) {
   while (true) {
     std::string name = ask_file_name(file_question::input, files);
     const open_result opened = open_input_file(name);
@@ -57,7 +84,9 @@ void open_files_by_dialogue(run_files& files, bool input_only) {
   while (!input_only) {
     std::string name = ask_file_name(file_question::output, files);
     const open_result opened = open_output_file(name, files.input.fd);
-    if (opened.fd >= 0) {
+    if (opened.fd >= 0 && console_stream_into(opened.info, console_lines) != nullptr) {
+      ::close(opened.fd);
+    } else if (opened.fd >= 0) {
       attach_output_file(files.output, opened.fd, std::move(name), opened.read_only, opened.info);
       break;
     }
@@ -114,6 +143,17 @@ bool open_files_by_name(run_files& files, const run_options& options) {
                                     : quoted_failure("output file", options.output_name, output.error));
     return false;
   }
+  if (const char* stream = console_stream_into(output.info, console_lines_shown(options))) {
+    if (!output_is_standard) ::close(output.fd);
+    report_console_conflict(files, stream, "the output");
+    return false;
+  }
+  // Standard output into a regular file is locked as a named output is.
+  if (output_is_standard && S_ISREG(output.info.st_mode) && ::flock(output.fd, LOCK_EX | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
+    report_batch_failure(files, "standard output's file is in use by another run");
+    return false;
+  }
   if (output.read_only) {
     // Batch mode learns now, not at the first write, that the file cannot be written.
     if (const int error = write_refusal(output.fd); error != 0) {
@@ -131,19 +171,19 @@ bool open_files_by_name(run_files& files, const run_options& options) {
 
 // The message of a bad CSV row, after the findings of the rows before it;
 // the files closed as at a normal end.
-void end_run_at_bad_csv_row(run_files& files, const csv_problem& problem, check_run& check) {
+void end_run_at_bad_csv_row(run_files& files, const row_problem& problem, check_run& check) {
   write_findings(check);
-  report_batch_failure(files, describe_csv_problem(files.input.name, problem));
+  report_batch_failure(files, describe_row_problem(files.input.name, problem));
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
 }
 
 // -1 from a read that failed is not the end of the input. A bad CSV row
 // ends the run with its message; the blocks before it stay complete.
-int read_next_record(run_files& files, const run_options& options, csv_input& csv, reach_record& record,
+int read_next_record(run_files& files, const run_options& options, table_input& table, reach_record& record,
                      check_run& check, progress_line* progress = nullptr) {
-  const int outcome = options.from == input_format::csv ? read_csv_record(files.input, csv, record)
-                                                        : read_reach_record(files.input, record);
+  const int outcome = options.from != input_format::fixed ? read_table_record(table, files.input, record)
+                                                          : read_reach_record(files.input, record);
   if (outcome == read_end_of_input && files.input.read_errno != 0) {
     if (progress != nullptr) erase_progress(*progress);
     write_findings(check);
@@ -151,7 +191,7 @@ int read_next_record(run_files& files, const run_options& options, csv_input& cs
   }
   if (outcome == read_bad_csv_row) {
     if (progress != nullptr) erase_progress(*progress);
-    end_run_at_bad_csv_row(files, csv.problem, check);
+    end_run_at_bad_csv_row(files, table_problem(table), check);
   }
   return outcome;
 }
@@ -178,6 +218,8 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
     write_ftable_block(out, record, table);
     if (out.base.load(std::memory_order_relaxed) == base) text = finished_lines(out).substr(start);
   }
+  // The block is written: a signal now waits until its findings are noted.
+  const findings_unsettled unsettled;
   if (text.empty() && options.to == output_format::ftable) {
     clear_memory_output(check.block);
     write_ftable_block(check.block, record, table);
@@ -335,15 +377,20 @@ struct first_record_seen {
   std::string after_comments;
 };
 
-void see_first_record(first_record_seen& seen, run_files& files, const run_options& options, const csv_input& csv,
+void see_first_record(first_record_seen& seen, run_files& files, const run_options& options, const table_input& table,
                       int outcome, const reach_record& record) {
   const bool by_lines = options.from == input_format::fixed;
+  // A GeoPackage or DBF table has its columns, as a header read, and is never an empty file.
+  const bool from_csv = options.from == input_format::csv;
+  const csv_input& csv = table.csv;
   const input_line& latest = files.input.latest_line;
   seen.view.outcome = outcome;
   seen.view.record = record;
-  seen.view.input_empty = by_lines ? files.input.line_number == 0 : csv.line == 1 && csv.pending_count == 0;
-  seen.view.header_read = csv.header_read;
-  seen.line_number = std::max<std::uint64_t>(by_lines ? files.input.line_number : csv.row_line, 1);
+  seen.view.input_empty =
+      by_lines ? files.input.line_number == 0 : from_csv && csv.line == 1 && csv.pending_count == 0;
+  seen.view.header_read = !from_csv || csv.header_read;
+  seen.view.table = !by_lines && !from_csv;
+  seen.line_number = std::max<std::uint64_t>(by_lines ? files.input.line_number : table_row_line(table), 1);
   if (!by_lines) return;
   if (latest.exists) seen.first_line.assign(latest.chars, latest.length);
   seen.line = {seen.first_line.data(), seen.first_line.size(), true, latest.exists};
@@ -374,14 +421,22 @@ void say_no_reach_was_written(run_files& files, const run_options& options, cons
     return;
   }
   count_findings(check.tally, {{finding_level::error, reason}}, false);
+  const findings_unsettled unsettled;
   check.text += "reachrate: " + message + "\n";
 }
 
-// Before any file opens: the figure's folder takes a new file.
-bool check_figure(run_files& files, const std::string& plot_name) {
+// Before any file opens: the figure's folder takes a new file, and the
+// console does not write into the file it replaces.
+bool check_figure(run_files& files, const std::string& plot_name, bool console_lines) {
   const std::string problem = check_figure_target(plot_name);
-  if (problem.empty()) return true;
-  report_batch_failure(files, problem);
+  const char* stream = figure_target_is_open_file(plot_name, STDERR_FILENO) ? "standard error"
+                       : console_lines && figure_target_is_open_file(plot_name, STDOUT_FILENO) ? "standard output"
+                                                                                               : nullptr;
+  if (problem.empty() && stream == nullptr) return true;
+  if (!problem.empty())
+    report_batch_failure(files, problem);
+  else
+    report_console_conflict(files, stream, "the figure '" + plot_name + "'");
   watch_run_files(nullptr);
   return false;
 }
@@ -398,6 +453,16 @@ bool check_figure_against_files(run_files& files, const std::string& plot_name) 
   return false;
 }
 
+// The figure's file, where it exists, locked for the whole run, as the output is.
+bool lock_figure(run_files& files, const std::string& plot_name, int& held_fd) {
+  const std::string problem = lock_figure_target(plot_name, held_fd);
+  if (problem.empty()) return true;
+  report_batch_failure(files, problem);
+  close_run_files(files);
+  watch_run_files(nullptr);
+  return false;
+}
+
 }  // namespace
 
 int run_driver(const run_options& options) {
@@ -409,7 +474,7 @@ int run_driver(const run_options& options) {
   watch_run_files(&files);
 
   const bool plotting = !options.plot_name.empty();
-  if (plotting && !check_figure(files, options.plot_name)) return figure_failure_status;
+  if (plotting && !check_figure(files, options.plot_name, console_lines_shown(options))) return figure_failure_status;
   const bool observing = !options.observed_name.empty();
   observed_points observed;
   if (observing) {
@@ -429,7 +494,7 @@ int run_driver(const run_options& options) {
       return batch_open_failure_status;
     }
   } else {
-    open_files_by_dialogue(files, !options.update_name.empty());
+    open_files_by_dialogue(files, !options.update_name.empty(), console_lines_shown(options));
   }
   const bool model = options.to == output_format::model;
   model_tables tables;
@@ -449,6 +514,8 @@ int run_driver(const run_options& options) {
     watch_run_files(nullptr);
     return batch_open_failure_status;
   }
+  int figure_lock = -1;
+  if (plotting && !lock_figure(files, options.plot_name, figure_lock)) return figure_failure_status;
   rating_curves curves;
   curves.by_list = !options.plot_reach_text.empty();
   curves.list = options.plot_reaches;
@@ -457,19 +524,29 @@ int run_driver(const run_options& options) {
   // Standard output as the output file holds nothing but the output; a dry
   // run of --check writes nothing but its findings.
   const bool dry_run = options.check && options.batch && options.output_name.empty() && !tables.updating;
-  const bool quiet = options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name);
-  csv_input csv;
+  const bool quiet = !console_lines_shown(options);
+  table_input table;
+  csv_header csv_columns;
+  if (const std::string problem = open_table_input(table, options, files.input.name); !problem.empty()) {
+    report_batch_failure(files, problem);
+    close_run_files(files);
+    watch_run_files(nullptr);
+    return batch_open_failure_status;
+  }
   check_run check;
+  const findings_watched watched(options.check || model ? &check : nullptr);
   if (options.check || model) attach_memory_output(check.block, std::size_t{1} << 12);
   if (model) {
     check.layout = judged_layout::model;
     check.errors_only = !options.check;
   }
   // The line of the record read last, in the input's own counting.
-  auto record_line = [&] { return options.from == input_format::csv ? csv.row_line : files.input.line_number; };
+  auto record_line = [&] {
+    return options.from != input_format::fixed ? table_row_line(table) : files.input.line_number;
+  };
   reach_record record;
   bool no_reach_written = false;
-  int outcome = read_next_record(files, options, csv, record, check);
+  int outcome = read_next_record(files, options, table, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
   // Carriage returns alone in the first line make the file one line, of which
   // one record would be read and the rest lost.
@@ -486,7 +563,9 @@ int run_driver(const run_options& options) {
     road.quiet = quiet;
     if (observing) road.observed = &observed;
     // In the dialogue the echo lines, or their absence, are what the user asked for.
-    progress_line progress = start_progress(quiet && options.batch, files.input.fd);
+    // A table read by name has no share of its file read to show.
+    const bool read_by_name = options.from == input_format::gpkg || options.from == input_format::dbf;
+    progress_line progress = start_progress(quiet && options.batch, read_by_name ? -1 : files.input.fd);
     // A model file holds at most 999 tables, which one thread rates in a
     // few milliseconds: the model layout keeps to it.
     const int threads = model ? 1 : resolve_job_count(options.jobs, options.to);
@@ -500,6 +579,7 @@ int run_driver(const run_options& options) {
       } else if (options.check) {
         if (!quiet) write_echo_line(files.console, record);
         write_checked_reach(files, options, check, record_line(), record);
+        write_findings_if_many(check);
       } else {
         write_reach(files.console, files.output, record, road);
       }
@@ -507,11 +587,13 @@ int run_driver(const run_options& options) {
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
     };
     write_one_reach();
+    // The header's columns, for --fitted: a parallel run takes the reader.
+    if (observing) csv_columns = table.csv.header;
     std::uint64_t reaches_done = 1;
-    const auto run = threads > 1 ? start_parallel_run(files, road, csv, threads, progress.enabled) : nullptr;
+    const auto run = threads > 1 ? start_parallel_run(files, road, table, threads, progress.enabled) : nullptr;
     if (run == nullptr) {
       while (true) {
-        outcome = read_next_record(files, options, csv, record, check, &progress);
+        outcome = read_next_record(files, options, table, record, check, &progress);
         if (outcome == read_end_of_input) break;
         if (outcome == read_bad_csv_row) return bad_csv_row_status;
         if (outcome == read_malformed) {
@@ -523,7 +605,8 @@ int run_driver(const run_options& options) {
           update_progress(progress, reaches_done, bytes_read(files.input));
       }
     } else {
-      switch (write_parallel_reaches(*run, files, progress, reaches_done, csv, plotting ? &curves : nullptr,
+      row_problem problem;
+      switch (write_parallel_reaches(*run, files, progress, reaches_done, problem, plotting ? &curves : nullptr,
                                      options.check ? &check : nullptr, observing ? &observed_reaches : nullptr,
                                      &check)) {
         case reach_loop_end::input_ended: break;
@@ -538,7 +621,7 @@ int run_driver(const run_options& options) {
         case reach_loop_end::write_failed: end_run_at_output_failure(files, options, &progress, check);
         case reach_loop_end::bad_csv_row:
           erase_progress(progress);
-          end_run_at_bad_csv_row(files, csv.problem, check);
+          end_run_at_bad_csv_row(files, problem, check);
           // The files are closed; a thread reading a pipe may wait for input that never ends.
           if (!input_never_waits(*run)) ::_exit(bad_csv_row_status);
           finish_parallel_run(*run);
@@ -550,7 +633,7 @@ int run_driver(const run_options& options) {
     if (model && !dry_run && !tables.updating) write_model_section_closing(files.output);
   } else {
     first_record_seen seen;
-    see_first_record(seen, files, options, csv, outcome, record);
+    see_first_record(seen, files, options, table, outcome, record);
     if (options.batch) {
       no_reach_written = true;
       say_no_reach_was_written(files, options, seen, check);
@@ -565,10 +648,13 @@ int run_driver(const run_options& options) {
   // fitted file or figure.
   const std::string observed_problem =
       observing && !no_reach_written
-          ? finish_calibration(options, observed, observed_reaches, files.input.name, csv, check.text)
+          ? finish_calibration(options, observed, observed_reaches, files.input.name, csv_columns, check.text)
           : "";
   if (options.check || model) {
-    if (options.check) check.text += summary_line(check.tally);
+    if (options.check) {
+      const findings_unsettled unsettled;
+      check.text += summary_line(check.tally);
+    }
     if (check.tally.errors > 0 && status == 0) status = model ? reaches_left_out_status : check_found_errors_status;
   }
   write_findings(check);  // the notes of the observed reaches too
@@ -582,8 +668,12 @@ int run_driver(const run_options& options) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
     if (observing) mark_observed_points(curves, observed);
     const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
-    const std::string problem = write_figure_file(
-        options.plot_name, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
+    // A file made at the name during the run is locked now.
+    std::string problem = figure_lock < 0 ? lock_figure_target(options.plot_name, figure_lock) : std::string();
+    if (problem.empty())
+      problem = write_figure_file(
+          options.plot_name, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
+    if (figure_lock >= 0) ::close(figure_lock);
     if (!problem.empty()) {
       report_batch_failure(files, problem);
       return figure_failure_status;
@@ -604,6 +694,16 @@ bool names_csv_file(std::string_view name) {
     if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) return false;
   }
   return true;
+}
+
+input_format input_format_of_name(std::string_view name) {
+  const auto ends_with = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && equal_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+  };
+  if (ends_with(".csv")) return input_format::csv;
+  if (ends_with(".gpkg")) return input_format::gpkg;
+  if (ends_with(".dbf") || ends_with(".shp")) return input_format::dbf;
+  return input_format::fixed;
 }
 
 }  // namespace reachrate

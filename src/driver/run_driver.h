@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "columns/reach_columns.h"
 #include "plot/reach_list.h"
 
 namespace reachrate {
 
 struct observed_points;
 
-enum class input_format : unsigned char { fixed, csv };
+enum class input_format : unsigned char { fixed, csv, gpkg, dbf };
 // model: the FTABLE blocks in an FTABLES section, as model input files hold them (model/).
 enum class output_format : unsigned char { ftable, csv, model };
 
@@ -29,6 +30,9 @@ struct run_options {
   std::string plot_reach_text;  // --reach as given; empty: the first reaches of the input
   reach_list plot_reaches;
   input_format from = input_format::fixed;
+  char csv_separator = '\0';  // --csv-separator; '\0': found from the header
+  column_map columns;         // --columns
+  std::string layer;          // --layer: the GeoPackage's table
   output_format to = output_format::ftable;
   bool check = false;  // findings on standard error; with no output_name in batch mode, a dry run
   std::string update_name;  // --update: the model input file the tables go into; no output_name then
@@ -56,6 +60,8 @@ inline constexpr int closed_pipe_status = 141;
 
 // A name that ends in ".csv", in any case: CSV unless an option says otherwise.
 bool names_csv_file(std::string_view name);
+// The input format a name chooses: .csv, .gpkg, .dbf or .shp (any case), else fixed.
+input_format input_format_of_name(std::string_view name);
 
 // Returns the exit status of a normal end; the fatal, interrupt and
 // termination ends leave the process from inside.

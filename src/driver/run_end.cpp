@@ -11,8 +11,10 @@
 #include <cstring>
 #include <new>
 
+#include "check/check_run.h"
 #include "driver/reach_record.h"
 #include "plot/figure_file.h"
+#include "progress/progress_line.h"
 
 namespace reachrate {
 namespace {
@@ -31,12 +33,15 @@ void write_all(int fd, std::string_view text) noexcept {
 }
 
 extern "C" void end_run_on_signal(int signal_number) {
+  if (hold_signal_while_findings_unsettled(signal_number)) return;
   run_files* files = watched_files.load();
   if (files != nullptr) {
     close_output_on_signal(files->output);
     close_output_on_signal(files->console);
   }
   remove_figure_temporary_on_signal();
+  erase_progress_from_screen();
+  write_findings_on_signal();
   write_all(2, signal_number == SIGINT ? "Interrupt\n" : "Killed\n");
   ::_exit(1);
 }
@@ -49,12 +54,16 @@ pthread_t main_thread = pthread_self();
 // as after a kill, the file a prefix.
 void end_run_out_of_memory() {
   block_run_ending_signals();
-  write_all(2, "reachrate: out of memory\n");
+  erase_progress_from_screen();
   run_files* files = watched_files.load();
-  if (files != nullptr && pthread_equal(pthread_self(), main_thread) != 0) {
-    watch_run_files(nullptr);
-    close_run_files(*files);
+  if (pthread_equal(pthread_self(), main_thread) != 0) {
+    write_findings_on_signal();  // of the reaches written; the main thread alone changes them
+    if (files != nullptr) {
+      watch_run_files(nullptr);
+      close_run_files(*files);
+    }
   }
+  write_all(2, "reachrate: out of memory\n");
   remove_figure_temporary_on_signal();
   std::abort();
 }
@@ -82,6 +91,7 @@ fatal_diagnostic output_failure_diagnostic(const run_files& files) {
 }
 
 void write_fatal_diagnostic(const fatal_diagnostic& diagnostic) {
+  erase_progress_from_screen();
   std::string text = diagnostic.first_line;
   text += "\napparent state: unit ";
   text += std::to_string(diagnostic.unit);

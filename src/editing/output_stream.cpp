@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,8 +88,9 @@ void cut_to_whole_lines(output_stream& out) {
     if (line_end != nullptr) keep = at + static_cast<std::size_t>(static_cast<const char*>(line_end) - chars) + 1;
     at += length;
   }
-  const off_t length = out.base.load(std::memory_order_relaxed) + static_cast<off_t>(keep);
-  if (out.positioned && length >= 0) {
+  off_t length = out.base.load(std::memory_order_relaxed) + static_cast<off_t>(keep);
+  if (!out.positioned && out.stream_start >= 0) length += out.stream_start;
+  if ((out.positioned || out.stream_start >= 0) && length >= 0) {
     // A cut that fails here leaves the partial line; the failure is reported already.
     if (::ftruncate(out.fd.load(std::memory_order_relaxed), length) != 0) return;
   }
@@ -152,7 +154,11 @@ void attach_output_file(output_stream& out, int fd, std::string name, bool read_
 
 void attach_standard_output(output_stream& out, int fd, std::string name, const struct stat& info) {
   attach_output_file(out, fd, std::move(name), false, info);
-  out.positioned = false;  // write(2) keeps to the stream's offset; nothing is cut
+  out.positioned = false;  // write(2) keeps to the stream's offset
+  if (S_ISREG(info.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    out.stream_start = flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
+  }
 }
 
 // The first write: a read-only file is opened for writing now, and the old
@@ -283,6 +289,8 @@ bool close_output(output_stream& out) {
   if (out.failure == output_failure::none && out.positioned && out.began.load() &&
       ::ftruncate(fd, out.base.load()) != 0)
     record_failure(out, errno);
+  // The shell may keep standard output's file open after the run: its lock ends now.
+  if (out.stream_start >= 0) ::flock(fd, LOCK_UN);
   if (::close(fd) != 0 && errno != EINTR) record_failure(out, errno);
   if (out.held_fd >= 0) ::close(out.held_fd);
   out.held_fd = -1;
@@ -306,6 +314,7 @@ void close_output_on_signal(output_stream& out) noexcept {
     const off_t length = out.base.load(std::memory_order_relaxed) + static_cast<off_t>(finished);
     if (::ftruncate(fd, length) != 0) { /* nothing left to report it to */ }
   }
+  if (out.stream_start >= 0) ::flock(fd, LOCK_UN);
   if (out.is_output_file) ::close(fd);
   if (out.held_fd >= 0) ::close(out.held_fd);
 }

@@ -45,6 +45,7 @@ struct output_stream {
   dev_t device = 0;             // the file opened, which a reopen must find again
   ino_t inode = 0;
   int held_fd = -1;             // a read-only descriptor after its reopen: it holds the lock
+  off_t stream_start = -1;      // standard output into a regular file: where this run began, and it is locked
   std::atomic<bool> began{false};  // the first write happened (and the file was cut)
   std::string name;
 
@@ -77,7 +78,9 @@ void attach_console_output(output_stream& out, int fd);
 // read_only: opened for reading only.
 void attach_output_file(output_stream& out, int fd, std::string name, bool read_only, const struct stat& info);
 // Standard output as the output file: written at its own offset as the shell
-// opened it (so appended to after >>), never cut; failures are reported.
+// opened it (so appended to after >>); a regular file, locked by the caller,
+// is cut back to its last whole line after a failed write, never before
+// where this run began, and unlocked at the close; failures are reported.
 void attach_standard_output(output_stream& out, int fd, std::string name, const struct stat& info);
 
 // Text composed in memory, for the threads that compose reaches ahead of

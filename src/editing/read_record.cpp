@@ -30,7 +30,8 @@ double scale_exactly(std::uint64_t whole, long scale) {
   return scale >= 0 ? mantissa * exact_powers_of_ten[scale] : mantissa / exact_powers_of_ten[-scale];
 }
 
-// The decimal number digits × 10^scale, to the nearest double.
+}  // namespace
+
 double nearest_double(const char* digits, std::size_t count, long scale) {
   while (count > 0 && *digits == '0') {
     ++digits;
@@ -55,12 +56,11 @@ double nearest_double(const char* digits, std::size_t count, long scale) {
   double value = 0.0;
   const auto [end, error] = std::from_chars(text, text + length, value);
   (void)end;
+  // Out of range by its size: the digits before the point, count + scale.
   if (error == std::errc::result_out_of_range)
-    return scale > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return static_cast<long>(count) + scale > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return value;
 }
-
-}  // namespace
 
 float round_decimal_to_float(const char* digits, std::size_t count, long scale) {
   return static_cast<float>(nearest_double(digits, count, scale));

@@ -35,6 +35,8 @@ field_status read_number_field(field_cursor& cursor, unsigned width, unsigned de
 // 10^scale (any count of digits, leading zeros allowed) to the nearest
 // double, then to the nearest float.
 float round_decimal_to_float(const char* digits, std::size_t count, long scale);
+// The same decimal number to the nearest double (an infinity beyond the doubles).
+double nearest_double(const char* digits, std::size_t count, long scale);
 
 // The fields of one line already read: 0 or 115.
 template <layout L, typename... Destinations>

@@ -73,7 +73,7 @@ std::size_t append_csv_row(std::string& out, std::string_view input, std::size_t
     while (p < input.size()) {
       const char c = input[p];
       if (c == '"') quoted = !quoted;
-      else if (!quoted && (c == ',' || c == '\n')) break;
+      else if (!quoted && (c == layout.separator || c == '\n')) break;
       ++p;
     }
     std::size_t end = p;
@@ -85,7 +85,7 @@ std::size_t append_csv_row(std::string& out, std::string_view input, std::size_t
       out.append(input.substr(begin, end - begin));
     out.append(input.substr(end, p - end));
     if (p >= input.size() || input[p] == '\n') return p;
-    out += ',';
+    out += layout.separator;
     ++p;
     ++column;
   }

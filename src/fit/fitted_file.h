@@ -20,6 +20,7 @@ struct fitted_record {
 
 struct fitted_layout {
   bool csv = false;
+  char separator = ',';        // CSV: between the fields
   std::size_t NCH_column = 0;  // CSV: the columns of the two fields
   std::size_t NFP_column = 0;
 };

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <thread>
 
-#include "csv/csv_input.h"
+#include "columns/reach_columns.h"
+#include "fit/observed_csv.h"
 #include "editing/output_stream.h"
 #include "editing/read_record.h"
 
@@ -48,13 +49,13 @@ constexpr column_name column_names[] = {
 };
 
 std::string problem_text(std::string_view file, std::size_t line, std::string_view column, std::string_view what) {
-  return describe_csv_problem(file, {line, std::string(column), std::string(what)});
+  return describe_row_problem(file, {line, std::string(column), std::string(what)});
 }
 
 std::string read_header(const std::vector<std::string>& cells, std::string_view file, std::size_t line,
                         point_columns& columns) {
   columns.names.clear();
-  for (const std::string& cell : cells) columns.names.push_back(show_csv_text(cell));
+  for (const std::string& cell : cells) columns.names.push_back(show_text(cell));
   for (std::size_t c = 0; c < cells.size(); ++c) {
     for (const column_name& known : column_names) {
       if (!same_name(cells[c], known.name)) continue;
@@ -91,11 +92,11 @@ bool read_reach_number(std::string_view text, std::int32_t& RCH, std::string& wh
   if (p != text.size() || p == first_digit) {
     float number = 0;
     std::string ignored;
-    what = quote_csv_value(text) + (read_csv_number(text, number, ignored) ? " is not an integer" : " is not a number");
+    what = quote_text(text) + (read_table_number(text, number, ignored) ? " is not an integer" : " is not a number");
     return false;
   }
   if (negative || value < 1 || value > 99999) {
-    what = quote_csv_value(text) + " is out of range 1 to 99999";
+    what = quote_text(text) + " is out of range 1 to 99999";
     return false;
   }
   RCH = static_cast<std::int32_t>(value);
@@ -105,10 +106,10 @@ bool read_reach_number(std::string_view text, std::int32_t& RCH, std::string& wh
 // A depth or a discharge: a number above zero, in the column's unit, as a float in ft or cfs.
 bool read_measure(std::string_view text, double divisor, float& value, std::string& what) {
   float number = 0;
-  if (!read_csv_number(text, number, what)) return false;
+  if (!read_table_number(text, number, what)) return false;
   value = divisor == 1 ? number : static_cast<float>(static_cast<double>(number) / divisor);
   if (!(value > 0)) {
-    what = quote_csv_value(text) + " is not above zero";
+    what = quote_text(text) + " is not above zero";
     return false;
   }
   return true;
@@ -121,7 +122,7 @@ struct read_point {
 
 // One row's point; false, with the problem, for a bad row.
 bool read_point_row(const std::vector<std::string>& cells, std::size_t row_line, const point_columns& columns,
-                    std::vector<read_point>& read, csv_problem& problem) {
+                    std::vector<read_point>& read, row_problem& problem) {
   auto label = [&](std::size_t column) {
     return columns.names[column].empty() ? std::to_string(column + 1) : columns.names[column];
   };
@@ -151,13 +152,13 @@ bool read_point_row(const std::vector<std::string>& cells, std::size_t row_line,
 
 // The rows after the header to the end of in; false at the first bad one,
 // with its problem.
-bool read_point_rows(input_stream& in, csv_input& csv, const point_columns& columns, std::vector<read_point>& read,
-                     csv_problem& problem) {
+bool read_point_rows(input_stream& in, table_cells_input& csv, const point_columns& columns, std::vector<read_point>& read,
+                     row_problem& problem) {
   std::vector<std::string> cells;
   while (true) {
-    const int outcome = read_csv_cells(in, csv, cells);
+    const int outcome = read_table_cells(in, csv, cells);
     if (outcome == read_end_of_input) return true;
-    if (outcome == read_bad_csv_row) {
+    if (outcome == read_bad_table_row) {
       problem = csv.problem;
       const std::size_t column = std::stoul(problem.column) - 1;
       if (column < columns.names.size() && !columns.names[column].empty()) problem.column = columns.names[column];
@@ -170,7 +171,7 @@ bool read_point_rows(input_stream& in, csv_input& csv, const point_columns& colu
 // The rows of text, which holds no quote, line by line from line 1; a line
 // that needs more than splitting, and the rest after it, by the full rules.
 bool read_plain_rows(std::string_view text, const point_columns& columns, std::vector<read_point>& read,
-                     csv_problem& problem) {
+                     row_problem& problem) {
   std::vector<std::string> cells;
   std::size_t line = 1;
   for (std::size_t at = 0; at < text.size(); ++line) {
@@ -179,7 +180,7 @@ bool read_plain_rows(std::string_view text, const point_columns& columns, std::v
     if (split == plain_line::other) {
       input_stream in;
       attach_input_text(in, text.substr(at));
-      csv_input csv;
+      table_cells_input csv;
       csv.started = true;
       csv.header_read = true;
       csv.line = line;
@@ -233,7 +234,7 @@ struct point_share {
   std::string_view text;
   std::vector<read_point> read;
   bool bad = false;
-  csv_problem problem;  // its line counted from the share's first
+  row_problem problem;  // its line counted from the share's first
   std::vector<std::uint32_t> next;  // by RCH: the count, then where the next point goes
 };
 
@@ -284,7 +285,7 @@ void group_points(std::vector<point_share>& shares, observed_points& observed, i
 // holds a line end: text has no quote), each read and counted on its own.
 // Returns false at a bad row, with the problem of the first.
 bool read_shares(std::string_view text, const point_columns& columns, int threads, std::vector<point_share>& shares,
-                 csv_problem& problem) {
+                 row_problem& problem) {
   shares.resize(static_cast<std::size_t>(threads));
   std::size_t at = 0;
   for (std::size_t i = 0; i < shares.size(); ++i) {
@@ -314,13 +315,13 @@ bool read_shares(std::string_view text, const point_columns& columns, int thread
 }  // namespace
 
 std::string read_observed_points(input_stream& in, observed_points& observed, int threads) {
-  csv_input csv;
+  table_cells_input csv;
   std::vector<std::string> cells;
   point_columns columns;
   const std::string_view file = in.name;
   auto cannot_read = [&] { return std::string("cannot read '") + in.name + "': " + std::strerror(in.read_errno); };
-  const int outcome = read_csv_cells(in, csv, cells);
-  if (outcome == read_bad_csv_row) return describe_csv_problem(file, csv.problem);
+  const int outcome = read_table_cells(in, csv, cells);
+  if (outcome == read_bad_table_row) return describe_row_problem(file, csv.problem);
   if (outcome == read_end_of_input) {
     if (in.read_errno != 0) return cannot_read();
     return problem_text(file, csv.line, "RCH", "missing from the header: the file is empty");
@@ -332,20 +333,20 @@ std::string read_observed_points(input_stream& in, observed_points& observed, in
   // With one thread the rows are read as they come; with more, whole and
   // shared out, unless a quote may hold a line end.
   std::vector<point_share> shares;
-  csv_problem bad;
+  row_problem bad;
   whole_text rest;
   const bool whole = threads > 1 && csv.pending_next >= csv.pending_count;
   if (whole && !read_rest(in, rest)) return cannot_read();
   if (whole && rest.view().find('"') == std::string_view::npos) {
     if (!read_shares(rest.view(), columns, threads, shares, bad)) {
       bad.line += csv.line - 1;
-      return describe_csv_problem(file, bad);
+      return describe_row_problem(file, bad);
     }
   } else {
     input_stream text;
     if (whole) attach_input_text(text, rest.view());
     point_share& share = shares.emplace_back();
-    if (!read_point_rows(whole ? text : in, csv, columns, share.read, bad)) return describe_csv_problem(file, bad);
+    if (!read_point_rows(whole ? text : in, csv, columns, share.read, bad)) return describe_row_problem(file, bad);
     if (in.read_errno != 0) return cannot_read();
     count_share(share);
   }

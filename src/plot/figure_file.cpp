@@ -1,5 +1,7 @@
 #include "plot/figure_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,15 +24,67 @@ std::string problem(const std::string& path, int error, std::string_view what = 
   return "cannot write " + std::string(what) + " '" + path + "': " + std::strerror(error);
 }
 
+std::string not_regular(const std::string& path, std::string_view what = "figure") {
+  return "cannot write " + std::string(what) + " '" + path + "': not a regular file";
+}
+
 }  // namespace
 
+std::string resolve_figure_target(const std::string& path) {
+  std::string target = path;
+  for (int links = 0; links < 40; ++links) {  // more is a loop, which the checks then meet
+    char link[4096];
+    const ssize_t n = ::readlink(target.c_str(), link, sizeof(link));
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof(link)) break;
+    const std::string next(link, static_cast<std::size_t>(n));
+    const std::size_t slash = target.rfind('/');
+    if (next.front() == '/' || slash == std::string::npos) {
+      target = next;
+    } else {
+      target.resize(slash + 1);  // a relative link names a file beside it
+      target += next;
+    }
+  }
+  return target;
+}
+
 std::string check_figure_target(const std::string& path, std::string_view what) {
+  const std::string target = resolve_figure_target(path);
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return problem(path, EISDIR, what);
-  const std::string folder = folder_of(path);
+  if (::stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return problem(path, EISDIR, what);
+    if (!S_ISREG(info.st_mode)) return not_regular(path, what);
+  } else if (errno != ENOENT) {
+    return problem(path, errno, what);
+  }
+  const std::string folder = folder_of(target);
   if (::stat(folder.c_str(), &info) != 0) return problem(path, errno, what);
   if (!S_ISDIR(info.st_mode)) return problem(path, ENOTDIR, what);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return problem(path, errno, what);
+  return {};
+}
+
+std::string lock_figure_target(const std::string& path, int& held_fd, std::string_view what) {
+  held_fd = -1;
+  const std::string target = resolve_figure_target(path);
+  // O_NONBLOCK: a FIFO put in the file's place since the check does not hold
+  // the open. A file this user can neither read nor write no run of its own
+  // writes; the rename still replaces it.
+  constexpr int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(target.c_str(), O_RDONLY | flags);
+  if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | flags);
+  if (fd < 0) return errno == ENOENT || errno == EACCES ? std::string() : problem(path, errno, what);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return not_regular(path, what);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? std::string(what) + " '" + path + "' is in use by another run" : problem(path, error, what);
+  }
+  held_fd = fd;
   return {};
 }
 
@@ -41,7 +95,7 @@ bool figure_target_is_open_file(const std::string& path, int fd) {
 }
 
 figure_temporary open_figure_temporary(const std::string& path, std::string_view what) {
-  const replacement_file file = open_replacement_file(path, ".reachrate-figure-");
+  const replacement_file file = open_replacement_file(resolve_figure_target(path), ".reachrate-figure-");
   figure_temporary temporary;
   temporary.fd = file.fd;
   if (file.fd < 0) temporary.error = problem(path, file.error, what);
@@ -52,8 +106,9 @@ std::string finish_figure_file(figure_temporary& temporary, const std::string& p
                                std::string_view what) {
   replacement_file file{temporary.fd, 0};
   temporary.fd = -1;
-  const int error = finish_replacement_file(file, path, text, created_file_mode());
-  if (error == target_not_regular) return "cannot write " + std::string(what) + " '" + path + "': not a regular file";
+  // Through links, the file they name is replaced; the links stay.
+  const int error = finish_replacement_file(file, resolve_figure_target(path), text, created_file_mode());
+  if (error == target_not_regular) return not_regular(path, what);
   return error == 0 ? std::string() : problem(path, error, what);
 }
 

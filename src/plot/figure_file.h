@@ -9,9 +9,20 @@
 
 namespace reachrate {
 
+// The file a figure's name stands for: symbolic links followed to the file
+// they name, which need not exist yet. That file is the one replaced, as an
+// editor saving through a link replaces it; the link stays.
+std::string resolve_figure_target(const std::string& path);
 // Before the run: the target's folder exists and can take a new file, and
-// the target is no folder. Returns an empty string or the problem.
+// the target, if it exists, is a regular file (never a device, a FIFO or a
+// folder). Returns an empty string or the problem.
 std::string check_figure_target(const std::string& path, std::string_view what = "figure");
+
+// The target, where it exists, locked (flock) as a run locks its output
+// file, so that no run's output is replaced by a figure while it is written,
+// and no run starts writing into the file a figure replaces. Returns an
+// empty string or the problem; held_fd is the locked descriptor or -1.
+std::string lock_figure_target(const std::string& path, int& held_fd, std::string_view what = "figure");
 // The target names the file open as fd (the input or the output file).
 bool figure_target_is_open_file(const std::string& path, int fd);
 

@@ -3,14 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace reachrate {
 namespace {
 
-void write_text(const char* text, std::size_t length) {
+// The length of the line on standard error now; 0 when none is drawn.
+std::atomic<unsigned> drawn_on_screen{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+void write_text(const char* text, std::size_t length) noexcept {
   // The line is a courtesy: a failed write of it changes nothing.
   if (::write(STDERR_FILENO, text, length) < 0) return;
 }
@@ -46,18 +51,24 @@ void update_progress(progress_line& progress, std::uint64_t reaches_done, std::i
   progress.drawn = true;
   progress.drawn_at = now;
   progress.drawn_length = static_cast<unsigned>(length - 1);
+  drawn_on_screen.store(progress.drawn_length);
 }
 
 void erase_progress(progress_line& progress) {
-  if (!progress.drawn) return;
+  erase_progress_from_screen();
+  progress.drawn = false;
+  progress.drawn_length = 0;
+}
+
+void erase_progress_from_screen() noexcept {
+  const unsigned drawn = drawn_on_screen.exchange(0);
+  if (drawn == 0) return;
   char blank[162];
-  const std::size_t length = std::min<std::size_t>(progress.drawn_length, sizeof(blank) - 2);
+  const std::size_t length = std::min<std::size_t>(drawn, sizeof(blank) - 2);
   blank[0] = '\r';
   std::memset(blank + 1, ' ', length);
   blank[length + 1] = '\r';
   write_text(blank, length + 2);
-  progress.drawn = false;
-  progress.drawn_length = 0;
 }
 
 }  // namespace reachrate

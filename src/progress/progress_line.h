@@ -24,5 +24,9 @@ progress_line start_progress(bool wanted, int input_fd);
 // input_offset: the bytes of the input read so far, or -1.
 void update_progress(progress_line& progress, std::uint64_t reaches_done, std::int64_t input_offset);
 void erase_progress(progress_line& progress);
+// Erases the line, if one is drawn, before any other text goes to standard
+// error; async-signal-safe, for the handlers too. The next update draws it
+// again.
+void erase_progress_from_screen() noexcept;
 
 }  // namespace reachrate

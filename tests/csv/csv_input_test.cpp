@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "csv/csv_separator.h"
 #include "driver/reach_record.h"
 #include "editing/read_record.h"
 #include "support/temp_folder.h"
@@ -41,7 +43,7 @@ csv_run read_all(const std::string& text) {
     run.records.push_back(record);
     run.lines.push_back(csv.row_line);
   }
-  if (run.last_outcome == read_bad_csv_row) run.problem = describe_csv_problem("in.csv", csv.problem);
+  if (run.last_outcome == read_bad_csv_row) run.problem = describe_row_problem("in.csv", csv.problem);
   return run;
 }
 
@@ -172,11 +174,21 @@ TEST(CsvInput, LongNumbersRoundOnceToDoubleThenToFloat) {
     const float expected = static_cast<float>(std::strtod(number.c_str(), nullptr));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(run.records[0].NFP), std::bit_cast<std::uint32_t>(expected)) << number;
   }
+  // Beyond the double's range in their digits, whatever the sign of the exponent.
+  const std::pair<std::string, float> beyond[] = {{"1" + std::string(400, '0') + "e-400", 1.0f},
+                                                 {"25" + std::string(400, '0') + "e-401", 2.5f},
+                                                 {"0." + std::string(400, '0') + "1e50", 0.0f}};
+  for (const auto& [number, value] : beyond) {
+    const csv_run run = read_all(header + "1,0,0,0,0,0,0,0,0," + number + "\n");
+    ASSERT_EQ(run.records.size(), 1u) << run.problem;
+    EXPECT_EQ(run.records[0].NFP, value) << number.size();
+  }
 }
 
 TEST(CsvInput, ReachNumbers) {
-  const std::pair<std::string, std::int32_t> good[] = {{"1", 1}, {"+7", 7}, {"007", 7}, {"99999", 99999},
-                                                       {" 42 ", 42}, {"\"5\"", 5}};
+  const std::pair<std::string, std::int32_t> good[] = {
+      {"1", 1},       {"+7", 7},        {"007", 7},     {"99999", 99999}, {" 42 ", 42},      {"\"5\"", 5},
+      {"1000.0", 1000}, {"1e3", 1000}, {"1.5E3", 1500}, {"12.", 12},      {"0.0012e4", 12}, {"9.9999e4", 99999}};
   for (const auto& [text, value] : good) {
     const csv_run run = read_all("rch,length,elup,eldn,w1,w2,bkfh,sfp,nch,nfp\n" + text + ",1,2,3,4,5,6,7,8,9\n");
     ASSERT_EQ(run.records.size(), 1u) << text << run.problem;
@@ -195,15 +207,19 @@ TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
   const std::string good_row = "1,2.5,820,800,20,40,6,0.02,1,1\n";
   const std::string fifty(50, 'x');
   const bad_case cases[] = {
-      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + good_row, 0, "in.csv:1: column NFP: missing from the header"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + good_row, 0,
+       "in.csv:1: the header lacks NFP (it has RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH)"},
       {"# c\n\nRCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,nfp,W1\n", 0,
        "in.csv:3: column W1: named twice in the header, in columns 5 and 11"},
-      {"\xEF\xBB" "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n", 0, "in.csv:1: column RCH: missing from the header"},
+      {"\xEF\xBB" "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n", 0,
+       "in.csv:1: the header lacks RCH (it has \xEF\xBBRCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH, NFP)"},
       {header + good_row + "2,1,2,3,4,,6,7,8,9\n", 1, "in.csv:3: column W2: empty value"},
       {header + "2,1,2,3,4,\"  \",6,7,8,9\n", 0, "in.csv:2: column W2: empty value"},
       {header + "2,1,2,3,4,5,6,7,8,abc\n", 0, "in.csv:2: column NFP: 'abc' is not a number"},
       {header + "2,1.2.3,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.2.3' is not a number"},
-      {header + "2,\"1,5\",2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1,5' is not a number"},
+      {header + "2,\"1,5\",2,3,4,5,6,7,8,9\n", 0,
+       "in.csv:2: column LENGTH: '1,5' is not a number (a decimal comma? save the file with ';' as the separator, or with points)"},
+      {header + "2,\"1,234,5\",2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1,234,5' is not a number"},
       {header + "2,1 5,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1 5' is not a number"},
       {header + "2,1.5E,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.5E' is not a number"},
       {header + "2,1.5d2,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1.5d2' is not a number"},
@@ -215,13 +231,19 @@ TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
       {header + "2,0x1p3,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '0x1p3' is not a number"},
       {header + "2,1e39,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: '1e39' is too large for a 32-bit float"},
       {header + "2,1,-1e400,3,4,5,6,7,8,9\n", 0, "in.csv:2: column ELUP: '-1e400' is too large for a 32-bit float"},
+      {header + "2,1,2,3,4,5,6,7,8,1" + std::string(400, '0') + "\n", 0,
+       "in.csv:2: column NFP: '1" + std::string(39, '0') + "'... is too large for a 32-bit float"},
+      {header + "2,1,2,3,4,5,6,7,8,5" + std::string(400, '0') + "e-50\n", 0,
+       "in.csv:2: column NFP: '5" + std::string(39, '0') + "'... is too large for a 32-bit float"},
       {header + "0,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '0' is out of range 1 to 99999"},
       {header + "-3,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '-3' is out of range 1 to 99999"},
       {header + "100000,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '100000' is out of range 1 to 99999"},
       {header + "99999999999999999999999,1,2,3,4,5,6,7,8,9\n", 0,
        "in.csv:2: column RCH: '99999999999999999999999' is out of range 1 to 99999"},
-      {header + "12.0,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '12.0' is not an integer"},
-      {header + "1e2,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1e2' is not an integer"},
+      {header + "1000.5,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1000.5' is not an integer"},
+      {header + "1e-1,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1e-1' is not an integer"},
+      {header + "1.00001e5,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1.00001e5' is out of range 1 to 99999"},
+      {header + "1e99999,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '1e99999' is out of range 1 to 99999"},
       {header + good_row + "# a comment after the header\n", 1,
        "in.csv:3: column RCH: '# a comment after the header' is not a number"},
       {header + good_row + "2,1,2\n", 1, "in.csv:3: column ELDN: missing: the row has 3 fields, the header 10"},
@@ -234,6 +256,15 @@ TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
        "in.csv:1: column 11: quote not closed before the end of the input"},
       {"NOTE," + header + "\"two\nlines\",1,2,3,4,5,6,7,8,9,10\n\"three\n\nlines\",1,2,3,4,5,6,7,8,bad,10\n", 1,
        "in.csv:6: column NCH: 'bad' is not a number"},
+      {header + "2,\"0.8\"5,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column LENGTH: text after the closing quote"},
+      {"RCH,\"LENGTH\" x,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n", 0, "in.csv:1: column 2: text after the closing quote"},
+      {"NOTE," + header + "\"a\"  b,1,2,3,4,5,6,7,8,9,10\n", 0, "in.csv:2: column NOTE: text after the closing quote"},
+      {header + "2,\"0.8\"  ,2,3,4,5,6,7,8,9,\"x\"\n", 0, "in.csv:2: column 11: a field beyond the 10 columns of the header"},
+      // Line ends of carriage returns alone, with and without quotes and extra columns.
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NAME\r1,2.5,820,800,20,40,6,0.02,1,1,x\r", 0,
+       "in.csv:1: the lines end in carriage returns alone; save the file with line feeds (LF or CR LF)"},
+      {"# c\n\"RCH\",LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,\"NFP\"\r1,2.5,820,800,20,40,6,0.02,1,1\r", 0,
+       "in.csv:2: the lines end in carriage returns alone; save the file with line feeds (LF or CR LF)"},
       {header + "2,1,2,3,4,5,6,7,8," + fifty + "\n", 0,
        "in.csv:2: column NFP: '" + fifty.substr(0, 40) + "'... is not a number"},
       {header + "2,1,2,3,4,5,6,7,8," + std::string(1001, '1') + "\n", 0,
@@ -247,6 +278,269 @@ TEST(CsvInput, BadInputsNameTheLineTheColumnAndTheValue) {
     EXPECT_EQ(run.last_outcome, read_bad_csv_row) << c.problem;
     EXPECT_EQ(run.records.size(), c.reaches_before) << c.problem;
     EXPECT_EQ(run.problem, c.problem);
+  }
+}
+
+// The separator is what the header's first line holds most of outside
+// quotes; a comma where there is none, and on a tie.
+TEST(CsvInput, SeparatorsFoundFromTheHeader) {
+  const std::pair<std::string, char> lines[] = {
+      {"RCH,LENGTH,ELUP", ','},       {"RCH;LENGTH;ELUP", ';'},        {"RCH\tLENGTH\tELUP", '\t'},
+      {"RCH", ','},                   {"", ','},                       {"\"A;B;C\",D", ','},
+      {"A;\"B,C,D\"", ';'},           {"\"say \"\"a,b,c\"\"\";x;y", ';'}, {"A,B;C", ','},
+      {"A;B\tC", ';'},                {"NAME 5\",B;C;D", ';'},          {"\"unclosed,a,b;c", ','},
+      {"A; \"B,C,D\";E", ';'},
+  };
+  for (const auto& [line, separator] : lines) EXPECT_EQ(detect_csv_separator(line), separator) << line;
+}
+
+// Spreadsheet files: semicolons or tabs with decimal commas (or points),
+// found or given; the same floats as the comma file's points.
+TEST(CsvInput, SemicolonAndTabFilesWithDecimalCommas) {
+  const std::string commas = testing::read_file(REACHRATE_SOURCE_DIR "/examples/reaches.csv");
+  const csv_run expected = read_all(commas);
+  ASSERT_EQ(expected.records.size(), 5u);
+  for (const char separator : {';', '\t'}) {
+    std::string text;
+    for (const char c : commas) text += c == ',' ? separator : c == '.' ? ',' : c;
+    for (const char given : {'\0', separator}) {
+      input_stream in;
+      attach_input_text(in, text);
+      csv_input csv;
+      csv.separator = given;
+      std::vector<reach_record> records;
+      reach_record record;
+      int outcome = 0;
+      while ((outcome = read_csv_record(in, csv, record)) == read_success) records.push_back(record);
+      EXPECT_EQ(outcome, read_end_of_input) << describe_row_problem("in.csv", csv.problem);
+      ASSERT_EQ(records.size(), 5u);
+      for (std::size_t i = 0; i < records.size(); ++i) expect_same_bits(records[i], expected.records[i]);
+    }
+  }
+  const std::string semicolons = "RCH;LENGTH;ELUP;ELDN;W1;W2;BKFH;SFP;NCH;NFP\n";
+  const bad_case cases[] = {
+      {semicolons + "1;2.5;820;800;20;40;6;0,02;1;1\n2;1.234,5;2;3;4;5;6;7;8;9\n", 1,
+       "in.csv:3: column LENGTH: '1.234,5' is not a number"},
+      {semicolons + "2;1,5,0;2;3;4;5;6;7;8;9\n", 0, "in.csv:2: column LENGTH: '1,5,0' is not a number"},
+      {semicolons + "2;1 234;2;3;4;5;6;7;8;9\n", 0, "in.csv:2: column LENGTH: '1 234' is not a number"},
+      {semicolons + "2,0;1;2;3;4;5;6;7;8;9\n" + "2,5;1;2;3;4;5;6;7;8;9\n", 1, "in.csv:3: column RCH: '2,5' is not an integer"},
+      {"RCH\tLENGTH\tELUP\tELDN\tW1\tW2\tBKFH\tSFP\tNCH\tNFP\n2\t\t2\t3\t4\t5\t6\t7\t8\t9\n", 0,
+       "in.csv:2: column LENGTH: empty value"},
+      {"RCH;LENGTH;ELUP;ELDN;W1;W2;BKFH;SFP;NCH\n", 0,
+       "in.csv:1: the header lacks NFP (it has RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH)"},
+      {"RCH|LENGTH|ELUP|ELDN|W1|W2|BKFH|SFP|NCH|NFP\n", 0,
+       "in.csv:1: the header lacks RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH and NFP (it has one column, "
+       "'RCH|LENGTH|ELUP|ELDN|W1|W2|BKFH|SFP|NCH|'..., split at commas; --csv-separator names the separator)"},
+  };
+  for (const auto& c : cases) {
+    const csv_run run = read_all(c.text);
+    EXPECT_EQ(run.last_outcome, read_bad_csv_row) << c.problem;
+    EXPECT_EQ(run.records.size(), c.reaches_before) << c.problem;
+    EXPECT_EQ(run.problem, c.problem);
+  }
+  // Under a tab, blanks around a value are left out as under a comma; a tab is no blank.
+  const csv_run tabs = read_all("RCH\tLENGTH\tELUP\tELDN\tW1\tW2\tBKFH\tSFP\tNCH\tNFP\n 7 \t 2,5 \t1\t2\t3\t4\t5\t6\t7\t8\n");
+  ASSERT_EQ(tabs.records.size(), 1u) << tabs.problem;
+  EXPECT_EQ(tabs.records[0].RCH, 7);
+  EXPECT_EQ(tabs.records[0].LENGTH, 2.5f);
+  EXPECT_EQ(tabs.records[0].NFP, 8.0f);
+}
+
+// The exact decimal product of two short decimal texts (a value and a
+// conversion factor), as text: 0.85 × 1.609344 is 1.36794240.
+std::string exact_product(const std::string& a, const std::string& b) {
+  const auto digits_of = [](const std::string& text, int& decimals) {
+    unsigned long long value = 0;
+    decimals = 0;
+    bool after_point = false;
+    for (const char c : text) {
+      if (c == '.') {
+        after_point = true;
+        continue;
+      }
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      decimals += after_point;
+    }
+    return value;
+  };
+  int a_decimals = 0;
+  int b_decimals = 0;
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(digits_of(a, a_decimals)) * digits_of(b, b_decimals);
+  const std::string digits = std::to_string(static_cast<unsigned long long>(product));
+  const std::size_t decimals = static_cast<std::size_t>(a_decimals + b_decimals);
+  const std::string padded = std::string(digits.size() <= decimals ? decimals + 1 - digits.size() : 0, '0') + digits;
+  return padded.substr(0, padded.size() - decimals) + "." + padded.substr(padded.size() - decimals);
+}
+
+// Every header form and unit: each value the nearest double of its text,
+// divided once by the unit's factor, rounded to a float. The example
+// reaches in exact km, m and ft are the example's very floats.
+TEST(CsvInput, UnitsInTheHeaderConvertOnceFromTheNearestDouble) {
+  struct unit_case {
+    std::string length_column;  // the LENGTH column's name
+    std::string length_factor;  // its unit in miles, as decimal text
+    std::string width_unit;     // after the W1, W2 and BKFH columns' names
+    std::string width_factor;   // their unit in feet
+  };
+  const unit_case cases[] = {
+      {"LENGTH", "1", "", "1"},
+      {"LENGTH_MI", "1", "_FT", "1"},
+      {"length_km", "1.609344", "_M", "0.3048"},
+      {"LENGTH (km)", "1.609344", " (m)", "0.3048"},
+      {"Length [KM]", "1.609344", "[M]", "0.3048"},
+      {"LENGTH_M", "1609.344", " (ft)", "1"},
+      {"LENGTH (ft)", "5280", "_m", "0.3048"},
+  };
+  const std::string mi[] = {"0.85", "3.40", "6.25", "12.80", "2.10"};
+  const std::string w1[] = {"4.5", "12.0", "85.0", "420.0", "30.0"};
+  const std::string w2[] = {"9.0", "26.0", "140.0", "610.0", "55.0"};
+  const std::string bkfh[] = {"1.20", "2.80", "7.50", "14.00", "4.00"};
+  const std::vector<reach_record> expected =
+      fixed_records(testing::read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
+  for (const unit_case& c : cases) {
+    const auto width_name = [&](const char* field) { return field + c.width_unit; };
+    std::string text = "RCH,ELUP,ELDN,SFP,NCH,NFP," + c.length_column + ',' + width_name("W1") + ',' +
+                       width_name("W2") + ',' + width_name("BKFH") + '\n';
+    const int numbers[] = {101, 102, 205, 310, 415};
+    std::vector<std::string> values[4];
+    for (std::size_t i = 0; i < 5; ++i) {
+      values[0].push_back(exact_product(mi[i], c.length_factor));
+      values[1].push_back(exact_product(w1[i], c.width_factor));
+      values[2].push_back(exact_product(w2[i], c.width_factor));
+      values[3].push_back(exact_product(bkfh[i], c.width_factor));
+      const reach_record& e = expected[i];
+      char row[200];
+      std::snprintf(row, sizeof(row), "%d,%.1f,%.1f,%.4f,%.2f,%.2f,%s,%s,%s,%s\n", numbers[i], e.ELUP, e.ELDN,
+                    e.SFP, e.NCH, e.NFP, values[0][i].c_str(), values[1][i].c_str(), values[2][i].c_str(),
+                    values[3][i].c_str());
+      text += row;
+    }
+    const csv_run run = read_all(text);
+    ASSERT_EQ(run.records.size(), 5u) << c.length_column << ' ' << run.problem;
+    const double length_divisor = std::strtod(c.length_factor.c_str(), nullptr);
+    const double width_divisor = std::strtod(c.width_factor.c_str(), nullptr);
+    for (std::size_t i = 0; i < 5; ++i) {
+      const auto rule = [](const std::string& value, double divisor) {
+        const double nearest = std::strtod(value.c_str(), nullptr);
+        return static_cast<float>(divisor == 1 ? nearest : nearest / divisor);
+      };
+      const reach_record& r = run.records[i];
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(r.LENGTH), std::bit_cast<std::uint32_t>(rule(values[0][i], length_divisor)))
+          << c.length_column << ' ' << values[0][i];
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(r.W1), std::bit_cast<std::uint32_t>(rule(values[1][i], width_divisor)));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(r.W2), std::bit_cast<std::uint32_t>(rule(values[2][i], width_divisor)));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(r.BKFH), std::bit_cast<std::uint32_t>(rule(values[3][i], width_divisor)));
+      expect_same_bits(r, expected[i]);
+    }
+  }
+}
+
+// A row read from its text alone, given the header: the same record and
+// the same problem, on the line counted from the row's first.
+TEST(CsvInput, ARowIsReadFromItsTextAlone) {
+  const std::string text = header + "1,2.5,820,800,20,40,6,0.02,1,1\n";
+  input_stream in;
+  attach_input_text(in, text);
+  csv_input csv;
+  ASSERT_EQ(cut_csv_row(in, csv), read_success);
+  EXPECT_EQ(csv.row_line, 2u);
+  reach_record record;
+  row_problem problem;
+  ASSERT_TRUE(read_csv_row(csv.header, "1,2.5,820,800,20,40,6,0.02,1,1", 2, record, problem));
+  expect_same_bits(record, read_all(text).records[0]);
+  ASSERT_TRUE(read_csv_row(csv.header, csv.row, 2, record, problem));
+  expect_same_bits(record, read_all(text).records[0]);
+  EXPECT_FALSE(read_csv_row(csv.header, "7,1,2,3,4,5,6,7,\"8\n\nx\",bad", 40, record, problem));
+  EXPECT_EQ(describe_row_problem("in.csv", problem), "in.csv:40: column NCH: '8\\n\\nx' is not a number");
+  input_stream noted;
+  attach_input_text(noted, "NOTE," + header);
+  csv_input with_note;
+  EXPECT_EQ(cut_csv_row(noted, with_note), read_end_of_input);
+  EXPECT_FALSE(read_csv_row(with_note.header, "\"a\n\nb\",7,1,2,3,4,5,6,7,8,bad", 40, record, problem));
+  EXPECT_EQ(describe_row_problem("in.csv", problem), "in.csv:42: column NFP: 'bad' is not a number");
+  EXPECT_FALSE(read_csv_row(with_note.header, "\"a\n\nb\",7,1,2", 40, record, problem));
+  EXPECT_EQ(describe_row_problem("in.csv", problem), "in.csv:42: column ELDN: missing: the row has 4 fields, the header 11");
+}
+
+// The text kept of a row holds only what reading needs: an ignored quoted
+// field larger than any row kept costs nothing, and its line ends still count.
+TEST(CsvInput, AHugeIgnoredFieldIsNotKept) {
+  std::string huge(csv_row_capacity + 1000, 'y');
+  huge[1000] = '\n';
+  huge[2000] = '"';
+  huge.insert(2000, 1, '"');
+  const std::string text = "NOTE," + header + "\"" + huge + "\",1,2.5,820,800,20,40,6,0.02,1,1\n2,x\n";
+  input_stream in;
+  attach_input_text(in, text);
+  csv_input csv;
+  reach_record record;
+  ASSERT_EQ(read_csv_record(in, csv, record), read_success) << describe_row_problem("in.csv", csv.problem);
+  EXPECT_LT(csv.row.size(), 100u);
+  EXPECT_EQ(record.LENGTH, 2.5f);
+  EXPECT_EQ(read_csv_record(in, csv, record), read_bad_csv_row);
+  EXPECT_EQ(describe_row_problem("in.csv", csv.problem), "in.csv:4: column RCH: 'x' is not a number");
+}
+
+// What a row reads to from the stream, where only its needed text is kept,
+// is what it reads to from its whole text: random rows of quoted and bare
+// fields, separators and line ends in quotes, blanks, long values.
+TEST(CsvInput, TheTextKeptOfARowReadsAsTheWholeRow) {
+  std::mt19937 random(3);
+  const std::string long_value(1200, '7');
+  const auto joined = [](std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) text.append(part);
+    return text;
+  };
+  for (const char separator : {',', ';', '\t'}) {
+    const std::string_view s(&separator, 1);
+    const std::vector<std::string> fields = {
+        "1", " 2.5 ", "\"3\"", "", "  ", "\" 4 \"", "x", joined({"\"a", s, "b\""}), "\"two\nlines\"",
+        "\"q\"\"q\"", "5\"", "\"6\"7", "1e3", "-0", joined({"\"", long_value, "\""}), long_value,
+        joined({long_value, "   "}), "\"\"", "\"\n\"", "8 9", separator == ',' ? "\"1,5\"" : "1,5", "12.",
+        joined({"\"", std::string(3000, 'y'), "\""})};
+    std::string header_text;
+    for (const char* name : {"NOTE", "RCH", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP", "LAST"})
+      header_text.append(header_text.empty() ? "" : s).append(name);
+    header_text += '\n';
+    input_stream header_in;
+    attach_input_text(header_in, header_text);
+    csv_input parsed;
+    ASSERT_EQ(cut_csv_row(header_in, parsed), read_end_of_input);
+    for (int round = 0; round < 400; ++round) {
+      std::vector<std::string> rows;
+      std::string text = header_text;
+      for (int r = 0; r < 4; ++r) {
+        std::string row = "n";  // a NOTE: never a blank line
+        const int count = 9 + static_cast<int>(random() % 5);
+        for (int f = 0; f < count; ++f) {
+          row.append(s);
+          row.append(random() % (r % 2 ? 3 : 12) ? std::to_string(random() % 90 + 1) : fields[random() % fields.size()]);
+        }
+        rows.push_back(row);
+        text.append(row).append(random() % 2 ? "\r\n" : "\n");
+      }
+      input_stream in;
+      attach_input_text(in, text);
+      csv_input csv;
+      csv.separator = separator;
+      std::size_t line = 2;
+      for (const std::string& row : rows) {
+        reach_record streamed;
+        const int outcome = read_csv_record(in, csv, streamed);
+        reach_record whole;
+        row_problem problem;
+        const bool read = read_csv_row(parsed.header, row, line, whole, problem);
+        ASSERT_EQ(outcome == read_success, read) << row;
+        if (!read) {
+          EXPECT_EQ(describe_row_problem("in.csv", csv.problem), describe_row_problem("in.csv", problem)) << row;
+          break;
+        }
+        expect_same_bits(streamed, whole);
+        line += 1 + static_cast<std::size_t>(std::count(row.begin(), row.end(), '\n'));
+      }
+    }
   }
 }
 

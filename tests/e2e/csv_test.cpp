@@ -94,10 +94,13 @@ TEST(Csv, ABadRowEndsTheRunWithStatusThree) {
       {header + worked_row + worked_row + "3,1.25,97.5,96.0,8,14.5 ft,2.25,0.05,0.8,1.5\n", 2,
        "in.csv:4: column W2: '14.5 ft' is not a number"},
       {header + "0,1,2,3,4,5,6,7,8,9\n", 0, "in.csv:2: column RCH: '0' is out of range 1 to 99999"},
-      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + worked_row, 0, "in.csv:1: column NFP: missing from the header"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH\n" + worked_row, 0,
+       "in.csv:1: the header lacks NFP (it has RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH)"},
       {header + worked_row + "2,1,2,3,4,5,6,7,8,9,10\n", 1,
        "in.csv:3: column 11: a field beyond the 10 columns of the header"},
       {header + worked_row + "2,1,2,3\n", 1, "in.csv:3: column W1: missing: the row has 4 fields, the header 10"},
+      {"RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP,NAME\r" + worked_row.substr(0, worked_row.size() - 1) + ",x\r", 0,
+       "in.csv:1: the lines end in carriage returns alone; save the file with line feeds (LF or CR LF)"},
   };
   for (const auto& c : cases) {
     for (const char* output : {"out.ftb", "out.csv"}) {
@@ -185,6 +188,67 @@ TEST(Csv, DashNamesTheStandardStreamsOnlyAlone) {
   EXPECT_EQ(read_file(folder.file("in.dat")), worked_line);
 }
 
+// A spreadsheet's file: semicolons or tabs, decimal commas, lengths in km and
+// widths in m (the exact conversions of the example's miles and feet), other
+// names through --columns: the example's very blocks, under -j too.
+TEST(Csv, SpreadsheetFilesWithUnitsGiveTheExampleBlocks) {
+  temp_folder folder;
+  write_file(folder.file("reaches.dat"), example_dat);
+  const tool_result fixed = run_with(folder, {"reaches.dat", "fixed.ftb"});
+  ASSERT_EQ(fixed.exit_code, 0);
+  const std::string semicolons =
+      "Reach;Name;LENGTH (km);ELUP;ELDN;W1 [m];W2_M;BKFH;SFP;NCH;NFP\r\n"
+      "101;\"headwater;\r\nupper\";1,3679424;1520,0;1494,5;1,3716;2,7432;1,20;0,1500;1,00;1,00\r\n"
+      "102;;5,4717696;1494,5;1471,0;3,6576;7,9248;2,80;0,0800;1,00;1,00\r\n"
+      "205;;10,0584;612,4;603,1;25,908;42,672;7,50;0,0100;1,00;1,00\r\n"
+      "310;;20,5996032;95,2;93,6;128,016;185,928;14,00;0,0015;1,00;1,00\r\n"
+      "415;;3,3796224;350,0;346,2;9,144;16,764;4,00;0,0400;1,35;2,20\r\n";
+  std::string tabs = semicolons;
+  for (char& c : tabs) c = c == ';' ? '\t' : c;
+  write_file(folder.file("semicolons.csv"), semicolons);
+  write_file(folder.file("tabs.txt"), tabs);
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--columns=RCH=reach", "semicolons.csv", "out.ftb"},
+           {"--columns=RCH=reach", "-j", "3", "semicolons.csv", "out.ftb"},
+           {"--columns=RCH=REACH", "--csv-separator=;", "semicolons.csv", "out.ftb"},
+           {"--from=csv", "--csv-separator=tab", "--columns", "RCH=Reach", "tabs.txt", "out.ftb"}}) {
+    const tool_result r = run_with(folder, arguments);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, fixed.out);
+    EXPECT_EQ(read_file(folder.file("out.ftb")), read_file(folder.file("fixed.ftb"))) << arguments[1];
+  }
+  // Without the map: every field missing named at once; a separator given
+  // wrongly splits the header into one column, which the message says.
+  tool_result r = run_with(folder, {"semicolons.csv", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "reachrate: semicolons.csv:1: the header lacks RCH (it has Reach, Name, LENGTH (km), ELUP, ELDN, "
+                   "W1 [m], W2_M, BKFH, SFP, NCH, NFP)\n");
+  r = run_with(folder, {"--csv-separator=,", "semicolons.csv", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "reachrate: semicolons.csv:1: the header lacks RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH and "
+                   "NFP (it has one column, 'Reach;Name;LENGTH (km);ELUP;ELDN;W1 [m];'..., split at commas; "
+                   "--csv-separator names the separator)\n");
+}
+
+// Under -j, rows are cut where they end under the file's own separator: a
+// quoted field after a semicolon may hold a line end, in any row, at the
+// edge of a chunk too.
+TEST(Csv, SemicolonRowsWithLineEndsInQuotesGiveTheSameBytesUnderJobs) {
+  temp_folder folder;
+  std::string text = "RCH;NOTE;LENGTH;ELUP;ELDN;W1;W2;BKFH;SFP;NCH;NFP\n";
+  for (int i = 1; i <= 700; ++i)
+    text += std::to_string(i) + (i % 7 == 0 ? ";reach " : ";\"reach;\n") + std::to_string(i) +
+            (i % 7 == 0 ? "" : "\"") + ";0,5;820;800;20;40;6;0,02;1;1\n";
+  write_file(folder.file("in.csv"), text);
+  const tool_result one = run_with(folder, {"-q", "in.csv", "one.ftb"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  for (const char* jobs : {"2", "3", "4"}) {
+    const tool_result r = run_with(folder, {"-q", "-j", jobs, "in.csv", "many.ftb"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(folder.file("many.ftb")) == read_file(folder.file("one.ftb"))) << "-j " << jobs;
+  }
+}
+
 TEST(Csv, FormatOptionErrors) {
   temp_folder folder;
   const std::string try_help = "Try 'reachrate --help' for more information.\n";
@@ -193,7 +257,7 @@ TEST(Csv, FormatOptionErrors) {
     std::string message;
   };
   const usage_case cases[] = {
-      {{"--from=xlsx", "a", "b"}, "reachrate: invalid format 'xlsx' for '--from': fixed or csv\n"},
+      {{"--from=xlsx", "a", "b"}, "reachrate: invalid format 'xlsx' for '--from': fixed, csv, gpkg or dbf\n"},
       {{"--to", "tsv", "a", "b"}, "reachrate: invalid format 'tsv' for '--to': ftable, csv or model\n"},
       {{"a", "b", "--from"}, "reachrate: option '--from' requires an argument\n"},
       {{"--to=", "a", "b"}, "reachrate: invalid format '' for '--to': ftable, csv or model\n"},

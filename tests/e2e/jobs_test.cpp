@@ -11,8 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <vector>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "bench/reach_generator.h"
 #include "e2e/e2e_support.h"
@@ -309,6 +310,7 @@ TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
     tool_launch launch;
     launch.folder = folder.path;
     launch.as_nobody = as_nobody;
+    launch.nobody_id = 65533;  // RLIMIT_NPROC counts every process of the user
     launch.arguments = {"-q", input, "one.out"};
     ASSERT_EQ(run_tool(launch).exit_code, 0);
     const std::string one = read_file(folder.file("one.out"));
@@ -489,8 +491,11 @@ namespace reachrate::testing {
 namespace {
 
 // Standard error on a terminal; records through a named pipe, a pause of
-// more than a second between two parts of them.
-std::string progress_seen_on_a_terminal(int jobs, std::string& output) {
+// more than a second between two parts of them; options before the names;
+// a signal, if given, a second after the second part, the pipe still open.
+std::string progress_seen_on_a_terminal(int jobs, std::string& output, const std::vector<std::string>& options = {},
+                                        const std::string& second_part = repeated(worked_line, 3000),
+                                        int signal_number = 0) {
   temp_folder folder;
   const std::string pipe = folder.file("in.fifo");
   if (::mkfifo(pipe.c_str(), 0644) != 0) return "mkfifo failed";
@@ -502,22 +507,35 @@ std::string progress_seen_on_a_terminal(int jobs, std::string& output) {
     ::dup2(null_fd, 1);
     const std::string binary = tool_binary();
     const std::string threads = "--jobs=" + std::to_string(jobs);
-    const std::string out = folder.file("out.dat");
-    ::execl(binary.c_str(), binary.c_str(), "-q", threads.c_str(), pipe.c_str(), out.c_str(), nullptr);
+    std::vector<std::string> arguments{binary, "-q", threads};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {pipe, folder.file("out.dat")});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
+  // The terminal is read all along: a full one would hold the tool.
+  std::string seen;
+  std::thread reader([&] {
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = ::read(terminal, buffer, sizeof(buffer));
+      if (n <= 0) break;  // EIO once the tool has ended
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
   const int writer = ::open(pipe.c_str(), O_WRONLY);
   write_all(writer, repeated(worked_line, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  write_all(writer, repeated(worked_line, 3000));
-  ::close(writer);
-  std::string seen;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(terminal, buffer, sizeof(buffer));
-    if (n <= 0) break;  // EIO once the tool has ended
-    seen.append(buffer, static_cast<std::size_t>(n));
+  write_all(writer, second_part);
+  if (signal_number != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ::kill(pid, signal_number);
   }
+  ::close(writer);
+  reader.join();
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(terminal);
@@ -540,6 +558,63 @@ TEST(Jobs, AQuietRunAtATerminalShowsOneProgressLineAndErasesIt) {
     EXPECT_EQ(seen.back(), '\r');
     EXPECT_EQ(seen.substr(last + 1, seen.size() - last - 2).find_first_not_of(' '), std::string::npos)
         << "erased at the end: " << seen;
+  }
+}
+
+// Findings written during the run and the line of a signal start where the
+// progress line was, erased: nothing is ever appended to it.
+TEST(Jobs, TheProgressLineIsErasedBeforeAnyOtherText) {
+  const std::string faulty_line =
+      "  102    3.40  1494.5  1494.5    12.0    26.0    2.80  0.0800    1.00    1.00\n";
+  // "reachrate: N reaches, N reaches/s", then blanks only.
+  const auto is_progress_text = [](const std::string& piece) {
+    std::size_t at = std::string_view("reachrate: ").size();
+    for (const std::string_view after : {" reaches, ", " reaches/s"}) {
+      const std::size_t digits_end = piece.find_first_not_of("0123456789", at);
+      if (digits_end == at || digits_end == std::string::npos || piece.compare(digits_end, after.size(), after) != 0)
+        return false;
+      at = digits_end + after.size();
+    }
+    return piece.find_first_not_of(' ', at) == std::string::npos;
+  };
+  struct terminal_case {
+    std::string second_part;
+    int signal_number;
+    std::size_t findings;
+  };
+  // 1,000 findings of 160 characters: more than the 64 KiB kept before they
+  // are written. The interrupt comes with the line drawn.
+  const terminal_case cases[] = {{repeated(faulty_line, 1000), 0, 1000}, {repeated(worked_line, 3000), SIGINT, 0}};
+  for (const int jobs : {1, 4}) {
+    for (const auto& [second_part, signal_number, expected_findings] : cases) {
+      const std::string what = "-j " + std::to_string(jobs) + (signal_number != 0 ? ", interrupted" : "");
+      std::string output;
+      const std::string seen = progress_seen_on_a_terminal(jobs, output, {"--check"}, second_part, signal_number);
+      std::vector<std::string> pieces;  // between carriage returns
+      for (std::size_t from = 0; from <= seen.size();) {
+        const std::size_t to = std::min(seen.find('\r', from), seen.size());
+        pieces.push_back(seen.substr(from, to - from));
+        from = to + 1;
+      }
+      std::size_t findings = 0, drawn = 0;
+      bool after_progress = false;
+      for (const std::string& piece : pieces) {
+        const bool is_progress = piece.starts_with("reachrate: ") && piece.find(" reaches/s") != std::string::npos;
+        if (is_progress) {
+          ++drawn;
+          EXPECT_TRUE(is_progress_text(piece)) << what << ": text after the progress line: " << piece;
+        } else if (piece.find_first_not_of(' ') != std::string::npos) {
+          EXPECT_FALSE(after_progress) << what << ": over the progress line, not erased: " << piece;
+          for (std::size_t at = piece.find("error: ELUP"); at != std::string::npos;
+               at = piece.find("error: ELUP", at + 1))
+            ++findings;
+        }
+        after_progress = is_progress;
+      }
+      EXPECT_GT(drawn, 0u) << what;
+      EXPECT_EQ(findings, expected_findings) << what;
+      EXPECT_EQ(seen.find("Interrupt") != std::string::npos, signal_number != 0) << what;
+    }
   }
 }
 

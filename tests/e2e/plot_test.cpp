@@ -3,6 +3,7 @@
 // and the ends that must leave no figure behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -352,6 +353,51 @@ TEST(Plot, AFigureThatCannotBeWrittenIsReported) {
   EXPECT_EQ(read_file(folder.file("out.dat")).size(), 5u * worked_block().size());
   EXPECT_EQ(folder_entries(folder),
             (std::vector<std::string>{"f.svg", "folder.svg", "in.dat", "in.svg", "keep.svg", "out.dat"}));
+}
+
+// Only a regular file is replaced, a link's target rather than the link,
+// and never a file another run holds.
+TEST(Plot, TheFigureReplacesARegularFileOnlyAndNoneInUse) {
+  temp_folder folder;
+  write_file(folder.file("in.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
+  ASSERT_EQ(::mkfifo(folder.file("fifo.svg").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/null", folder.file("null.svg").c_str()), 0);
+  ASSERT_EQ(::symlink("fifo.svg", folder.file("to-fifo.svg").c_str()), 0);
+  write_file(folder.file("busy.svg"), "another run's output\n");
+  const int busy = ::open(folder.file("busy.svg").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {"fifo.svg", "cannot write figure 'fifo.svg': not a regular file"},
+      {"null.svg", "cannot write figure 'null.svg': not a regular file"},
+      {"to-fifo.svg", "cannot write figure 'to-fifo.svg': not a regular file"},
+      {"busy.svg", "figure 'busy.svg' is in use by another run"},
+  };
+  for (const auto& [name, message] : refused) {
+    const tool_result r = run_with(folder, {"--plot=" + name, "in.dat", "out.dat"});
+    EXPECT_EQ(r.exit_code, 2) << name;
+    EXPECT_EQ(r.err, "reachrate: " + message + "\n");
+    EXPECT_EQ(r.out, "") << "before any reach";
+  }
+  ::close(busy);
+  EXPECT_EQ(read_file(folder.file("busy.svg")), "another run's output\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.file("fifo.svg").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+
+  // Through a chain of links, relative and absolute, the file at its end is replaced.
+  ::mkdir(folder.file("figures").c_str(), 0755);
+  write_file(folder.file("figures/curves.svg"), "old figure\n");
+  ASSERT_EQ(::symlink("curves.svg", folder.file("figures/latest.svg").c_str()), 0);
+  ASSERT_EQ(::symlink(folder.file("figures/latest.svg").c_str(), folder.file("f.svg").c_str()), 0);
+  const tool_result r = run_with(folder, {"-q", "--plot=f.svg", "in.dat", "out.dat"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(::lstat(folder.file("f.svg").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(::lstat(folder.file("figures/latest.svg").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(read_file(folder.file("figures/curves.svg")).starts_with("<?xml")) << "the target holds the figure";
 }
 
 TEST(Plot, AnInterruptedRunLeavesNoFigure) {

@@ -95,6 +95,37 @@ TEST(Signals, DuringARunTheFileHoldsExactlyTheBlocksWritten) {
   }
 }
 
+// --check fed through a pipe: at a signal, the findings of every reach
+// written are on standard error before the end line.
+TEST(Signals, TheFindingsOfTheReachesWrittenComeBeforeTheEndLine) {
+  const std::string faulty = read_file(REACHRATE_SOURCE_DIR "/examples/faulty.dat");
+  temp_folder folder;
+  write_file(folder.file("faulty.dat"), faulty);
+  const tool_result whole = run_with(folder, {"--check", "-q", "faulty.dat", "whole.dat"});
+  ASSERT_EQ(whole.exit_code, 4) << whole.err;
+  std::string findings = whole.err.substr(0, whole.err.rfind("reachrate: checked"));
+  ASSERT_NE(findings.find("error"), std::string::npos);
+  for (std::size_t at = findings.find("faulty.dat:"); at != std::string::npos; at = findings.find("faulty.dat:", at))
+    findings.replace(at, 10, "reaches");  // the pipe's name
+  for (const auto& c : {signal_cases[0], signal_cases[1], signal_cases[4]}) {
+    for (const char* jobs : {"-j1", "-j2"}) {
+      tool_launch launch;
+      launch.folder = folder.path;
+      launch.arguments = {"--check", jobs, "reaches", "out.dat"};
+      piped_run run = start_tool_on_pipe(folder, "reaches", launch);
+      write_all(run.writer, faulty);
+      ASSERT_TRUE(wait_for_output(run.process, "   415   1.150")) << "the last echo line, " << jobs;
+      send_signal(run.process, c.signal_number);
+      const tool_result r = finish_tool(run.process);
+      ::close(run.writer);
+      ::unlink(folder.file("reaches").c_str());
+      EXPECT_EQ(r.exit_code, 1) << c.message << jobs;
+      EXPECT_EQ(read_file(folder.file("out.dat")), read_file(folder.file("whole.dat"))) << c.message << jobs;
+      EXPECT_EQ(r.err, findings + c.message) << jobs;
+    }
+  }
+}
+
 TEST(Signals, AConsoleThatStoppedReadingDoesNotHoldTheEnd) {
   temp_folder folder;
   const std::string input = repeated(worked_line, 5000);

@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,115 @@ TEST(Surroundings, ARunHoldsItsOutputFileAgainstAnotherRun) {
   r = run_tool(batch);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(folder.file("out.dat")), read_file(folder.file("other.dat")));
+}
+
+// Standard output into a file another run writes, as `- >> out.ftb` does
+// while it runs, is refused as a named output is; the lock ends with the run.
+TEST(Surroundings, StandardOutputsFileIsLockedAsANamedOutputIs) {
+  temp_folder folder;
+  write_file(folder.file("in.dat"), worked_line);
+  write_file(folder.file("out.ftb"), "another run's blocks\n");
+  const int holder = ::open(folder.file("out.ftb").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"in.dat", "-"};
+  launch.stdout_path = folder.file("out.ftb");
+  launch.append_stdout = true;
+  tool_result r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "reachrate: standard output's file is in use by another run\n");
+  EXPECT_EQ(read_file(folder.file("out.ftb")), "another run's blocks\n");
+
+  ::close(holder);
+  r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("out.ftb")), "another run's blocks\n" + worked_block());
+}
+
+// The console lines of a run written into its own output file or figure
+// would corrupt it: refused before anything is written, as the input is.
+TEST(Surroundings, TheConsoleOntoTheOutputOrTheFigureIsRefused) {
+  struct console_case {
+    std::vector<std::string> arguments;
+    bool stderr_too;   // 2>&1 as well as > same.svg (a name a figure may have too)
+    std::string err;   // empty where standard error is the file itself
+  };
+  const console_case cases[] = {
+      {{"in.dat", "same.svg"}, false, "reachrate: standard output and the output are the same file\n"},
+      {{"--check", "in.dat", "same.svg"}, false, "reachrate: standard output and the output are the same file\n"},
+      {{"-q", "in.dat", "same.svg"}, true, ""},
+      {{"-q", "in.dat", "-"}, true, ""},
+      {{"--plot=same.svg", "in.dat", "out.ftb"}, false,
+       "reachrate: standard output and the figure 'same.svg' are the same file\n"},
+      {{"-q", "--plot=same.svg", "in.dat", "out.ftb"}, true, ""},
+  };
+  const std::string old_text = repeated("old line\n", 100);
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& argument : c.arguments) what += " " + argument;
+    temp_folder folder;
+    write_file(folder.file("in.dat"), repeated(worked_line, 3));
+    write_file(folder.file("same.svg"), old_text);
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = c.arguments;
+    launch.stdout_path = folder.file("same.svg");
+    launch.append_stdout = true;
+    launch.stderr_to_stdout = c.stderr_too;
+    const tool_result r = run_tool(launch);
+    EXPECT_EQ(r.exit_code, 2) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(read_file(folder.file("same.svg")), old_text) << what;
+    EXPECT_FALSE(std::ifstream(folder.file("out.ftb")).good()) << "no output written";
+  }
+  // Quiet, standard output is not the console: the run goes on.
+  temp_folder folder;
+  write_file(folder.file("in.dat"), worked_line);
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"-q", "in.dat", "same.svg"};
+  launch.stdout_path = folder.file("same.svg");
+  tool_result r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("same.svg")), worked_block());
+
+  // The dialogue asks again, as for any output that does not open.
+  launch.arguments = {};
+  launch.input = "in.dat\nsame.svg\nother.dat\n";
+  r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("same.svg")), input_prompt + output_prompt + output_prompt + console_heading + worked_echo);
+  EXPECT_EQ(read_file(folder.file("other.dat")), worked_block());
+}
+
+// A failed write to standard output in a file, as under `ulimit -f`: the
+// file ends on a whole line, and what it held before this run stays.
+TEST(Surroundings, StandardOutputInAFileEndsOnAWholeLineAfterAFailedWrite) {
+  constexpr long limit = 51200;
+  for (const bool appended : {false, true}) {
+    for (const char* format : {"--to=csv", "--to=ftable"}) {
+      const std::string what = std::string(format) + (appended ? " appended" : "");
+      temp_folder folder;
+      write_file(folder.file("in.dat"), repeated(worked_line, 100));
+      const std::string old_text = appended ? repeated("an earlier run's line\n", 500) : "";
+      write_file(folder.file("t.out"), old_text);
+      tool_launch launch;
+      launch.folder = folder.path;
+      launch.arguments = {"-q", format, "in.dat", "-"};
+      launch.stdout_path = folder.file("t.out");
+      launch.append_stdout = appended;
+      launch.file_size_limit = limit;
+      const tool_result r = run_tool(launch);
+      EXPECT_TRUE(ended_by_abort(r)) << what << ": " << r.exit_code << r.err;
+      EXPECT_EQ(r.err.substr(0, 23), "write: File too large\na") << what;
+      const std::string text = read_file(folder.file("t.out"));
+      ASSERT_GT(text.size(), old_text.size()) << what;
+      EXPECT_LE(text.size(), static_cast<std::size_t>(limit));
+      EXPECT_EQ(text.substr(0, old_text.size()), old_text) << what;
+      EXPECT_EQ(text.back(), '\n') << what << ": " << text.substr(text.size() - 30);
+    }
+  }
 }
 
 bool read_some(int fd, std::string& text, std::size_t count) {
@@ -240,11 +351,15 @@ TEST(Surroundings, RecordsOnStandardInputAfterTheRepliesAreRead) {
 }
 
 // The tool's fstat fails on one file from its from-th call on that file on.
+// LD_PRELOAD splits at blanks, so the library goes by its bare name, found
+// through LD_LIBRARY_PATH, which does not: the build may lie in a path with one.
 std::vector<std::string> failing_fstat(const std::string& name, int from) {
+  const std::string library = FAILING_FSTAT_LIBRARY;
+  const std::size_t slash = library.rfind('/');
   std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* before = std::getenv("ASAN_OPTIONS")) asan_options += std::string(":") + before;
-  return {"LD_PRELOAD=" FAILING_FSTAT_LIBRARY, "FAILING_FSTAT_NAME=" + name,
-          "FAILING_FSTAT_FROM=" + std::to_string(from), asan_options};
+  return {"LD_PRELOAD=" + library.substr(slash + 1), "LD_LIBRARY_PATH=" + library.substr(0, slash),
+          "FAILING_FSTAT_NAME=" + name, "FAILING_FSTAT_FROM=" + std::to_string(from), asan_options};
 }
 
 TEST(Surroundings, AFailedFstatOfTheOutputOrTheInputFailsTheOpen) {

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     if (outcome == read_bad_csv_row) {
-      const std::string message = describe_csv_problem("f", csv.problem);
+      const std::string message = describe_row_problem("f", csv.problem);
       if (csv.problem.line < 1 || csv.problem.line > lines) std::abort();
       for (const char c : message)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();

@@ -100,12 +100,13 @@ tool_process start_tool(const tool_launch& launch) {
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);
     if (!launch.stdout_path.empty()) {
-      const int fd = ::open(launch.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd = ::open(launch.stdout_path.c_str(),
+                            O_WRONLY | O_CREAT | (launch.append_stdout ? O_APPEND : O_TRUNC), 0644);
       ::dup2(fd, 1);
     } else {
       ::dup2(out_pipe[1], 1);
     }
-    ::dup2(err_pipe[1], 2);
+    ::dup2(launch.stderr_to_stdout ? 1 : err_pipe[1], 2);
     for (const int fd : launch.closed_descriptors) ::close(fd);
     if (::chdir(launch.folder.c_str()) != 0) ::_exit(126);
     struct sigaction action {};
@@ -151,7 +152,8 @@ tool_process start_tool(const tool_launch& launch) {
     ::setrlimit(RLIMIT_CORE, &no_core);
     for (const std::string& entry : launch.environment) ::putenv(const_cast<char*>(entry.c_str()));
     if (launch.as_nobody && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(125);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(launch.nobody_id) != 0 || ::setuid(launch.nobody_id) != 0)
+        ::_exit(125);
     }
     // Sanitizer runs of the tool report leaks too, as the tests themselves do.
     ::execv(argv[0], argv.data());

@@ -26,9 +26,14 @@ struct tool_launch {
   bool keep_input_open = false;      // leave standard input open for send_input
   bool ignore_interrupt = false;     // start with SIGINT ignored
   bool ignore_hangup = false;        // start with SIGHUP ignored, as nohup does
-  bool as_nobody = false;            // run as uid/gid 65534 when root
+  bool as_nobody = false;            // run as another user when root: uid/gid nobody_id
+  // 65534; a test that limits that user's processes takes an id of its own,
+  // so that the tools other tests run at the same time do not count.
+  unsigned nobody_id = 65534;
   long file_size_limit = -1;         // RLIMIT_FSIZE in bytes, in the child only
   std::string stdout_path;           // standard output to this file instead of a pipe
+  bool append_stdout = false;        // stdout_path opened as >> opens it, not emptied
+  bool stderr_to_stdout = false;     // standard error onto standard output's file, as 2>&1
   std::size_t close_stdout_after = 0;  // stop reading (close) the console pipe after this many bytes
   std::string peak_rss_file;           // run through peak_rss, which writes the tool's own peak here
   bool stall_stdout = false;           // keep the console pipe open but read nothing from it

@@ -1,0 +1,162 @@
+#include "columns/field_value.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "editing/read_record.h"
+
+namespace reachrate {
+namespace {
+
+constexpr std::int64_t largest_reach_number = 99999;
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr float reach_record::*number_fields[reach_field_count] = {
+    nullptr,           &reach_record::LENGTH, &reach_record::ELUP, &reach_record::ELDN, &reach_record::W1,
+    &reach_record::W2, &reach_record::BKFH,   &reach_record::SFP,  &reach_record::NCH,  &reach_record::NFP};
+
+struct number_text {
+  bool negative = false;
+  char digits[value_text_capacity];
+  std::size_t digit_count = 0;
+  long scale = 0;  // the value is digits × 10^scale
+};
+
+// [sign] digits [point [digits]] | [sign] point digits, then [e|E [sign] digits];
+// the point is '.', or also ',' where `comma` says so.
+bool parse_number(std::string_view text, bool comma, number_text& number) {
+  std::size_t p = 0;
+  const std::size_t end = text.size();
+  if (p < end && (text[p] == '+' || text[p] == '-')) number.negative = text[p++] == '-';
+  long fraction_digits = 0;
+  while (p < end && is_digit(text[p])) number.digits[number.digit_count++] = text[p++];
+  if (p < end && (text[p] == '.' || (comma && text[p] == ','))) {
+    ++p;
+    while (p < end && is_digit(text[p])) {
+      number.digits[number.digit_count++] = text[p++];
+      ++fraction_digits;
+    }
+  }
+  if (number.digit_count == 0) return false;
+  long exponent = 0;
+  if (p < end && (text[p] == 'e' || text[p] == 'E')) {
+    ++p;
+    bool exponent_negative = false;
+    if (p < end && (text[p] == '+' || text[p] == '-')) exponent_negative = text[p++] == '-';
+    if (p == end || !is_digit(text[p])) return false;
+    while (p < end && is_digit(text[p])) {
+      if (exponent < 100000) exponent = exponent * 10 + (text[p] - '0');
+      ++p;
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  number.scale = exponent - fraction_digits;
+  return p == end;
+}
+
+bool parses_with_comma(std::string_view text) {
+  number_text number;
+  return parse_number(text, true, number);
+}
+
+// The value shown in a message is made only when one is written.
+template <typename Shown>
+bool store_reach_number(std::int64_t value, const Shown& shown, reach_record& record, std::string& what) {
+  if (value < 1 || value > largest_reach_number) {
+    what = shown() + " is out of range 1 to 99999";
+    return false;
+  }
+  record.RCH = static_cast<std::int32_t>(value);
+  return true;
+}
+
+template <typename Shown>
+bool store_float(double value, const field_column& column, const Shown& shown, reach_record& record,
+                 std::string& what) {
+  const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
+  if (std::isinf(stored)) {
+    what = shown() + " is too large for a 32-bit float";
+    return false;
+  }
+  record.*number_fields[column.field] = stored;
+  return true;
+}
+
+}  // namespace
+
+double to_record_unit(double value, std::size_t field, value_unit unit) {
+  switch (unit) {
+    case value_unit::km: return value / 1.609344;
+    case value_unit::m: return field == length_field ? value / 1609.344 : value / 0.3048;
+    case value_unit::ft: return field == length_field ? value / 5280 : value;
+    case value_unit::mi:
+    case value_unit::none: break;
+  }
+  return value;
+}
+
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_record& record,
+                      std::string& what) {
+  if (text.size() > value_text_capacity) {
+    what = quote_text(text, true) + " is longer than " + std::to_string(value_text_capacity) + " characters";
+    return false;
+  }
+  if (text.empty()) {
+    what = "empty value";
+    return false;
+  }
+  const auto shown = [text] { return quote_text(text); };
+  number_text number;
+  if (!parse_number(text, rules.decimal_comma, number)) {
+    what = quote_text(text) + " is not a number";
+    if (rules.comma_hint && parses_with_comma(text))
+      what += " (a decimal comma? save the file with ';' as the separator, or with points)";
+    return false;
+  }
+  if (column.field == rch_field) {
+    // Integral however written: 1000, 1000.0, 1e3; the digits after the
+    // value's last whole digit must all be zeros.
+    std::size_t whole_digits = number.digit_count;
+    if (number.scale < 0) {
+      const std::size_t fraction = static_cast<std::size_t>(-number.scale);
+      whole_digits = fraction >= number.digit_count ? 0 : number.digit_count - fraction;
+      for (std::size_t i = whole_digits; i < number.digit_count; ++i)
+        if (number.digits[i] != '0') {
+          what = quote_text(text) + " is not an integer";
+          return false;
+        }
+    }
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < whole_digits && value <= largest_reach_number; ++i)
+      value = value * 10 + (number.digits[i] - '0');
+    for (long i = 0; i < number.scale && value != 0 && value <= largest_reach_number; ++i) value *= 10;
+    return store_reach_number(number.negative ? -value : value, shown, record, what);
+  }
+  const double magnitude = nearest_double(number.digits, number.digit_count, number.scale);
+  return store_float(number.negative ? -magnitude : magnitude, column, shown, record, what);
+}
+
+bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what) {
+  const auto shown = [value] {
+    char digits[40];
+    return std::string(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
+  };
+  if (column.field == rch_field) {
+    if (std::trunc(value) != value) {
+      what = shown() + " is not an integer";
+      return false;
+    }
+    const double clamped = std::fmax(std::fmin(value, 1e9), -1e9);
+    return store_reach_number(static_cast<std::int64_t>(clamped), shown, record, what);
+  }
+  return store_float(value, column, shown, record, what);
+}
+
+bool store_integer_value(std::int64_t value, const field_column& column, reach_record& record, std::string& what) {
+  const auto shown = [value] { return std::to_string(value); };
+  if (column.field == rch_field) return store_reach_number(value, shown, record, what);
+  return store_float(static_cast<double>(value), column, shown, record, what);
+}
+
+}  // namespace reachrate

@@ -1,0 +1,89 @@
+// The columns of a table input (CSV, GeoPackage or DBF) that give the ten
+// fields of a reach record. A column is named FIELD, FIELD_UNIT,
+// FIELD (UNIT) or FIELD [UNIT], in any case; --columns names the input's
+// column for a field where the names differ. Every reader matches its
+// column names here, so all of them take the same headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reachrate {
+
+inline constexpr std::size_t reach_field_count = 10;
+inline constexpr std::string_view reach_field_labels[reach_field_count] = {
+    "RCH", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP"};
+inline constexpr std::size_t rch_field = 0;
+inline constexpr std::size_t length_field = 1;
+inline constexpr std::size_t no_field = reach_field_count;
+
+// The unit a column's values are in; the record holds miles and feet.
+enum class value_unit : unsigned char { none, mi, km, m, ft };
+
+// A column name read as a field and its unit. `field` is no_field for a
+// name that is no field's; `problem` tells of a unit the field does not take.
+struct field_name {
+  std::size_t field = no_field;
+  value_unit unit = value_unit::none;
+  std::string problem;
+};
+field_name read_field_name(std::string_view name);
+
+// --columns=FIELD[_UNIT]=COLUMN,...
+struct column_choice {
+  std::size_t field = no_field;
+  value_unit unit = value_unit::none;
+  std::string column;
+};
+struct column_map {
+  std::vector<column_choice> choices;
+};
+// An empty text, or what is wrong with the map.
+std::string parse_column_map(std::string_view text, column_map& map);
+
+// Where a field's values are, and in what unit.
+struct field_column {
+  std::size_t column = 0;
+  std::size_t field = 0;
+  value_unit unit = value_unit::none;
+};
+struct column_plan {
+  field_column fields[reach_field_count]{};  // in column order
+};
+
+// What is wrong with a table's column names: `column` names the column
+// concerned, if one is; `what` reads after "the header", "layer 'x'" or
+// "the table" where no column is named ("lacks ELUP and W1 (it has ...)").
+struct column_problem {
+  std::string column;
+  std::string what;
+};
+
+// A bad row (or header) of a table: the line of a CSV, the feature id or
+// record number of a GeoPackage or DBF row, 0 for the table as a whole.
+struct row_problem {
+  std::uint64_t line = 0;
+  std::string column;  // the column's name or number; empty where no column is concerned
+  std::string what;
+};
+// "FILE:LINE: column NAME: what", leaving out what is not known.
+std::string describe_row_problem(std::string_view file_name, const row_problem& problem);
+
+// The plan for a table whose columns have these names (control characters
+// and all); false with the problem where a field has no column, or two.
+bool plan_columns(std::span<const std::string> names, const column_map& map, column_plan& plan,
+                  column_problem& problem);
+
+// The first 40 characters of a text, control characters as escapes, so
+// that a message stays one plain line.
+std::string show_text(std::string_view text);
+// 'text', shown, with ... after it where it is longer than shown.
+std::string quote_text(std::string_view text, bool cut = false);
+
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace reachrate

@@ -1,0 +1,41 @@
+// Reach records from a dBase table (a shapefile's attribute table, .dbf),
+// read through shapelib. Numeric fields are stored as text, and are read as
+// CSV text is, so the same numbers give the same floats; deleted records
+// are skipped. A record is numbered by its place in the file, from 1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "columns/reach_columns.h"
+#include "reach/reach_values.h"
+
+namespace reachrate {
+
+struct dbf_table;
+struct dbf_table_deleter {
+  void operator()(dbf_table* table) const;
+};
+
+struct dbf_input {
+  std::unique_ptr<dbf_table, dbf_table_deleter> table;
+  const column_map* columns = nullptr;  // --columns, if given
+  std::uint64_t row_line = 0;           // the number of the latest record
+  row_problem problem;
+};
+
+// A name ending in .dbf or .shp, in any case.
+bool names_dbf_table(std::string_view name);
+// The table of a .shp name: the .dbf beside it (.DBF where only that is
+// there); any other name as it is.
+std::string dbf_name_of(const std::string& name);
+
+// Returns an empty text, or what keeps the table from being read.
+std::string open_dbf_input(dbf_input& input, const std::string& file_name);
+
+// read_success, read_end_of_input, or read_bad_csv_row with input.problem.
+int read_dbf_record(dbf_input& input, reach_record& record);
+
+}  // namespace reachrate

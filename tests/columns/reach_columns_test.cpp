@@ -1,0 +1,117 @@
+#include "columns/reach_columns.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace reachrate {
+namespace {
+
+TEST(ReachColumns, HeaderNamesWithTheirUnits) {
+  struct name_case {
+    std::string name;
+    std::size_t field;
+    value_unit unit;
+    std::string problem;
+  };
+  const name_case cases[] = {
+      {"LENGTH", 1, value_unit::mi, ""},
+      {" length ", 1, value_unit::mi, ""},
+      {"LENGTH_MI", 1, value_unit::mi, ""},
+      {"length_km", 1, value_unit::km, ""},
+      {"LENGTH (km)", 1, value_unit::km, ""},
+      {"Length[ M ]", 1, value_unit::m, ""},
+      {"LENGTH_FT", 1, value_unit::ft, ""},
+      {"W1", 4, value_unit::ft, ""},
+      {"W1_M", 4, value_unit::m, ""},
+      {"bkfh (Ft)", 6, value_unit::ft, ""},
+      {"ELDN [m]", 3, value_unit::m, ""},
+      {"RCH", 0, value_unit::none, ""},
+      {"nfp", 9, value_unit::none, ""},
+      {"FID", no_field, value_unit::none, ""},
+      {"LENGTH KM", no_field, value_unit::none, ""},
+      {"LENGTHKM", no_field, value_unit::none, ""},
+      {"LENGTH_YD", 1, value_unit::none, "unit 'YD' is not one of LENGTH's: mi, km, m or ft"},
+      {"LENGTH_", 1, value_unit::none, "unit '' is not one of LENGTH's: mi, km, m or ft"},
+      {"W2 (km)", 5, value_unit::none, "unit 'km' is not one of W2's: ft or m"},
+      {"SFP_M", 7, value_unit::none, "SFP takes no unit"},
+      {"RCH_ID", 0, value_unit::none, "RCH takes no unit"},
+  };
+  for (const name_case& c : cases) {
+    const field_name read = read_field_name(c.name);
+    EXPECT_EQ(read.field, c.field) << c.name;
+    EXPECT_EQ(read.problem, c.problem) << c.name;
+    if (c.problem.empty()) {
+      EXPECT_EQ(read.unit, c.unit) << c.name;
+    }
+  }
+}
+
+TEST(ReachColumns, ColumnMaps) {
+  column_map map;
+  ASSERT_EQ(parse_column_map("RCH=COMID, LENGTH_KM = LengthKM,W1 (m)=BOTWID", map), "");
+  ASSERT_EQ(map.choices.size(), 3u);
+  EXPECT_EQ(map.choices[1].field, length_field);
+  EXPECT_EQ(map.choices[1].unit, value_unit::km);
+  EXPECT_EQ(map.choices[1].column, "LengthKM");
+  EXPECT_EQ(map.choices[2].unit, value_unit::m);
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "wants FIELD=COLUMN pairs, such as RCH=COMID,LENGTH_KM=LENGTHKM"},
+      {"RCH", "'RCH' is no FIELD=COLUMN pair"},
+      {"RCH=A,", "'' is no FIELD=COLUMN pair"},
+      {"ID=COMID", "'ID' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP"},
+      {"RCH=", "no column given for RCH"},
+      {"LENGTH_YD=L", "unit 'YD' is not one of LENGTH's: mi, km, m or ft"},
+      {"NCH_M=N", "NCH takes no unit"},
+      {"W1=A,W1_M=B", "W1 is given twice"},
+      {"W1=A,W2=a", "column 'a' is given for both W1 and W2"},
+  };
+  for (const auto& [text, problem] : bad) EXPECT_EQ(parse_column_map(text, map), problem) << text;
+}
+
+// The plan of a header, or its problem as "column: what".
+std::string plan_of(const std::vector<std::string>& names, const std::string& map_text = "") {
+  column_map map;
+  if (!map_text.empty()) {
+    EXPECT_EQ(parse_column_map(map_text, map), "");
+  }
+  column_plan plan;
+  column_problem problem;
+  if (!plan_columns(names, map, plan, problem)) return problem.column + ": " + problem.what;
+  std::string text;
+  for (const field_column& f : plan.fields)
+    text += std::to_string(f.column) + std::string(reach_field_labels[f.field]) + " ";
+  return text;
+}
+
+TEST(ReachColumns, PlansAndTheirProblems) {
+  const std::vector<std::string> plain = {"RCH", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP"};
+  EXPECT_EQ(plan_of(plain), "0RCH 1LENGTH 2ELUP 3ELDN 4W1 5W2 6BKFH 7SFP 8NCH 9NFP ");
+  std::vector<std::string> gis = {"FID", "NAME", "LENGTH_MI", "NFP", "NCH", "SFP", "BKFH", "W2", "RCH"};
+  EXPECT_EQ(plan_of(gis), ": lacks ELUP, ELDN and W1 (it has FID, NAME, LENGTH_MI, NFP, NCH, SFP, BKFH, W2, RCH)");
+  gis.insert(gis.end(), {"ELUP (ft)", "ELDN [m]", "W1_M"});
+  EXPECT_EQ(plan_of(gis), "2LENGTH 3NFP 4NCH 5SFP 6BKFH 7W2 8RCH 9ELUP 10ELDN 11W1 ");
+  // --columns names the column; the header's own column of that field is then not looked at.
+  EXPECT_EQ(plan_of({"COMID", "RCH_ID", "LEN", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP"},
+                    "rch=comid,LENGTH_KM=LEN"),
+            "0RCH 2LENGTH 4ELUP 5ELDN 6W1 7W2 8BKFH 9SFP 10NCH 11NFP ");
+  EXPECT_EQ(plan_of({"COMID"}, "RCH=ID,W1=COMID"),
+            ": lacks ID (for RCH), LENGTH, ELUP, ELDN, W2, BKFH, SFP, NCH and NFP (it has one column, 'COMID')");
+  std::vector<std::string> twice = plain;
+  twice.emplace_back("LENGTH_KM");
+  EXPECT_EQ(plan_of(twice), ": columns LENGTH and LENGTH_KM both give LENGTH (--columns=LENGTH=NAME chooses one)");
+  twice.back() = "length";
+  EXPECT_EQ(plan_of(twice), "length: named twice in the header, in columns 2 and 11");
+  twice.back() = "SFP (m)";
+  EXPECT_EQ(plan_of(twice), "SFP (m): SFP takes no unit");
+  twice.back() = "X";
+  twice.emplace_back("x");
+  EXPECT_EQ(plan_of(twice, "NFP=X"), "X: named twice in the header, in columns 11 and 12");
+  std::vector<std::string> many(20, "A");
+  EXPECT_EQ(plan_of(many).substr(0, 20), ": lacks RCH, LENGTH,");
+  EXPECT_TRUE(plan_of(many).ends_with("(it has A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, ...)"));
+}
+
+}  // namespace
+}  // namespace reachrate
