@@ -107,24 +107,27 @@ std::string describe_row_problem(std::string_view file_name, const row_problem& 
   return text;
 }
 
-field_name read_field_name(std::string_view name) {
+column_name_parts split_column_name(std::string_view name) {
   name = trim(name);
-  std::string_view base = name;
-  std::string_view unit;
-  bool unit_given = false;
+  column_name_parts parts{name, {}, false};
   const char close = name.empty() ? '\0' : name.back();
   if (close == ')' || close == ']') {
     const std::size_t open = name.rfind(close == ')' ? '(' : '[');
     if (open != std::string_view::npos) {
-      base = trim(name.substr(0, open));
-      unit = trim(name.substr(open + 1, name.size() - open - 2));
-      unit_given = true;
+      parts.base = trim(name.substr(0, open));
+      parts.unit = trim(name.substr(open + 1, name.size() - open - 2));
+      parts.unit_given = true;
     }
   } else if (const std::size_t underscore = name.find('_'); underscore != std::string_view::npos) {
-    base = name.substr(0, underscore);
-    unit = name.substr(underscore + 1);
-    unit_given = true;
+    parts.base = name.substr(0, underscore);
+    parts.unit = name.substr(underscore + 1);
+    parts.unit_given = true;
   }
+  return parts;
+}
+
+field_name read_field_name(std::string_view name) {
+  const auto [base, unit, unit_given] = split_column_name(name);
   field_name read;
   for (std::size_t field = 0; field < reach_field_count; ++field)
     if (equal_ignoring_case(base, reach_field_labels[field])) read.field = field;

@@ -33,6 +33,16 @@ struct field_name {
 };
 field_name read_field_name(std::string_view name);
 
+// A column name's base and unit: NAME_UNIT, NAME (UNIT) or NAME [UNIT],
+// blanks around them left out; unit_given is false for a plain NAME. Other
+// tables (the observed points) name their columns by the same rules.
+struct column_name_parts {
+  std::string_view base;
+  std::string_view unit;
+  bool unit_given = false;
+};
+column_name_parts split_column_name(std::string_view name);
+
 // --columns=FIELD[_UNIT]=COLUMN,...
 struct column_choice {
   std::size_t field = no_field;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -17,12 +18,6 @@
 
 namespace reachrate {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'a' && x <= 'z' ? static_cast<char>(x - 'a' + 'A') : x) == y;
-         });
-}
 
 // The columns a point is read from, and the unit of each value.
 struct point_columns {
@@ -35,18 +30,47 @@ struct point_columns {
   std::vector<std::string> names;  // of every column, as a message shows them
 };
 
-struct column_name {
+// The names of a point's values and the units each takes, its default first.
+struct value_unit_name {
+  std::string_view name;
+  double divisor;  // into ft or cfs
+};
+struct point_value {
   std::string_view name;
   std::size_t point_columns::*column;
-  double divisor;
+  double point_columns::*divisor;
+  std::span<const value_unit_name> units;  // empty: none
+  std::string_view missing;                // what a header without it is told
 };
-constexpr column_name column_names[] = {
-    {"RCH", &point_columns::RCH, 1},
-    {"DEPTH", &point_columns::DEPTH, 1},
-    {"DEPTH_M", &point_columns::DEPTH, metres_per_foot},
-    {"DISCH", &point_columns::DISCH, 1},
-    {"DISCH_CMS", &point_columns::DISCH, cubic_metres_per_cubic_foot},
+constexpr value_unit_name depth_units[] = {{"ft", 1}, {"m", metres_per_foot}};
+constexpr value_unit_name discharge_units[] = {{"cfs", 1}, {"cms", cubic_metres_per_cubic_foot}};
+constexpr point_value point_values[] = {
+    {"RCH", &point_columns::RCH, nullptr, {}, "missing from the header"},
+    {"DEPTH", &point_columns::DEPTH, &point_columns::depth_divisor, depth_units,
+     "missing from the header (DEPTH in ft or DEPTH_M in m)"},
+    {"DISCH", &point_columns::DISCH, &point_columns::discharge_divisor, discharge_units,
+     "missing from the header (DISCH in cfs or DISCH_CMS in m3/s)"},
 };
+
+// The unit of a value's column, or what is wrong with it.
+bool read_value_unit(const point_value& value, const column_name_parts& parts, double& divisor, std::string& what) {
+  if (!parts.unit_given) {
+    divisor = 1;
+    return true;
+  }
+  if (value.units.empty()) {
+    what = std::string(value.name) + " takes no unit";
+    return false;
+  }
+  for (const value_unit_name& unit : value.units) {
+    if (!equal_ignoring_case(parts.unit, unit.name)) continue;
+    divisor = unit.divisor;
+    return true;
+  }
+  what = "unit " + quote_text(parts.unit) + " is not one of " + std::string(value.name) + "'s: " +
+         std::string(value.units[0].name) + " or " + std::string(value.units[1].name);
+  return false;
+}
 
 std::string problem_text(std::string_view file, std::size_t line, std::string_view column, std::string_view what) {
   return describe_row_problem(file, {line, std::string(column), std::string(what)});
@@ -57,23 +81,23 @@ std::string read_header(const std::vector<std::string>& cells, std::string_view 
   columns.names.clear();
   for (const std::string& cell : cells) columns.names.push_back(show_text(cell));
   for (std::size_t c = 0; c < cells.size(); ++c) {
-    for (const column_name& known : column_names) {
-      if (!same_name(cells[c], known.name)) continue;
-      std::size_t& column = columns.*known.column;
+    const column_name_parts parts = split_column_name(cells[c]);
+    for (const point_value& value : point_values) {
+      if (!equal_ignoring_case(parts.base, value.name)) continue;
+      std::size_t& column = columns.*value.column;
       if (column != point_columns::absent)
-        return problem_text(file, line, known.name,
+        return problem_text(file, line, columns.names[c],
                             "a second column of the same value, beside '" + columns.names[column] + "' in column " +
                                 std::to_string(column + 1));
+      double divisor = 1;
+      std::string what;
+      if (!read_value_unit(value, parts, divisor, what)) return problem_text(file, line, columns.names[c], what);
       column = c;
-      if (known.column == &point_columns::DEPTH) columns.depth_divisor = known.divisor;
-      if (known.column == &point_columns::DISCH) columns.discharge_divisor = known.divisor;
+      if (value.divisor != nullptr) columns.*value.divisor = divisor;
     }
   }
-  if (columns.RCH == point_columns::absent) return problem_text(file, line, "RCH", "missing from the header");
-  if (columns.DEPTH == point_columns::absent)
-    return problem_text(file, line, "DEPTH", "missing from the header (DEPTH in ft or DEPTH_M in m)");
-  if (columns.DISCH == point_columns::absent)
-    return problem_text(file, line, "DISCH", "missing from the header (DISCH in cfs or DISCH_CMS in m3/s)");
+  for (const point_value& value : point_values)
+    if (columns.*value.column == point_columns::absent) return problem_text(file, line, value.name, value.missing);
   return {};
 }
 

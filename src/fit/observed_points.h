@@ -1,6 +1,7 @@
 // Observed points of a calibration: depths and discharges measured at
 // reaches, read from a CSV table before the reaches (a header naming RCH,
-// DEPTH or DEPTH_M and DISCH or DISCH_CMS, then one point per row, any
+// DEPTH (ft, m) and DISCH (cfs, cms), units as a reach table's header
+// writes them (DEPTH_M, DISCH (cms)), then one point per row, any
 // number per reach in any order), kept by reach number.
 #pragma once
 

@@ -46,11 +46,18 @@ TEST(ObservedPoints, RowsSharedAmongThreadsReadTheSame) {
 }
 
 TEST(ObservedPoints, MetricColumnsAreReadInFeetAndCfs) {
+  // The units in the header as a reach table writes them, in any case.
+  for (const char* header : {"RCH,DEPTH_M,DISCH_CMS", "rch,Depth (m),disch [CMS]", "RCH, DEPTH [m] ,DISCH_cms"}) {
+    observed_points observed;
+    ASSERT_EQ(read_text(std::string(header) + "\r\n7,0.3048,1\r\n", observed), "") << header;
+    const observed_point p = points_of(observed, 0)[0];
+    EXPECT_EQ(p.DEPTH, 1.0f) << header;
+    EXPECT_EQ(p.DISCH, static_cast<float>(1.0 / 0.028316846592)) << header;
+  }
   observed_points observed;
-  ASSERT_EQ(read_text("RCH,DEPTH_M,DISCH_CMS\r\n7,0.3048,1\r\n", observed), "");
-  const observed_point p = points_of(observed, 0)[0];
-  EXPECT_EQ(p.DEPTH, 1.0f);
-  EXPECT_EQ(p.DISCH, static_cast<float>(1.0 / 0.028316846592));
+  ASSERT_EQ(read_text("RCH,DEPTH (ft),DISCH_CFS\n7,2,3\n", observed), "");
+  EXPECT_EQ(points_of(observed, 0)[0].DEPTH, 2.0f);
+  EXPECT_EQ(points_of(observed, 0)[0].DISCH, 3.0f);
 }
 
 TEST(ObservedPoints, ABadRowOrHeaderIsNamedByFileLineAndColumn) {
@@ -65,6 +72,10 @@ TEST(ObservedPoints, ABadRowOrHeaderIsNamedByFileLineAndColumn) {
                  "obs.csv:1: column DISCH: missing from the header (DISCH in cfs or DISCH_CMS in m3/s)"},
            case_{"RCH,DEPTH,DEPTH_M,DISCH\n",
                  "obs.csv:1: column DEPTH_M: a second column of the same value, beside 'DEPTH' in column 2"},
+           case_{"RCH,DEPTH_KM,DISCH\n", "obs.csv:1: column DEPTH_KM: unit 'KM' is not one of DEPTH's: ft or m"},
+           case_{"RCH,DEPTH,DISCH (m3/s)\n",
+                 "obs.csv:1: column DISCH (m3/s): unit 'm3/s' is not one of DISCH's: cfs or cms"},
+           case_{"RCH_ID,DEPTH,DISCH\n", "obs.csv:1: column RCH_ID: RCH takes no unit"},
            case_{"RCH,DEPTH,DISCH\n\n1,2,x\n", "obs.csv:3: column DISCH: 'x' is not a number"},
            case_{"RCH,DEPTH,DISCH\n1,2,\n", "obs.csv:2: column DISCH: empty value"},
            case_{"RCH,DEPTH,DISCH\n1.5,2,3\n", "obs.csv:2: column RCH: '1.5' is not an integer"},
