@@ -24,18 +24,6 @@ namespace {
 const std::string example_model = REACHRATE_SOURCE_DIR "/examples/network.mod";
 const std::string example_reaches = REACHRATE_SOURCE_DIR "/examples/reaches.dat";
 
-std::vector<std::string> folder_entries(const temp_folder& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.path.c_str());
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // ---- a model input reader, written from what such readers do ----
 
 using read_row = std::array<double, 8>;

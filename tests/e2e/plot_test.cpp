@@ -29,18 +29,6 @@ std::string worked_line_numbered(int RCH) {
   return number + worked_line.substr(5);
 }
 
-std::vector<std::string> folder_entries(const temp_folder& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.path.c_str());
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Well-formed, drawn at its size with no empty band at its foot, with

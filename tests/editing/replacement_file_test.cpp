@@ -15,20 +15,10 @@
 namespace reachrate {
 namespace {
 
+using testing::folder_entries;
 using testing::read_file;
 using testing::temp_folder;
 using testing::write_file;
-
-std::vector<std::string> entries(const temp_folder& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.path.c_str());
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
 
 TEST(ReplacementFile, TheTargetGetsTheTextAndModeWithNothingLeftBeside) {
   temp_folder folder;
@@ -40,7 +30,7 @@ TEST(ReplacementFile, TheTargetGetsTheTextAndModeWithNothingLeftBeside) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   ASSERT_EQ(replace_file(folder.file("n"), "", 0600, ".x-"), 0);  // a new file
   EXPECT_EQ(read_file(folder.file("n")), "");
-  EXPECT_EQ(entries(folder).size(), 2u);
+  EXPECT_EQ(folder_entries(folder).size(), 2u);
 }
 
 TEST(ReplacementFile, AFolderOrAFifoIsNeverReplaced) {
@@ -53,7 +43,7 @@ TEST(ReplacementFile, AFolderOrAFifoIsNeverReplaced) {
     ASSERT_EQ(::lstat(folder.file(name).c_str(), &info), 0);
     EXPECT_FALSE(S_ISREG(info.st_mode)) << name;
   }
-  EXPECT_EQ(entries(folder).size(), 2u);
+  EXPECT_EQ(folder_entries(folder).size(), 2u);
   EXPECT_NE(replace_file(folder.file("none/t"), "text\n", 0644, ".x-"), 0);  // no such folder
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace reachrate::testing {
 
@@ -18,5 +19,7 @@ struct temp_folder {
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in the folder, "." and ".." left out, sorted.
+std::vector<std::string> folder_entries(const temp_folder& folder);
 
 }  // namespace reachrate::testing
