@@ -90,6 +90,18 @@ TEST_F(calibration, CsvInputGivesAFittedCsvWithItsOwnColumns) {
   run_with(folder, {"true.dat", "true.ftb"});
   EXPECT_EQ(read_file(folder.file("again.ftb")), read_file(folder.file("fit.ftb")));
   EXPECT_TRUE(read_file(folder.file("true.ftb")).starts_with(read_file(folder.file("fit.ftb"))));
+
+  // A spreadsheet's semicolons and decimal commas: the fields between its own separators.
+  write_file(folder.file("semi.csv"),
+             "NAME;RCH;LENGTH;ELUP;ELDN;W1;W2;BKFH;SFP;NCH;NFP\n\"upper; left\";1;2,5;820;800;20;40;6;0,02;1,0;1,0\n");
+  const tool_result semi =
+      run_with(folder, {"--observed=obs.csv", "--fit", "--fitted=semi-fitted.csv", "semi.csv", "semi.ftb"});
+  ASSERT_EQ(semi.exit_code, 0) << semi.err;
+  EXPECT_EQ(read_file(folder.file("semi-fitted.csv")),
+            "NAME;RCH;LENGTH;ELUP;ELDN;W1;W2;BKFH;SFP;NCH;NFP\n"
+            "\"upper; left\";1;2,5;820;800;20;40;6;0,02;1.3000;1.8000\n");
+  run_with(folder, {"semi-fitted.csv", "semi-again.ftb"});
+  EXPECT_EQ(read_file(folder.file("semi-again.ftb")), read_file(folder.file("fit.ftb")));
 }
 
 TEST_F(calibration, WithoutFitTheTablesAreThoseOfTheInput) {
@@ -141,6 +153,8 @@ TEST_F(calibration, UsageErrors) {
            case_{{"--observed=obs.csv", "--fit", "--fitted=f.dat", "-", "out.ftb"},
                  "--fitted reads the input once more: give a file, not standard input"},
            case_{{"--observed=", "in.dat", "out.ftb"}, "--observed wants the name of a file"},
+           case_{{"--observed=obs.csv", "--fit", "--fitted=f.dbf", "--from=dbf", "in.dat", "out.ftb"},
+                 "--fitted writes a fixed-layout or CSV input again: a GeoPackage or DBF table is neither"},
            case_{{"--observed=obs.csv", "--fit-report=in.dat", "in.dat", "out.ftb"},
                  "the fit report 'in.dat' and the input are the same file"},
            case_{{"--observed=obs.csv", "--fit", "--fitted=obs.csv", "in.dat", "out.ftb"},
