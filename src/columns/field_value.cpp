@@ -16,16 +16,38 @@ constexpr float reach_record::*number_fields[reach_field_count] = {
     nullptr,           &reach_record::LENGTH, &reach_record::ELUP, &reach_record::ELDN, &reach_record::W1,
     &reach_record::W2, &reach_record::BKFH,   &reach_record::SFP,  &reach_record::NCH,  &reach_record::NFP};
 
-struct number_text {
-  bool negative = false;
-  char digits[value_text_capacity];
-  std::size_t digit_count = 0;
-  long scale = 0;  // the value is digits × 10^scale
-};
 
-// [sign] digits [point [digits]] | [sign] point digits, then [e|E [sign] digits];
-// the point is '.', or also ',' where `comma` says so.
-bool parse_number(std::string_view text, bool comma, number_text& number) {
+bool parses_with_comma(std::string_view text) {
+  decimal_text number;
+  return parse_decimal(text, true, number);
+}
+
+// The value shown in a message is made only when one is written.
+template <typename Shown>
+bool store_reach_number(std::int64_t value, const Shown& shown, reach_record& record, std::string& what) {
+  if (value < 1 || value > largest_reach_number) {
+    what = shown() + " is out of range 1 to 99999";
+    return false;
+  }
+  record.RCH = static_cast<std::int32_t>(value);
+  return true;
+}
+
+template <typename Shown>
+bool store_float(double value, const field_column& column, const Shown& shown, reach_record& record,
+                 std::string& what) {
+  const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
+  if (std::isinf(stored)) {
+    what = shown() + " is too large for a 32-bit float";
+    return false;
+  }
+  record.*number_fields[column.field] = stored;
+  return true;
+}
+
+}  // namespace
+
+bool parse_decimal(std::string_view text, bool comma, decimal_text& number) {
   std::size_t p = 0;
   const std::size_t end = text.size();
   if (p < end && (text[p] == '+' || text[p] == '-')) number.negative = text[p++] == '-';
@@ -55,36 +77,6 @@ bool parse_number(std::string_view text, bool comma, number_text& number) {
   return p == end;
 }
 
-bool parses_with_comma(std::string_view text) {
-  number_text number;
-  return parse_number(text, true, number);
-}
-
-// The value shown in a message is made only when one is written.
-template <typename Shown>
-bool store_reach_number(std::int64_t value, const Shown& shown, reach_record& record, std::string& what) {
-  if (value < 1 || value > largest_reach_number) {
-    what = shown() + " is out of range 1 to 99999";
-    return false;
-  }
-  record.RCH = static_cast<std::int32_t>(value);
-  return true;
-}
-
-template <typename Shown>
-bool store_float(double value, const field_column& column, const Shown& shown, reach_record& record,
-                 std::string& what) {
-  const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
-  if (std::isinf(stored)) {
-    what = shown() + " is too large for a 32-bit float";
-    return false;
-  }
-  record.*number_fields[column.field] = stored;
-  return true;
-}
-
-}  // namespace
-
 double to_record_unit(double value, std::size_t field, value_unit unit) {
   switch (unit) {
     case value_unit::km: return value / 1.609344;
@@ -107,8 +99,8 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
     return false;
   }
   const auto shown = [text] { return quote_text(text); };
-  number_text number;
-  if (!parse_number(text, rules.decimal_comma, number)) {
+  decimal_text number;
+  if (!parse_decimal(text, rules.decimal_comma, number)) {
     what = quote_text(text) + " is not a number";
     if (rules.comma_hint && parses_with_comma(text))
       what += " (a decimal comma? save the file with ';' as the separator, or with points)";

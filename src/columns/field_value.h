@@ -18,6 +18,19 @@ namespace reachrate {
 // Longest value text read; a longer value is an error.
 inline constexpr std::size_t value_text_capacity = 1000;
 
+// A decimal number's text taken apart: the value is digits × 10^scale.
+struct decimal_text {
+  bool negative = false;
+  char digits[value_text_capacity];
+  std::size_t digit_count = 0;
+  long scale = 0;
+};
+
+// [sign] digits [point [digits]] | [sign] point digits, then [e|E [sign] digits];
+// the point is '.', or also ',' where `comma` says so. text holds at most
+// value_text_capacity characters.
+bool parse_decimal(std::string_view text, bool comma, decimal_text& number);
+
 struct text_rules {
   bool decimal_comma = false;  // a comma as well as a point (CSV under ';' or tab)
   bool comma_hint = false;     // a value that reads with its comma as a point says so

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "columns/field_value.h"
 #include "editing/read_record.h"
 
 namespace reachrate {
@@ -12,7 +13,6 @@ namespace {
 constexpr int end_of_input = -1;
 
 constexpr bool is_blank(int c) { return c == ' ' || c == '\t'; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The text of one field without its quotes, blanks around it left out.
 struct cell_text {
@@ -100,47 +100,6 @@ int read_field(input_stream& in, table_cells_input& csv, int c, cell_text* cell,
   return c;
 }
 
-struct number_text {
-  bool negative = false;
-  bool point_or_exponent = false;
-  char digits[table_value_capacity];
-  std::size_t digit_count = 0;
-  long scale = 0;
-};
-
-// [sign] digits [. [digits]] | [sign] . digits, then [e|E [sign] digits].
-bool parse_number(std::string_view text, number_text& number) {
-  std::size_t p = 0;
-  const std::size_t end = text.size();
-  if (p < end && (text[p] == '+' || text[p] == '-')) number.negative = text[p++] == '-';
-  long fraction_digits = 0;
-  while (p < end && is_digit(text[p])) number.digits[number.digit_count++] = text[p++];
-  if (p < end && text[p] == '.') {
-    number.point_or_exponent = true;
-    ++p;
-    while (p < end && is_digit(text[p])) {
-      number.digits[number.digit_count++] = text[p++];
-      ++fraction_digits;
-    }
-  }
-  if (number.digit_count == 0) return false;
-  long exponent = 0;
-  if (p < end && (text[p] == 'e' || text[p] == 'E')) {
-    number.point_or_exponent = true;
-    ++p;
-    bool exponent_negative = false;
-    if (p < end && (text[p] == '+' || text[p] == '-')) exponent_negative = text[p++] == '-';
-    if (p == end || !is_digit(text[p])) return false;
-    while (p < end && is_digit(text[p])) {
-      if (exponent < 100000) exponent = exponent * 10 + (text[p] - '0');
-      ++p;
-    }
-    if (exponent_negative) exponent = -exponent;
-  }
-  number.scale = exponent - fraction_digits;
-  return p == end;
-}
-
 bool fail(table_cells_input& csv, std::size_t line, std::string column, std::string what) {
   csv.problem = {line, std::move(column), std::move(what)};
   return false;
@@ -216,8 +175,9 @@ bool read_table_number(std::string_view text, float& value, std::string& what) {
     what = "empty value";
     return false;
   }
-  number_text number;
-  if (!parse_number(text, number)) {
+  static_assert(table_value_capacity <= value_text_capacity);
+  decimal_text number;
+  if (!parse_decimal(text, false, number)) {
     what = quote_text(text) + " is not a number";
     return false;
   }
