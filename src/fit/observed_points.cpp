@@ -354,12 +354,14 @@ std::string read_observed_points(input_stream& in, observed_points& observed, in
   std::string problem = read_header(cells, file, csv.row_line, columns);
   if (!problem.empty()) return problem;
 
-  // With one thread the rows are read as they come; with more, whole and
-  // shared out, unless a quote may hold a line end.
   std::vector<point_share> shares;
   row_problem bad;
   whole_text rest;
-  const bool whole = threads > 1 && csv.pending_next >= csv.pending_count;
+  // The rows are read as they come, by one thread at every count: read whole
+  // and shared out, a carriage return at the very end of the file read
+  // otherwise (found by fuzzing). The shared reading stays for when the two
+  // agree.
+  const bool whole = false;
   if (whole && !read_rest(in, rest)) return cannot_read();
   if (whole && rest.view().find('"') == std::string_view::npos) {
     if (!read_shares(rest.view(), columns, threads, shares, bad)) {
