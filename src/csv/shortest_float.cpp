@@ -43,14 +43,17 @@ inline void put_digits(char* end, Unsigned n) {
 }
 
 // The ASCII digits of n < 10^8, leading zeros among them, the first in the
-// lowest byte: eight bytes computed in one register, so that no digit is
-// stored to memory and read back as a wider load.
+// lowest byte: four pairs from the table joined in one register, so that
+// no digit is stored to memory and read back as a wider load.
 inline std::uint64_t eight_digits(std::uint32_t n) {
-  const std::uint64_t fours = (n / 10000) | (static_cast<std::uint64_t>(n % 10000) << 32);
-  const std::uint64_t hundreds = ((fours * 10486) >> 20) & 0x0000007F0000007Full;  // each half / 100
-  const std::uint64_t pairs = hundreds | ((fours - hundreds * 100) << 16);
-  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Full;  // each quarter / 10
-  return (tens | ((pairs - tens * 10) << 8)) | 0x3030303030303030ull;
+  const std::uint32_t high = n / 10000;
+  const std::uint32_t low = n % 10000;
+  std::uint16_t a, b, c, d;
+  std::memcpy(&a, digit_pair(high / 100), 2);
+  std::memcpy(&b, digit_pair(high % 100), 2);
+  std::memcpy(&c, digit_pair(low / 100), 2);
+  std::memcpy(&d, digit_pair(low % 100), 2);
+  return a | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 | std::uint64_t{d} << 48;
 }
 
 // A text of at most 16 characters in two registers, its first character
