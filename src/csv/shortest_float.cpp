@@ -196,7 +196,8 @@ char* write_comma_values(char* p, const float* values, const shortest_decimal* d
   for (std::size_t i = 0; i < count; ++i) {
     *p++ = ',';
     if (std::isnan(values[i])) {  // never "-nan": a sign on a NaN means nothing to a reader
-      std::memcpy(p, "nan", 3);
+      static constexpr char nan_text[] = {'n', 'a', 'n'};
+      std::memcpy(p, nan_text, sizeof(nan_text));
       p += 3;
     } else {
       p = write_value(p, values[i], digits[i]);
