@@ -204,7 +204,7 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
   bool after_quote = false;  // only blanks since the closing quote
   enum : unsigned char { field_start, unquoted, quoted, quote_seen } state = field_start;
   const auto start_field = [&] {
-    wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
+    wanted = next_field < header.plan.count && header.plan.fields[next_field].column == column;
     kept = 0;
     more = false;
     quoted_field = false;
@@ -352,7 +352,7 @@ bool read_header(csv_input& csv) {
   }
   column_problem problem;
   const column_map no_map;
-  if (!plan_columns(names, csv.columns != nullptr ? *csv.columns : no_map, header.plan, problem)) {
+  if (!plan_columns(names, csv.columns != nullptr ? *csv.columns : no_map, header.plan, problem, csv.fields)) {
     if (!problem.column.empty()) return fail(csv.problem, csv.row_line, problem.column, problem.what);
     std::string what = "the header " + problem.what;
     if (names.size() == 1) {
@@ -405,6 +405,11 @@ int cut_header(input_stream& in, csv_input& csv) {
 
 }  // namespace
 
+int read_csv_header(input_stream& in, csv_input& csv) {
+  if (!csv.started) skip_byte_order_mark(in, csv);
+  return csv.header_read ? read_success : cut_header(in, csv);
+}
+
 int cut_csv_row(input_stream& in, csv_input& csv) {
   if (!csv.started) skip_byte_order_mark(in, csv);
   if (!csv.header_read) {
@@ -430,8 +435,11 @@ int cut_csv_row(input_stream& in, csv_input& csv) {
   }
 }
 
-bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_record& record,
-                  row_problem& problem) {
+namespace {
+
+template <typename Record>
+bool read_row(const csv_header& header, std::string_view row, std::size_t first_line, Record& record,
+              row_problem& problem) {
   const auto label = [&](std::size_t column) {
     return column < header.column_names.size() && !header.column_names[column].empty()
                ? header.column_names[column]
@@ -448,7 +456,7 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
     if (column == header.column_count)
       return fail(problem, field_line, std::to_string(column + 1),
                   "a field beyond the " + std::to_string(header.column_count) + " columns of the header");
-    const bool wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
+    const bool wanted = next_field < header.plan.count && header.plan.fields[next_field].column == column;
     cell.length = 0;
     cell.too_long = false;
     field_end end = field_end::row_end;
@@ -491,10 +499,55 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
   return true;
 }
 
+}  // namespace
+
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_record& record,
+                  row_problem& problem) {
+  return read_row(header, row, first_line, record, problem);
+}
+
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, observed_row& record,
+                  row_problem& problem) {
+  return read_row(header, row, first_line, record, problem);
+}
+
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record) {
   const int outcome = cut_csv_row(in, csv);
   if (outcome != read_success) return outcome;
   return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
+}
+
+int read_csv_record(input_stream& in, csv_input& csv, observed_row& record) {
+  const int outcome = cut_csv_row(in, csv);
+  if (outcome != read_success) return outcome;
+  return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
+}
+
+std::size_t find_csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator) {
+  const char* line_end = static_cast<const char*>(std::memchr(chars + from, '\n', end - from));
+  if (line_end == nullptr) return std::string_view::npos;
+  if (std::memchr(chars + from, '"', static_cast<std::size_t>(line_end - chars) - from) == nullptr)
+    return static_cast<std::size_t>(line_end - chars) + 1;
+  std::size_t p = from;
+  while (true) {
+    while (p < end && is_blank(chars[p], separator)) ++p;
+    if (p == end) return std::string_view::npos;
+    if (chars[p] == '"') {
+      ++p;
+      while (true) {
+        const char* quote = static_cast<const char*>(std::memchr(chars + p, '"', end - p));
+        if (quote == nullptr) return std::string_view::npos;
+        p = static_cast<std::size_t>(quote - chars) + 1;
+        if (p == end) return std::string_view::npos;  // a doubled quote, perhaps
+        if (chars[p] != '"') break;
+        ++p;
+      }
+    }
+    while (p < end && chars[p] != separator && chars[p] != '\n') ++p;
+    if (p == end) return std::string_view::npos;
+    if (chars[p] == '\n') return p + 1;
+    ++p;
+  }
 }
 
 }  // namespace reachrate

@@ -56,11 +56,22 @@ TEST(ReachColumns, ColumnMaps) {
   EXPECT_EQ(map.choices[1].unit, value_unit::km);
   EXPECT_EQ(map.choices[1].column, "LengthKM");
   EXPECT_EQ(map.choices[2].unit, value_unit::m);
+  // The observed points' fields too; each table takes the choices of its own.
+  ASSERT_EQ(parse_column_map("DEPTH_M=STAGE,disch (cms)=Q,RCH=SITE", map), "");
+  EXPECT_EQ(map.choices[0].field, depth_field);
+  EXPECT_EQ(map.choices[1].unit, value_unit::cms);
+  EXPECT_FALSE(maps_own_field(map, field_set::reach));
+  EXPECT_TRUE(maps_own_field(map, field_set::observed));
+  EXPECT_EQ(read_field_name("Disch [CFS]", field_set::observed).unit, value_unit::cfs);
+  EXPECT_EQ(read_field_name("DEPTH", field_set::reach).field, no_field);
   const std::pair<std::string, std::string> bad[] = {
       {"", "wants FIELD=COLUMN pairs, such as RCH=COMID,LENGTH_KM=LENGTHKM"},
       {"RCH", "'RCH' is no FIELD=COLUMN pair"},
       {"RCH=A,", "'' is no FIELD=COLUMN pair"},
-      {"ID=COMID", "'ID' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP"},
+      {"ID=COMID",
+       "'ID' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of the "
+       "observed points"},
+      {"DISCH_M=Q", "unit 'M' is not one of DISCH's: cfs or cms"},
       {"RCH=", "no column given for RCH"},
       {"LENGTH_YD=L", "unit 'YD' is not one of LENGTH's: mi, km, m or ft"},
       {"NCH_M=N", "NCH takes no unit"},

@@ -18,7 +18,7 @@ std::string read_points(std::string_view text, int threads, reachrate::observed_
   reachrate::input_stream in;
   reachrate::attach_input_text(in, text);
   in.name = "f";
-  return reachrate::read_observed_points(in, observed, threads);
+  return reachrate::read_observed_points(in, observed, {'\0', nullptr, threads});
 }
 
 }  // namespace
