@@ -52,6 +52,44 @@ bool store_float(double value, const field_column& column, const Shown& shown, R
   return true;
 }
 
+// The common shapes, read at once: a reach number of at most five digits,
+// and [sign]digits[point digits] of at most 15 digits, whose nearest double
+// is one correctly rounded division of two exact doubles, whole / 10^fraction.
+bool read_short_integer(std::string_view text, std::int64_t& value) {
+  if (text.size() > 5) return false;
+  value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool read_short_decimal(std::string_view text, bool comma, double& value) {
+  static constexpr double powers_of_ten[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  std::uint64_t whole = 0;
+  const char* const first = p;
+  for (; p < end && is_digit(*p); ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
+  std::size_t digits = static_cast<std::size_t>(p - first);
+  std::size_t fraction = 0;
+  if (p < end && (*p == '.' || (comma && *p == ','))) {
+    const char* const after_point = ++p;
+    for (; p < end && is_digit(*p); ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
+    fraction = static_cast<std::size_t>(p - after_point);
+    digits += fraction;
+  }
+  // More digits may have wrapped whole around: they take the full reading.
+  if (p != end || digits == 0 || digits > 15) return false;
+  const double magnitude = static_cast<double>(whole) / powers_of_ten[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 template <typename Record>
 bool store_text(std::string_view text, const field_column& column, text_rules rules, Record& record,
                 std::string& what) {
@@ -64,6 +102,11 @@ bool store_text(std::string_view text, const field_column& column, text_rules ru
     return false;
   }
   const auto shown = [text] { return quote_text(text); };
+  if (column.field == rch_field) {
+    if (std::int64_t value = 0; read_short_integer(text, value)) return store_reach_number(value, shown, record, what);
+  } else if (double value = 0; read_short_decimal(text, rules.decimal_comma, value)) {
+    return store_float(value, column, shown, record, what);
+  }
   decimal_text number;
   if (!parse_decimal(text, rules.decimal_comma, number)) {
     what = quote_text(text) + " is not a number";

@@ -321,6 +321,31 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
   }
 }
 
+// A row that is one line of the buffer without a quote, without a carriage
+// return other than one just before its line feed, and no longer than a
+// value may be, is cut as that line: it reads the same as the text
+// cut_data_row would keep of it. Returns false, having consumed nothing,
+// for any other row; `blank` where the line held nothing but blanks.
+bool cut_plain_row(input_stream& in, csv_input& csv, bool& blank) {
+  if (csv.pending_next < csv.pending_count) return false;
+  const char* const from = in.buffer.get() + in.begin;
+  const std::size_t looked = std::min(in.end - in.begin, value_text_capacity + 2);
+  const char* const line_feed = static_cast<const char*>(std::memchr(from, '\n', looked));
+  if (line_feed == nullptr) return false;
+  const char* end = line_feed;
+  if (end > from && end[-1] == '\r') --end;
+  if (static_cast<std::size_t>(end - from) > value_text_capacity) return false;
+  blank = true;
+  for (const char* p = from; p < end; ++p) {
+    if (*p == '"' || *p == '\r') return false;
+    if (*p != ' ' && *p != '\t') blank = false;
+  }
+  csv.row.assign(from, static_cast<std::size_t>(end - from));
+  in.begin += static_cast<std::size_t>(line_feed + 1 - from);
+  ++csv.line;
+  return true;
+}
+
 bool fail(row_problem& problem, std::size_t line, std::string column, std::string what) {
   problem = {line, std::move(column), std::move(what)};
   return false;
@@ -419,9 +444,13 @@ int cut_csv_row(input_stream& in, csv_input& csv) {
   // At the end of the input, row_line stays that of the latest row or header.
   const std::size_t latest_line = csv.row_line;
   while (true) {
-    csv.row.clear();
     csv.row_line = csv.line;
     bool blank = true;
+    if (cut_plain_row(in, csv, blank)) {
+      if (!blank) return read_success;
+      continue;
+    }
+    csv.row.clear();
     bool too_long = false;
     const int end = cut_data_row(in, csv, blank, too_long);
     // A row cut short by a failed read is no row.
