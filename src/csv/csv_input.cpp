@@ -335,11 +335,16 @@ bool cut_plain_row(input_stream& in, csv_input& csv, bool& blank) {
   const char* end = line_feed;
   if (end > from && end[-1] == '\r') --end;
   if (static_cast<std::size_t>(end - from) > value_text_capacity) return false;
-  blank = true;
-  for (const char* p = from; p < end; ++p) {
-    if (*p == '"' || *p == '\r') return false;
-    if (*p != ' ' && *p != '\t') blank = false;
-  }
+  static constexpr auto not_plain = [] {
+    std::array<bool, 256> marks{};
+    marks['"'] = marks['\r'] = true;
+    return marks;
+  }();
+  for (const char* p = from; p < end; ++p)
+    if (not_plain[static_cast<unsigned char>(*p)]) return false;
+  const char* first = from;
+  while (first < end && (*first == ' ' || *first == '\t')) ++first;
+  blank = first == end;
   csv.row.assign(from, static_cast<std::size_t>(end - from));
   in.begin += static_cast<std::size_t>(line_feed + 1 - from);
   ++csv.line;

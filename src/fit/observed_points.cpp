@@ -165,10 +165,10 @@ bool read_shares(std::string_view text, const csv_input& csv, std::size_t thread
     attach_input_text(in, share.text);
     csv_input reader = csv;
     reader.line = 1;
-    share.read.reserve(share.text.size() / 16);
+    share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
     share.bad = !read_point_rows(in, reader, share.read, share.problem);
     if (!share.bad) count_share(share);
-    line_feeds[i] = static_cast<std::size_t>(std::count(share.text.begin(), share.text.end(), '\n'));
+    line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
   });
   std::size_t line = csv.line;
   for (std::size_t i = 0; i < shares.size(); ++i) {
@@ -215,6 +215,10 @@ std::string read_observed_points(input_stream& in, observed_points& observed, co
     }
     input_stream& rows = shared ? before : in;
     point_share& share = shares.emplace_back();
+    // Room for the points a row of 16 characters each would give, within reason.
+    struct stat info {};
+    if (!shared && ::fstat(in.fd, &info) == 0 && S_ISREG(info.st_mode))
+      share.read.reserve(std::min(static_cast<std::size_t>(info.st_size) / 16, std::size_t{1} << 22));
     if (!read_point_rows(rows, csv, share.read, bad)) return describe_row_problem(file, bad);
     if (in.read_errno != 0) return cannot_read();
     count_share(share);
