@@ -189,7 +189,10 @@ std::string parse_column_map(std::string_view text, column_map& map) {
     for (const column_choice& earlier : map.choices) {
       if (earlier.field == name.field)
         return std::string(field_labels[name.field]) + " is given twice";
-      if (equal_ignoring_case(earlier.column, column))
+      // A column of the reaches and one of the observed points may have one name.
+      const auto both_in = [&](field_set set) { return has_field(set, earlier.field) && has_field(set, name.field); };
+      const bool one_table = both_in(field_set::reach) || both_in(field_set::observed);
+      if (one_table && equal_ignoring_case(earlier.column, column))
         return "column " + quote_text(column) + " is given for both " + std::string(field_labels[earlier.field]) +
                " and " + std::string(field_labels[name.field]);
     }
@@ -200,8 +203,9 @@ std::string parse_column_map(std::string_view text, column_map& map) {
 }
 
 bool maps_own_field(const column_map& map, field_set set) {
-  return std::any_of(map.choices.begin(), map.choices.end(),
-                     [set](const column_choice& choice) { return choice.field != rch_field && has_field(set, choice.field); });
+  return std::any_of(map.choices.begin(), map.choices.end(), [set](const column_choice& choice) {
+    return choice.field != rch_field && has_field(set, choice.field);
+  });
 }
 
 bool plan_columns(std::span<const std::string> names, const column_map& map, column_plan& plan,
@@ -276,7 +280,8 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     return false;
   }
   plan.count = fields.size();
-  for (std::size_t i = 0; i < fields.size(); ++i) plan.fields[i] = {column_of[fields[i]], fields[i], unit_of[fields[i]]};
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    plan.fields[i] = {column_of[fields[i]], fields[i], unit_of[fields[i]]};
   std::sort(plan.fields, plan.fields + plan.count,
             [](const field_column& a, const field_column& b) { return a.column < b.column; });
   return true;

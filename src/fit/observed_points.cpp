@@ -190,12 +190,15 @@ std::string read_observed_points(input_stream& in, observed_points& observed, co
   csv.columns = reading.columns;
   csv.fields = field_set::observed;
   const std::string_view file = in.name;
-  const auto cannot_read = [&] { return std::string("cannot read '") + in.name + "': " + std::strerror(in.read_errno); };
+  const auto cannot_read = [&] {
+    return std::string("cannot read '") + in.name + "': " + std::strerror(in.read_errno);
+  };
   const int outcome = read_csv_header(in, csv);
   if (outcome == read_bad_csv_row) return describe_row_problem(file, csv.problem);
   if (outcome == read_end_of_input) {
     if (in.read_errno != 0) return cannot_read();
-    return describe_row_problem(file, {csv.line, "", "no header: the file ends before a line naming RCH, DEPTH and DISCH"});
+    return describe_row_problem(file,
+                                {csv.line, "", "no header: the file ends before a line naming RCH, DEPTH and DISCH"});
   }
   std::vector<point_share> shares;
   row_problem bad;

@@ -104,7 +104,10 @@ TEST(ObservedPoints, ColumnMapsNameTheirOwnColumns) {
            // A reach table's choices are not the points' business.
            case_{"LENGTH_KM=LEN,W1=DEPTH", "RCH,DEPTH,DISCH\n7,2,3\n", "7:2:3 "},
            case_{"rch=site", "SITE,RCH_ID,DEPTH,DISCH\n7,x,2,3\n", "7:2:3 "},
-           case_{"DISCH=Q", "RCH,DEPTH,DISCH\n7,2,3\n", "obs.csv:1: the header lacks Q (for DISCH) (it has RCH, DEPTH, DISCH)"},
+           case_{"DISCH=Q", "RCH,DEPTH,DISCH\n7,2,3\n",
+                 "obs.csv:1: the header lacks Q (for DISCH) (it has RCH, DEPTH, DISCH)"},
+           // One name for a column of each table.
+           case_{"W1=STAGE,DEPTH=STAGE", "RCH,STAGE,DISCH\n7,2,3\n", "7:2:3 "},
        }) {
     observed_points observed;
     const std::string problem = read_text(c.text, observed, 1, c.map);
@@ -164,7 +167,8 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
   for (int i = 0; i < 500; ++i) plain += std::to_string(500 - i % 37) + "," + std::to_string(i + 1) + ",3.5\r\n";
   // A quoted note with line feeds in every row: any share's edge falls in one.
   std::string quoted = "RCH,NOTE,DEPTH,DISCH\n";
-  for (int i = 0; i < 300; ++i) quoted += std::to_string(i % 11 + 1) + ",\"a\n\"\"b,\n\"," + std::to_string(i + 1) + ",2\n";
+  for (int i = 0; i < 300; ++i)
+    quoted += std::to_string(i % 11 + 1) + ",\"a\n\"\"b,\n\"," + std::to_string(i + 1) + ",2\n";
   for (const std::string& text : {plain, quoted}) {
     observed_points one;
     ASSERT_EQ(read_text(text, one, 1), "");
