@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace reachrate {
 namespace {
@@ -40,28 +42,48 @@ inline void put_digits(char* end, Unsigned n) {
   }
 }
 
-// The nine digits of n < 10^9, leading zeros among them, at text[0, 9), in
-// the same steps whatever n is.
-inline void put_nine_digits(char* text, std::uint32_t n) {
-  const std::uint32_t low = n % 100000000;
-  text[0] = static_cast<char>('0' + n / 100000000);
-  const std::uint32_t high4 = low / 10000;
-  const std::uint32_t low4 = low % 10000;
-  std::memcpy(text + 1, digit_pair(high4 / 100), 2);
-  std::memcpy(text + 3, digit_pair(high4 % 100), 2);
-  std::memcpy(text + 5, digit_pair(low4 / 100), 2);
-  std::memcpy(text + 7, digit_pair(low4 % 100), 2);
+// The ASCII digits of n < 10^8, leading zeros among them, the first in the
+// lowest byte: four pairs from the table joined in one register, so that
+// no digit is stored to memory and read back as a wider load.
+inline std::uint64_t eight_digits(std::uint32_t n) {
+  const std::uint32_t high = n / 10000;
+  const std::uint32_t low = n % 10000;
+  std::uint16_t a, b, c, d;
+  std::memcpy(&a, digit_pair(high / 100), 2);
+  std::memcpy(&b, digit_pair(high % 100), 2);
+  std::memcpy(&c, digit_pair(low / 100), 2);
+  std::memcpy(&d, digit_pair(low % 100), 2);
+  return a | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 | std::uint64_t{d} << 48;
 }
 
-}  // namespace
+// A text of at most 16 characters in two registers, its first character
+// in the lowest byte of low.
+struct text_bytes {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
 
-namespace {
+// The bytes of value (at most 8) put at text position at, 1 to 10.
+inline void place_bytes(text_bytes& t, std::uint64_t value, int at) {
+  if (at < 8) {
+    t.low |= value << (8 * at);
+    t.high |= value >> (64 - 8 * at);
+  } else {
+    t.high |= value << (8 * (at - 8));
+  }
+}
 
-// The text of a finite, nonzero magnitude at p; returns its end.
-inline char* write_magnitude(char* p, float magnitude) {
-  // The shortest digits that read back as the float, the nearest of them:
-  // value = significand * 10^exponent, with no trailing zero.
+bool has_digits(float magnitude) { return magnitude != 0.0F && magnitude <= std::numeric_limits<float>::max(); }
+
+// The shortest digits that read back as the float, the nearest of them:
+// value = significand * 10^exponent, with no trailing zero.
+inline shortest_decimal find_digits(float magnitude) {
   const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+  return {decimal.significand, decimal.exponent};
+}
+
+// The text of a finite, nonzero magnitude with its digits, and its length.
+inline text_bytes compose_magnitude(float magnitude, shortest_decimal decimal, int& length) {
   const std::uint32_t significand = decimal.significand;
   const int digits = digit_count(significand);
   const int exponent = decimal.exponent;
@@ -76,48 +98,70 @@ inline char* write_magnitude(char* p, float magnitude) {
   else
     fixed_length = digits + 1 - scientific_exponent;
 
-  // The digits, then copies of fixed sizes: what they put past the end is
-  // written over by the text that follows.
-  char nine[32];
-  put_nine_digits(nine, significand);
-  const char* const first = nine + 9 - digits;
+  // The significant digits, the first in the lowest byte of first; a
+  // ninth in ninth.
+  std::uint64_t first = 0;
+  std::uint64_t ninth = 0;
+  if (digits == 9) {
+    const std::uint64_t rest = eight_digits(significand % 100000000);
+    first = ('0' + significand / 100000000) | (rest << 8);
+    ninth = rest >> 56;
+  } else {
+    first = eight_digits(significand) >> (8 * (8 - digits));
+  }
+  text_bytes t;
   if (fixed_length <= scientific_length) {
+    length = fixed_length;
     if (exponent >= 0) {
       // An integer: its exact value, which has as many digits as the
       // shortest ones padded with zeros and is nearer still.
-      put_digits(p + fixed_length, static_cast<std::uint64_t>(magnitude));
-      return p + fixed_length;
+      char text[16]{};
+      put_digits(text + fixed_length, static_cast<std::uint64_t>(magnitude));
+      std::memcpy(&t.low, text, 8);
+      std::memcpy(&t.high, text + 8, 8);
+      return t;
     }
     if (scientific_exponent >= 0) {
-      const int whole = scientific_exponent + 1;
-      std::memcpy(p, first, 9);
-      p[whole] = '.';
-      std::memcpy(p + whole + 1, first + whole, 8);
-      return p + fixed_length;
+      const int whole = scientific_exponent + 1;  // 1 to 8 digits before the point
+      if (whole == 8) {
+        t.low = first;
+        t.high = '.' | ninth << 8;
+        return t;
+      }
+      const std::uint64_t kept = first & ((std::uint64_t{1} << (8 * whole)) - 1);
+      t.low = kept | std::uint64_t{'.'} << (8 * whole);
+      place_bytes(t, first >> (8 * whole), whole + 1);
+      t.high |= ninth << 8;  // the ninth digit falls at position 9
+      return t;
     }
-    static constexpr char point_and_zeros[] = {'0', '.', '0', '0', '0', '0', '0', '0'};
-    std::memcpy(p, point_and_zeros, sizeof(point_and_zeros));  // at most four zeros after the point
-    std::memcpy(p + 1 - scientific_exponent, first, 9);
-    return p + fixed_length;
+    const int lead = 2 - scientific_exponent - 1;  // "0." and at most four zeros
+    t.low = 0x3030303030302E30ull & ((std::uint64_t{1} << (8 * lead)) - 1);
+    place_bytes(t, first, lead);
+    t.high |= ninth << (8 * lead);  // at position lead + 8
+    return t;
   }
   // d[.ddd]e±XX
-  p[0] = first[0];
-  p[1] = '.';
-  std::memcpy(p + 2, first + 1, 8);
-  char* q = p + (digits > 1 ? digits + 1 : 1);
-  q[0] = 'e';
-  q[1] = scientific_exponent < 0 ? '-' : '+';
-  std::memcpy(q + 2, digit_pair(static_cast<std::size_t>(exponent_magnitude)), 2);
-  return q + 4;
+  int at = 1;
+  t.low = first & 0xFF;
+  if (digits > 1) {
+    t.low |= 0x2E00 | ((first >> 8) << 16);
+    t.high = (first >> 56) | ninth << 8;
+    at = digits + 1;
+  }
+  const std::uint64_t tail = 'e' | std::uint64_t(scientific_exponent < 0 ? '-' : '+') << 8 |
+                             std::uint64_t('0' + exponent_magnitude / 10) << 16 |
+                             std::uint64_t('0' + exponent_magnitude % 10) << 24;
+  place_bytes(t, tail, at);
+  length = at + 4;
+  return t;
 }
 
-}  // namespace
-
-char* write_shortest_float(char* p, float value) {
+// A value's text, its digits found already where it has any.
+inline char* write_value(char* p, float value, shortest_decimal decimal) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
   if ((bits >> 31) != 0) *p++ = '-';
   const float magnitude = std::bit_cast<float>(bits & 0x7FFFFFFFu);
-  if ((bits & 0x7F800000u) == 0x7F800000u) {  // the caller writes the NaNs
+  if ((bits & 0x7F800000u) == 0x7F800000u) {  // NaNs are the callers'
     static constexpr char infinity[] = {'i', 'n', 'f'};
     std::memcpy(p, infinity, sizeof(infinity));
     return p + 3;
@@ -126,12 +170,39 @@ char* write_shortest_float(char* p, float value) {
     *p = '0';
     return p + 1;
   }
-  // Composed apart from p, so that the next value's digits need not wait
-  // for this one's length.
-  char text[32];
-  const auto length = write_magnitude(text, magnitude) - text;
-  std::memcpy(p, text, 14);  // the longest text of a magnitude
+  int length = 0;
+  const text_bytes text = compose_magnitude(magnitude, decimal, length);
+  // Two stores; what lies past the end is written over by what follows.
+  std::memcpy(p, &text.low, 8);
+  std::memcpy(p + 8, &text.high, 8);
   return p + length;
+}
+
+}  // namespace
+
+char* write_shortest_float(char* p, float value) {
+  const float magnitude = std::fabs(value);
+  return write_value(p, value, has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{});
+}
+
+void find_shortest_digits(const float* values, std::size_t count, shortest_decimal* digits) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float magnitude = std::fabs(values[i]);
+    digits[i] = has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{};
+  }
+}
+
+char* write_comma_values(char* p, const float* values, const shortest_decimal* digits, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    *p++ = ',';
+    if (std::isnan(values[i])) {  // never "-nan": a sign on a NaN means nothing to a reader
+      std::memcpy(p, "nan", 3);
+      p += 3;
+    } else {
+      p = write_value(p, values[i], digits[i]);
+    }
+  }
+  return p;
 }
 
 }  // namespace reachrate

@@ -35,6 +35,9 @@ struct output_stream {
   // End of a write(2) under way on a stream without offsets: a handler that
   // cannot tell how much of it went out skips it rather than repeat it.
   std::atomic<std::size_t> in_flight_end{0};
+  // A regular file's blocks reserved ahead of its writes, to this offset;
+  // -1 where the file system reserves none.
+  std::atomic<off_t> reserved_end{0};
 
   bool is_output_file = false;  // cut to its text and checked; else the console
   bool positioned = false;      // a regular file: written with pwrite at known offsets

@@ -164,6 +164,25 @@ TEST(CsvOutput, ShortestFloatTextIsThatOfToChars) {
       ADD_FAILURE() << std::hex << std::bit_cast<std::uint32_t>(value) << ": " << got << ", not " << want;
   }
   EXPECT_EQ(mismatches, 0);
+
+  // The two passes of a table's rows write the same texts, a NaN as "nan".
+  values.push_back(std::numeric_limits<float>::quiet_NaN());
+  values.push_back(-std::numeric_limits<float>::quiet_NaN());
+  constexpr std::size_t batch = 95;
+  std::vector<char> written(batch * 17 + 32);
+  for (std::size_t first = 0; first < values.size(); first += batch) {
+    const std::size_t count = std::min(batch, values.size() - first);
+    std::string want;
+    for (std::size_t i = first; i < first + count; ++i) {
+      char text[32];
+      want += ',';
+      want += std::isnan(values[i]) ? std::string("nan") : std::string(text, std::to_chars(text, text + 32, values[i]).ptr);
+    }
+    shortest_decimal digits[batch];
+    find_shortest_digits(values.data() + first, count, digits);
+    const char* end = write_comma_values(written.data(), values.data() + first, digits, count);
+    ASSERT_EQ(std::string(static_cast<const char*>(written.data()), end), want) << "values from " << first;
+  }
 }
 
 }  // namespace

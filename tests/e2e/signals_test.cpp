@@ -95,6 +95,40 @@ TEST(Signals, DuringARunTheFileHoldsExactlyTheBlocksWritten) {
   }
 }
 
+// Blocks reserved ahead of the writes are given back: at the end and
+// after a signal the file takes no more of the disk than its text.
+TEST(Signals, TheFileKeepsNoBlocksBeyondItsText) {
+  auto blocks_beyond_text = [](const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::int64_t{-1};
+    const std::int64_t text_blocks = (info.st_size + 4095) / 4096 * 8;
+    return static_cast<std::int64_t>(info.st_blocks) - text_blocks;
+  };
+  constexpr std::int64_t slack = 64;  // 512-byte blocks: the file system's own records of the file
+  for (const char* jobs : {"-j1", "-j3"}) {
+    temp_folder folder;
+    write_file(folder.file("in.dat"), repeated(worked_line, 3000));
+    const tool_result whole = run_with(folder, {"-q", jobs, "in.dat", "whole.dat"});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_LE(blocks_beyond_text(folder.file("whole.dat")), slack) << jobs;
+
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"-q", jobs, "reaches", "out.dat"};
+    piped_run run = start_tool_on_pipe(folder, "reaches", launch);
+    write_all(run.writer, repeated(worked_line, 3000));
+    struct stat info {};
+    for (int i = 0; i < 500 && (::stat(folder.file("out.dat").c_str(), &info) != 0 || info.st_size < (2 << 20)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(info.st_size, 2 << 20) << jobs;
+    send_signal(run.process, SIGTERM);
+    const tool_result r = finish_tool(run.process);
+    ::close(run.writer);
+    EXPECT_EQ(r.exit_code, 1) << jobs;
+    EXPECT_LE(blocks_beyond_text(folder.file("out.dat")), slack) << jobs;
+  }
+}
+
 // --check fed through a pipe: at a signal, the findings of every reach
 // written are on standard error before the end line.
 TEST(Signals, TheFindingsOfTheReachesWrittenComeBeforeTheEndLine) {
