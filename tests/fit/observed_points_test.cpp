@@ -2,7 +2,9 @@
 // decimal commas, quotes, units and the column map; grouping by reach; the
 // message of each kind of bad row or header; the same points and the same
 // first problem at any thread count.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -194,6 +196,26 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
       const std::string problem = read_text(bad, observed, 1);
       EXPECT_TRUE(problem.starts_with(start)) << problem;
       for (const int threads : {2, 3, 7}) EXPECT_EQ(read_text(bad, observed, threads), problem) << threads;
+    }
+  }
+}
+
+// A read that fails after some rows: the rows before it are read, their
+// first problem said, else the failure, at any thread count.
+TEST(ObservedPoints, AFailedReadEndsTheRowsAsWithOneThread) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"RCH,DEPTH,DISCH\n7,1,2\n7,2,3\n8,1", "cannot read 'obs.csv': Bad file descriptor"},
+      {"RCH,DEPTH,DISCH\n7,1,2\n7,0,3\n8,1", "obs.csv:3: column DEPTH: '0' is not above zero"}};
+  for (const auto& [text, problem] : cases) {
+    for (const int threads : {1, 3}) {
+      input_stream in;
+      attach_input_text(in, text);
+      in.name = "obs.csv";
+      in.fd = ::open("/dev/null", O_WRONLY);  // the next read fails
+      in.source_ended = false;
+      observed_points observed;
+      EXPECT_EQ(read_observed_points(in, observed, {'\0', nullptr, threads}), problem) << threads;
+      ::close(in.fd);
     }
   }
 }
