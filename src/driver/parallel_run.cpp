@@ -272,7 +272,7 @@ void compose_reach(const run_options& options, std::string_view file, reach_chun
   if (options.check)
     compose_checked_reach(options, file, chunk, reach, record_line);
   else
-    write_reach(chunk.console_text, chunk.output_text, reach.record, options);
+    write_reach(chunk.console_text, chunk.output_text, reach.record, options, reach.observed.table());
   reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
   reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
   reach.last_layout = chunk.output_text.layout_text;

@@ -10,12 +10,18 @@
 namespace reachrate {
 
 void write_reach(output_stream& console, output_stream& output, const reach_record& record,
-                 const run_options& options) {
+                 const run_options& options, const rating_table* table) {
   if (!options.quiet) write_echo_line(console, record);
-  if (options.to == output_format::csv)
-    write_csv_rows(output, record, compute_rating_table(record));
-  else
-    write_ftable_block(output, record);
+  if (table == nullptr) {
+    if (options.to == output_format::csv)
+      write_csv_rows(output, record, compute_rating_table(record));
+    else
+      write_ftable_block(output, record);
+  } else if (options.to == output_format::csv) {
+    write_csv_rows(output, record, *table);
+  } else {
+    write_ftable_block(output, record, *table);
+  }
 }
 
 observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,

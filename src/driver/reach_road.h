@@ -17,8 +17,9 @@
 
 namespace reachrate {
 
+// table: the record's, where it is computed already (by observe_reach).
 void write_reach(output_stream& console, output_stream& output, const reach_record& record,
-                 const run_options& options);
+                 const run_options& options, const rating_table* table = nullptr);
 
 // --observed: the reach compared with its points, and with --fit its
 // record fitted in place, first on its road: the echo line, table,
@@ -29,6 +30,7 @@ struct observed_reach {
   std::int64_t index = -1;  // into options.observed->reaches; -1: no points
   reach_fit fit;
   std::string notes;
+  const rating_table* table() const { return index < 0 ? nullptr : &fit.table; }
 };
 observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,
                              std::uint64_t line);

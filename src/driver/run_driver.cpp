@@ -570,9 +570,11 @@ int run_driver(const run_options& options) {
     // few milliseconds: the model layout keeps to it.
     const int threads = model ? 1 : resolve_job_count(options.jobs, options.to);
     auto write_one_reach = [&] {
-      if (observing)
-        note_observed_reach(observed_reaches, check, record_line(), record.RCH,
-                            observe_reach(record, road, files.input.name, record_line()));
+      observed_reach seen;
+      if (observing) {
+        seen = observe_reach(record, road, files.input.name, record_line());
+        note_observed_reach(observed_reaches, check, record_line(), record.RCH, seen);
+      }
       if (model) {
         if (!quiet) write_echo_line(files.console, record);
         write_model_reach(files, options, check, record_line(), record, dry_run, tables);
@@ -581,7 +583,7 @@ int run_driver(const run_options& options) {
         write_checked_reach(files, options, check, record_line(), record);
         write_findings_if_many(check);
       } else {
-        write_reach(files.console, files.output, record, road);
+        write_reach(files.console, files.output, record, road, seen.table());
       }
       if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);

@@ -19,6 +19,27 @@ void put_shortest(std::string& text, float value) {
 }
 
 void put_fixed(std::string& text, double value, int decimals) {
+  // The common case in integers: a value far from a tie of its last
+  // decimal rounds the same either way.
+  constexpr double scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  const double scaled = std::fabs(value) * scales[decimals];
+  const double below = std::floor(scaled);
+  if (decimals <= 6 && scaled < 1e12 && std::fabs(scaled - below - 0.5) > 1e-3) {
+    const auto units = static_cast<std::uint64_t>(scaled - below > 0.5 ? below + 1 : below);
+    const std::uint64_t scale = static_cast<std::uint64_t>(scales[decimals]);
+    char digits[40];
+    char* p = digits;
+    if (std::signbit(value)) *p++ = '-';
+    p = std::to_chars(p, digits + 24, units / scale).ptr;
+    if (decimals > 0) {
+      *p++ = '.';
+      std::uint64_t rest = units % scale;
+      for (int i = decimals - 1; i >= 0; --i, rest /= 10) p[i] = static_cast<char>('0' + rest % 10);
+      p += decimals;
+    }
+    text.append(digits, p);
+    return;
+  }
   char digits[64];
   const auto written = std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::fixed, decimals);
   if (written.ec == std::errc()) text.append(digits, written.ptr);

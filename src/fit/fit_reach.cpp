@@ -1,11 +1,13 @@
 #include "fit/fit_reach.h"
 
 #include <boost/math/tools/minima.hpp>
+#include <boost/math/tools/roots.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "editing/read_record.h"
@@ -16,11 +18,13 @@ namespace {
 
 constexpr int last_row = rating_row_count - 1;
 constexpr int bankfull_row = channel_rows;
-// The minimizer's precision in the logarithm of a multiplier: a few parts
-// in a million; the exact tables settle the last unit of the fourth decimal.
-constexpr int search_bits = 20;
-constexpr std::uintmax_t most_search_steps = 100;
-constexpr int most_polish_steps = 50;
+// The floodplain's search: Newton's steps on the slope of its misfit, to
+// a few parts in ten million of the multiplier's logarithm, far finer than
+// the fourth decimal it is rounded to.
+constexpr int search_bits = 24;
+constexpr std::uintmax_t most_search_steps = 60;
+constexpr long least_units = 500;     // of the fourth decimal: 0.05
+constexpr long most_units = 200000;   // 20
 
 // Where an observed depth falls in the table: between rows upper - 1 and
 // upper, at weight (0 at the lower row, 1 at the upper).
@@ -86,7 +90,7 @@ observed_comparison compare_table(const float* Q, const float* D, const std::vec
   return c;
 }
 
-// The misfit of one band as a smooth function of the logarithm of its
+// The misfit of a band as a smooth function of the logarithm of its
 // multiplier: a row's discharge is its channel part times NCH_before / NCH
 // plus its floodplain part times NFP_before / NFP, which the table's floats
 // follow to a few parts in ten million. Each point's discharge is then
@@ -97,21 +101,16 @@ struct band_point {
   double log_observed = 0;
 };
 
-struct band_misfit {
+// The floodplain's misfit, half its slope and half its curvature at x, the
+// logarithm of NFP: with u = b e^(log_before - x), q = a + u, r = log q -
+// log observed and w = u / q, the slope is -2 sum r w and the curvature
+// 2 sum (w^2 + r w (1 - w)).
+struct floodplain_misfit {
   const std::vector<band_point>* points;
-  double log_before;  // of the band's multiplier before
-  bool channel;       // every a is 0: the misfit needs no logarithm per point
-  double operator()(double log_multiplier) const {
-    const double shift = log_before - log_multiplier;
+  double log_before;
+  double operator()(double x) const {
+    const double ratio = std::exp(log_before - x);
     double sum = 0;
-    if (channel) {
-      for (const band_point& p : *points) {
-        const double r = p.b + shift;  // b holds log(b) - log(observed) here
-        sum += r * r;
-      }
-      return sum;
-    }
-    const double ratio = std::exp(shift);
     for (const band_point& p : *points) {
       const double q = p.a + p.b * ratio;
       if (!(q > 0)) return std::numeric_limits<double>::max();
@@ -120,72 +119,85 @@ struct band_misfit {
     }
     return sum;
   }
-};
-
-// The misfit of one band's points in the table itself, for a multiplier
-// of 4 decimals given in units of the fourth, as the field reads its text.
-struct exact_misfit {
-  const rating_terms* terms;
-  const std::vector<point_place>* places;
-  bool channel;
-  float other;
-  fitted_multiplier at(long units) const {
-    fitted_multiplier m;
-    m.fitted = true;
-    char* p = m.text;
-    const long whole = units / 10000;
-    if (whole >= 10) *p++ = static_cast<char>('0' + whole / 10);
-    *p++ = static_cast<char>('0' + whole % 10);
-    *p++ = '.';
-    for (long scale = 1000, rest = units % 10000; scale > 0; rest %= scale, scale /= 10)
-      *p++ = static_cast<char>('0' + rest / scale);
-    *p = '\0';
-    m.value = read_multiplier_text(m.text);
-    return m;
-  }
-  double operator()(float multiplier) const {
-    float Q[rating_row_count];
-    Q[0] = 0;
-    compute_discharges(*terms, channel ? multiplier : other, channel ? other : multiplier, Q + 1);
-    double sum = 0;
-    for (const point_place& place : *places) {
-      if (place.channel != channel) continue;
-      const double q = table_discharge(Q, place);
-      if (!comparable(q)) return std::numeric_limits<double>::max();
-      const double r = std::log(q) - place.log_observed;
-      sum += r * r;
+  std::pair<double, double> slope(double x) const {
+    const double ratio = std::exp(log_before - x);
+    double slope = 0;
+    double curvature = 0;
+    for (const band_point& p : *points) {
+      const double u = p.b * ratio;
+      const double q = p.a + u;
+      const double r = std::log(q) - p.log_observed;
+      const double w = u / q;
+      slope -= r * w;
+      curvature += w * w + r * w * (1 - w);
     }
-    return sum;
+    return {slope, curvature};
   }
 };
 
-// Brent's minimum of the smooth misfit, to 4 decimals; then the 4-decimal
-// neighbours whose tables fit the points strictly better, if any: the
-// table's own floats decide the last unit where the smooth misfit cannot.
-fitted_multiplier fit_band(const std::vector<band_point>& points, float before, const exact_misfit& exact) {
-  std::uintmax_t steps = most_search_steps;
-  const auto found = boost::math::tools::brent_find_minima(
-      band_misfit{&points, std::log(static_cast<double>(before)), exact.channel}, std::log(least_multiplier),
-      std::log(most_multiplier), search_bits, steps);
-  constexpr long least_units = 500;
-  constexpr long most_units = 200000;
-  long units = std::clamp(std::lround(std::exp(found.first) * 10000), least_units, most_units);
-  fitted_multiplier best = exact.at(units);
-  double best_misfit = exact(best.value);
-  for (int step = 0; step < most_polish_steps; ++step) {
-    bool moved = false;
-    for (const long next : {units - 1, units + 1}) {
-      if (next < least_units || next > most_units) continue;
-      const fitted_multiplier candidate = exact.at(next);
-      const double misfit = exact(candidate.value);
-      if (misfit < best_misfit) {
-        best = candidate, best_misfit = misfit, units = next, moved = true;
-        break;
-      }
-    }
-    if (!moved) break;
+// A multiplier of 4 decimals, given in units of the fourth, as its text and
+// the float an 8-column field reads from that text.
+fitted_multiplier multiplier_of_units(double multiplier) {
+  const long units = std::clamp(std::lround(multiplier * 10000), least_units, most_units);
+  fitted_multiplier m;
+  m.fitted = true;
+  char* p = m.text;
+  const long whole = units / 10000;
+  if (whole >= 10) *p++ = static_cast<char>('0' + whole / 10);
+  *p++ = static_cast<char>('0' + whole % 10);
+  *p++ = '.';
+  for (long scale = 1000, rest = units % 10000; scale > 0; rest %= scale, scale /= 10)
+    *p++ = static_cast<char>('0' + rest / scale);
+  *p = '\0';
+  m.value = read_multiplier_text(m.text);
+  return m;
+}
+
+// The channel band: every point's discharge is its discharge before times
+// NCH_before / NCH, so the misfit is a parabola in log NCH, least where
+// log NCH = log NCH_before + the mean of log(table / observed).
+fitted_multiplier fit_channel(const std::vector<band_point>& points, float before) {
+  double sum = 0;
+  for (const band_point& p : points) sum += p.b;
+  const double x = std::log(static_cast<double>(before)) + sum / static_cast<double>(points.size());
+  return multiplier_of_units(std::exp(std::clamp(x, std::log(least_multiplier), std::log(most_multiplier))));
+}
+
+// The floodplain band: Boost.Math's Newton-Raphson on the misfit's slope,
+// from the mean of the multipliers that fit each point alone, within 0.05
+// to 20; its Brent minimum where the steps find no minimum there.
+fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float before) {
+  const double low = std::log(least_multiplier);
+  const double high = std::log(most_multiplier);
+  const floodplain_misfit misfit{&points, std::log(static_cast<double>(before))};
+  double guess = 0;
+  int guesses = 0;
+  for (const band_point& p : points) {
+    const double ratio = (std::exp(p.log_observed) - p.a) / p.b;  // the multiplier before / the point's
+    if (ratio > 0) guess += misfit.log_before - std::log(ratio), ++guesses;
   }
-  return best;
+  guess = guesses == 0 ? high : std::clamp(guess / guesses, low, high);
+  double x = guess;
+  bool found = false;
+  try {
+    std::uintmax_t steps = most_search_steps;
+    double curvature = 0;  // at the last step's start, whose end is a step too small to change its sign
+    x = boost::math::tools::newton_raphson_iterate(
+        [&](double at) {
+          const auto slope = misfit.slope(at);
+          curvature = slope.second;
+          return slope;
+        },
+        guess, low, high, search_bits, steps);
+    found = steps < most_search_steps && curvature > 0;
+  } catch (const boost::math::evaluation_error&) {
+    found = false;
+  }
+  if (!found) {
+    std::uintmax_t steps = most_search_steps;
+    x = boost::math::tools::brent_find_minima(misfit, low, high, search_bits, steps).first;
+  }
+  return multiplier_of_units(std::exp(x));
 }
 
 // A band can be fitted where it has points and the table's discharge is a
@@ -215,7 +227,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   reach_fit result;
   result.NCH_before = record.NCH;
   result.NFP_before = record.NFP;
-  const rating_terms terms = compute_rating_terms(record);
+  rating_terms terms = compute_rating_terms(record);
   float D[rating_row_count];
   float Q[rating_row_count];
   D[0] = 0;
@@ -224,11 +236,17 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   std::copy_n(terms.floodplain.d, floodplain_rows, D + 1 + channel_rows);
   std::copy_n(terms.channel.Q, channel_rows, Q + 1);
   std::copy_n(terms.floodplain.Q, floodplain_rows, Q + 1 + channel_rows);
-  std::vector<point_place> places;
-  places.reserve(points.size());
+  // Kept from reach to reach: a run with points for every reach would
+  // otherwise ask for memory twice a reach.
+  thread_local std::vector<point_place> places;
+  thread_local std::vector<band_point> band;
+  places.clear();
   for (const observed_point& point : points) places.push_back(place_point(D, point));
   result.before = compare_table(Q, D, places);
-  if (!fit) return result;
+  if (!fit) {
+    result.table = tabulate_rating_terms(terms);
+    return result;
+  }
   result.fit = true;
 
   // Each row's discharge parts with the multipliers before: the channel
@@ -244,15 +262,14 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
     const double lower = part[place.upper - 1];
     return place.weight == 1 ? part[place.upper] : lower + (part[place.upper] - lower) * place.weight;
   };
-  std::vector<band_point> band;
-  band.reserve(places.size());
+  band.clear();
   if (band_fits(Q, places, true, record.NCH)) {
     for (const point_place& place : places)
       if (place.channel) {
         const double b = std::log(interpolated(channel_part, place)) - place.log_observed;
         band.push_back({0, b, place.log_observed});
       }
-    result.NCH = fit_band(band, record.NCH, exact_misfit{&terms, &places, true, record.NFP});
+    result.NCH = fit_channel(band, record.NCH);
   }
   const double channel_scale =
       result.NCH.fitted ? static_cast<double>(record.NCH) / static_cast<double>(result.NCH.value) : 1.0;
@@ -262,12 +279,13 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
       if (!place.channel)
         band.push_back({interpolated(channel_part, place) * channel_scale, interpolated(floodplain_part, place),
                         place.log_observed});
-    const float NCH = result.NCH.fitted ? result.NCH.value : record.NCH;
-    result.NFP = fit_band(band, record.NFP, exact_misfit{&terms, &places, false, NCH});
+    result.NFP = fit_floodplain(band, record.NFP);
   }
   if (result.NCH.fitted) record.NCH = result.NCH.value;
   if (result.NFP.fitted) record.NFP = result.NFP.value;
-  compute_discharges(terms, record.NCH, record.NFP, Q + 1);
+  if (result.NCH.fitted || result.NFP.fitted) compute_rough_rows(terms, record.NCH, record.NFP);
+  result.table = tabulate_rating_terms(terms);
+  for (int row = 1; row < rating_row_count; ++row) Q[row] = result.table.rows[row].DISCH;
   result.after = compare_table(Q, D, places);
   return result;
 }

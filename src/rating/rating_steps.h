@@ -47,10 +47,12 @@ struct rating_terms {
 
 rating_terms compute_rating_terms(const reach_record& record);
 
-// The discharges of rows 1-18 (Q[0] for row 1) with the roughness
-// multipliers NCH and NFP in place of the record's: the bits
-// compute_rating_table gives for that record, without its other work.
-// x is compute_rating_terms of the record.
-void compute_discharges(const rating_terms& x, float NCH, float NFP, float* Q);
+// The roughness, discharge and flow-through time of every row for the
+// multipliers NCH and NFP, in place of those x has: x is then the terms of
+// the record with those multipliers, to the bit, without the rest of the work.
+void compute_rough_rows(rating_terms& x, float NCH, float NFP);
+
+// The table of the rows of x.
+rating_table tabulate_rating_terms(const rating_terms& x);
 
 }  // namespace reachrate

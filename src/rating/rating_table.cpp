@@ -75,7 +75,6 @@ rating_terms compute_rating_terms(const reach_record& r) {
     c.t[i] = store(wide(c.d[i]) / wide(x.cos_theta));
     c.P[i] = store(wide(c.t[i]) + wide(c.t[i]) + wide(r.W1));
     c.R[i] = store(wide(c.A[i]) / wide(c.P[i]));
-    c.n[i] = store(wide(r.NCH) * wide(channel_roughness_factors[i]));
   }
 
   x.Ab = store((wide(r.W1) + wide(r.W2)) / 2.0 * wide(x.H));
@@ -83,8 +82,6 @@ rating_terms compute_rating_terms(const reach_record& r) {
   x.Pb = store(wide(x.tb) + wide(x.tb) + wide(r.W1));
   step = store(wide(step) + wide(step));
 
-  // The channel part of every floodplain row keeps the roughness of row 9.
-  const float channel_roughness = c.n[channel_rows - 1];
   auto& f = x.floodplain;
   double above_bankfull[floodplain_rows];  // d - H stays in double where the formulas use it
   for (int i = 0; i < floodplain_rows; ++i) {
@@ -103,10 +100,22 @@ rating_terms compute_rating_terms(const reach_record& r) {
     f.V[i] = store(wide(f.Af[i]) * wide(r.LENGTH) * feet_per_mile / square_feet_per_acre + wide(f.Vc[i]));
     f.Pf[i] = store((wide(f.h[i]) + wide(f.h[i])) / wide(x.sin_phi));
     f.Rf[i] = store(wide(f.Af[i]) / wide(f.Pf[i]));
-    f.nf[i] = store(wide(r.NFP) * wide(floodplain_roughness_factors[i]));
   }
 
   compute_radius_terms(x);
+  compute_rough_rows(x, r.NCH, r.NFP);
+  return x;
+}
+
+// What the roughness multipliers change: each row's roughness, discharge
+// and flow-through time.
+void compute_rough_rows(rating_terms& x, float NCH, float NFP) {
+  auto& c = x.channel;
+  auto& f = x.floodplain;
+  for (int i = 0; i < channel_rows; ++i) c.n[i] = store(wide(NCH) * wide(channel_roughness_factors[i]));
+  for (int i = 0; i < floodplain_rows; ++i) f.nf[i] = store(wide(NFP) * wide(floodplain_roughness_factors[i]));
+  // The channel part of every floodplain row keeps the roughness of row 9.
+  const float channel_roughness = c.n[channel_rows - 1];
   for (int i = 0; i < channel_rows; ++i) {
     c.Q[i] = store(manning_discharge(c.A[i], c.rho_R[i], x.slope_term, c.n[i]));
     c.T[i] = store(wide(c.V[i]) * square_feet_per_acre / (wide(c.Q[i]) * seconds_per_minute));
@@ -117,25 +126,9 @@ rating_terms compute_rating_terms(const reach_record& r) {
     f.Q[i] = store(f.floodplain_discharge[i] + wide(f.Qc[i]));
     f.T[i] = store(wide(f.V[i]) * square_feet_per_acre / (wide(f.Q[i]) * seconds_per_minute));
   }
-  return x;
 }
 
-void compute_discharges(const rating_terms& x, float NCH, float NFP, float* Q) {
-  float n[channel_rows];
-  for (int i = 0; i < channel_rows; ++i) {
-    n[i] = store(wide(NCH) * wide(channel_roughness_factors[i]));
-    Q[i] = store(manning_discharge(x.channel.A[i], x.channel.rho_R[i], x.slope_term, n[i]));
-  }
-  const auto& f = x.floodplain;
-  for (int i = 0; i < floodplain_rows; ++i) {
-    const float Qc = store(manning_discharge(f.Ac[i], f.rho_Rc[i], x.slope_term, n[channel_rows - 1]));
-    const float nf = store(wide(NFP) * wide(floodplain_roughness_factors[i]));
-    Q[channel_rows + i] = store(manning_discharge(f.Af[i], f.rho_Rf[i], x.slope_term, nf) + wide(Qc));
-  }
-}
-
-rating_table compute_rating_table(const reach_record& record) {
-  const rating_terms x = compute_rating_terms(record);
+rating_table tabulate_rating_terms(const rating_terms& x) {
   rating_table table;
   for (int i = 0; i < channel_rows; ++i)
     table.rows[1 + i] = {x.channel.d[i], x.channel.SA[i], x.channel.V[i], x.channel.Q[i], x.channel.T[i]};
@@ -143,6 +136,10 @@ rating_table compute_rating_table(const reach_record& record) {
     table.rows[10 + i] = {x.floodplain.d[i], x.floodplain.SA[i], x.floodplain.V[i], x.floodplain.Q[i],
                           x.floodplain.T[i]};
   return table;
+}
+
+rating_table compute_rating_table(const reach_record& record) {
+  return tabulate_rating_terms(compute_rating_terms(record));
 }
 
 }  // namespace reachrate

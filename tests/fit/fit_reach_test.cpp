@@ -37,15 +37,20 @@ std::vector<observed_point> points_of_rows(const reach_record& record, const std
 
 const std::vector<int> both_bands = {1, 3, 5, 7, 9, 10, 12, 14, 16, 18};
 
-TEST(Discharges, AreTheTablesBitsForOtherMultipliers) {
-  const rating_terms terms = compute_rating_terms(worked_reach());
-  for (const auto& [NCH, NFP] : {std::pair{1.0f, 1.0f}, {1.3f, 1.8f}, {0.05f, 20.0f}, {0.7371f, 3.3333f}}) {
-    float Q[rating_row_count - 1];
-    compute_discharges(terms, NCH, NFP, Q);
+TEST(RoughRows, AreTheTablesBitsForOtherMultipliers) {
+  for (const auto& [NCH, NFP] : {std::pair{1.0f, 1.0f}, {1.3f, 1.8f}, {0.05f, 20.0f}, {0.7371f, 3.3333f}, {0.0f, 0.0f}}) {
+    rating_terms terms = compute_rating_terms(worked_reach());
+    compute_rough_rows(terms, NCH, NFP);
+    const rating_table got = tabulate_rating_terms(terms);
     const rating_table table = compute_rating_table(with_multipliers(NCH, NFP));
-    for (int row = 1; row < rating_row_count; ++row)
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(Q[row - 1]), std::bit_cast<std::uint32_t>(table.rows[row].DISCH))
-          << "NCH " << NCH << ", NFP " << NFP << ", row " << row;
+    for (int row = 0; row < rating_row_count; ++row) {
+      const rating_row& a = got.rows[row];
+      const rating_row& b = table.rows[row];
+      for (const auto& [x, y] : {std::pair{a.DEPTH, b.DEPTH}, {a.AREA, b.AREA}, {a.VOLUME, b.VOLUME},
+                                 {a.DISCH, b.DISCH}, {a.FLO_THRU, b.FLO_THRU}})
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(x), std::bit_cast<std::uint32_t>(y))
+            << "NCH " << NCH << ", NFP " << NFP << ", row " << row;
+    }
   }
 }
 
