@@ -48,7 +48,7 @@ bool print_help() {
       "  -q, --quiet        no console heading and no echo lines; at a terminal, a\n"
       "                     progress line on standard error during a long run\n"
       "  -j, --jobs=N       use N threads in all (default 1); 0: as many as help,\n"
-      "                     one for each core the run may use, at most 8\n"
+      "                     one for each core the run may use\n"
       "      --from=FORMAT  read INPUT as fixed (reach records, the default), csv,\n"
       "                     gpkg (a GeoPackage table) or dbf (a DBF table)\n"
       "      --layer=NAME   the table of a GeoPackage to read (default: its only one)\n"

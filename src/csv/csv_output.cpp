@@ -28,10 +28,15 @@ void write_csv_header(output_stream& out) {
 
 void write_csv_rows(output_stream& out, const reach_record& record, const rating_table& table) {
   char* p = begin_write(out, rows_chars, csv_header_text);
-  char reach_number[12];
-  const std::size_t reach_number_length =
-      static_cast<std::size_t>(std::to_chars(reach_number, reach_number + sizeof(reach_number), record.RCH).ptr -
-                               reach_number);
+  // Each row begins "RCH,ROW,": the reach number's text once, and the row
+  // numbers' from a table, copied in fixed sizes (the rest is written over).
+  char head[16];
+  char* const head_end = std::to_chars(head, head + 11, record.RCH).ptr;
+  *head_end = ',';
+  const std::size_t head_length = static_cast<std::size_t>(head_end + 1 - head);
+  static constexpr char row_texts[rating_row_count][4] = {"0",  "1",  "2",  "3",  "4",  "5",  "6",
+                                                          "7",  "8",  "9",  "10", "11", "12", "13",
+                                                          "14", "15", "16", "17", "18"};
   constexpr std::size_t row_values = 5;
   float values[rating_row_count * row_values];
   for (int row = 0; row < rating_row_count; ++row) {
@@ -42,10 +47,10 @@ void write_csv_rows(output_stream& out, const reach_record& record, const rating
   shortest_decimal digits[rating_row_count * row_values];
   find_shortest_digits(values, rating_row_count * row_values, digits);
   for (int row = 0; row < rating_row_count; ++row) {
-    std::memcpy(p, reach_number, sizeof(reach_number));  // a fixed size, copied inline; the rest is written over
-    p += reach_number_length;
-    *p++ = ',';
-    p = std::to_chars(p, p + 2, row).ptr;
+    std::memcpy(p, head, sizeof(head));
+    p += head_length;
+    std::memcpy(p, row_texts[row], 4);
+    p += row < 10 ? 1 : 2;
     p = write_comma_values(p, values + row * row_values, digits + row * row_values, row_values);
     *p++ = '\n';
   }

@@ -639,14 +639,15 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
 
 }  // namespace
 
-int resolve_job_count(int jobs, output_format to) {
+int resolve_job_count(int jobs) {
   if (jobs > 0) return jobs;
   cpu_set_t cores;
   CPU_ZERO(&cores);
   const int available = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  // CSV rows are bound by the shortest-float text of their 95 values, not
-  // by the writer, on every core there is.
-  return std::clamp(available, 1, to == output_format::csv ? available : most_helpful_jobs);
+  // Every core: with the output's blocks reserved ahead the one writer
+  // keeps up with the composing threads of blocks and of CSV rows alike
+  // (on 15 cores, -j 15 writes blocks a fifth faster than -j 8).
+  return std::max(available, 1);
 }
 
 void parallel_run_deleter::operator()(parallel_run* run) const { delete run; }

@@ -21,11 +21,10 @@
 
 namespace reachrate {
 
-inline constexpr int most_helpful_jobs = 8;  // blocks: more threads only wait for the writer
 
 // -j N: N threads in all; 0: as many as help for the output format, at most
 // one per core this process may run on.
-int resolve_job_count(int jobs, output_format to);
+int resolve_job_count(int jobs);
 
 enum class reach_loop_end : unsigned char {
   input_ended,  // the normal end

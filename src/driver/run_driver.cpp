@@ -568,7 +568,7 @@ int run_driver(const run_options& options) {
     progress_line progress = start_progress(quiet && options.batch, read_by_name ? -1 : files.input.fd);
     // A model file holds at most 999 tables, which one thread rates in a
     // few milliseconds: the model layout keeps to it.
-    const int threads = model ? 1 : resolve_job_count(options.jobs, options.to);
+    const int threads = model ? 1 : resolve_job_count(options.jobs);
     auto write_one_reach = [&] {
       observed_reach seen;
       if (observing) {
