@@ -37,7 +37,8 @@ float& number_field(reach_record& record, std::size_t field) { return record.*nu
 float& number_field(observed_row& row, std::size_t field) { return field == depth_field ? row.DEPTH : row.DISCH; }
 
 template <typename Shown, typename Record>
-bool store_float(double value, const field_column& column, const Shown& shown, Record& record, std::string& what) {
+[[gnu::always_inline]] inline bool store_float(double value, const field_column& column, const Shown& shown,
+                                               Record& record, std::string& what) {
   const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
   if (std::isinf(stored)) {
     what = shown() + " is too large for a 32-bit float";
@@ -52,9 +53,10 @@ bool store_float(double value, const field_column& column, const Shown& shown, R
   return true;
 }
 
-// The common shapes, read at once: a reach number of at most five digits,
-// and [sign]digits[point digits] of at most 15 digits, whose nearest double
-// is one correctly rounded division of two exact doubles, whole / 10^fraction.
+// The common shapes, read at once (inline: a table holds millions): a
+// reach number of at most five digits, and [sign]digits[point digits] of at
+// most 15 digits, whose nearest double is one correctly rounded division of
+// two exact doubles, whole / 10^fraction.
 bool read_short_integer(std::string_view text, std::int64_t& value) {
   if (text.size() > 5) return false;
   value = 0;
@@ -65,7 +67,7 @@ bool read_short_integer(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-bool read_short_decimal(std::string_view text, bool comma, double& value) {
+[[gnu::always_inline]] inline bool read_short_decimal(std::string_view text, bool comma, double& value) {
   static constexpr double powers_of_ten[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = text.data();
