@@ -1,9 +1,10 @@
 // Records from CSV: a header row that names the columns, then one record
 // per row: reaches, or the observed points (the reader's field set). The
 // separator is a comma, a semicolon or a tab, found from the header or
-// given; under a semicolon or a tab a decimal comma reads as a point. Fields follow RFC 4180 (quotes, doubled quotes, separators and
-// line ends inside quotes); lines end in LF or CR LF; a UTF-8 byte-order
-// mark is skipped; lines beginning with # before the header are comments;
+// given; under a semicolon or a tab a decimal comma reads as a point.
+// Fields follow RFC 4180 (quotes, doubled quotes, separators and line ends
+// inside quotes); lines end in LF or CR LF; a UTF-8 byte-order mark is
+// skipped; lines beginning with # before the header are comments;
 // empty lines are skipped anywhere; a last line without a line end is read.
 // The header names the fields of the set (with their units, columns/) in
 // any order; other columns are ignored.

@@ -154,7 +154,13 @@ void cut_shares(std::string_view text, char separator, std::size_t count, std::v
 }
 
 // The rows of text read by `threads` shares, each from the header's reader
-// `csv`; false at a bad row, with the problem of the first.
+// `csv`; false at a bad row, with the problem of the first. The points and
+// the problem are those of one reader: a row reads the same from its text,
+// its first line and the header alone; each share begins where a row
+// begins and ends just after the line feed that ends a row, or at the end
+// of the text, so that a carriage return before a line feed is read with
+// it, and a lone one at the very end is read at the end of the last share
+// as at the end of the file.
 bool read_shares(std::string_view text, const csv_input& csv, std::size_t threads, std::vector<point_share>& shares,
                  row_problem& problem) {
   cut_shares(text, csv.header.separator, threads, shares);
