@@ -32,6 +32,7 @@ constexpr int observed_option = 265;
 constexpr int fit_option = 266;
 constexpr int fit_report_option = 267;
 constexpr int fitted_option = 268;
+constexpr int observed_columns_option = 269;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -77,7 +78,10 @@ bool print_help() {
       "      --observed=FILE\n"
       "                     compare each reach with its observed points in FILE,\n"
       "                     a CSV of RCH, DEPTH (ft) or DEPTH_M, DISCH (cfs) or\n"
-      "                     DISCH_CMS: a note on standard error for each reach\n"
+      "                     DISCH_CMS: a note on standard error for each reach;\n"
+      "                     read as a CSV input, with --csv-separator and --columns\n"
+      "      --observed-columns=MAP  the columns of the observed points, in place\n"
+      "                     of --columns for them, such as RCH=SITE,DEPTH_M=STAGE\n"
       "      --fit          with --observed, fit NCH to the points at or below\n"
       "                     bankfull and NFP to those above, to 4 decimals\n"
       "      --fit-report=FILE\n"
@@ -173,10 +177,19 @@ std::string check_table_options(reachrate::run_options& options) {
   }
   if (!options.layer.empty() && options.from != input_format::gpkg)
     return "--layer chooses a table of a GeoPackage: give a .gpkg input or --from=gpkg";
-  if (options.csv_separator != '\0' && options.from != input_format::csv)
+  // Both apply to the observed points too, which are always a CSV.
+  const bool observing = !options.observed_name.empty();
+  if (options.csv_separator != '\0' && options.from != input_format::csv && !observing)
     return "--csv-separator is for a CSV input: give a .csv input or --from=csv";
-  if (!options.columns.choices.empty() && options.from == input_format::fixed)
+  using reachrate::field_set;
+  const bool names_reach_columns =
+      observing ? maps_own_field(options.columns, field_set::reach) : !options.columns.choices.empty();
+  if (options.from == input_format::fixed && names_reach_columns)
     return "--columns names the columns of a table input (csv, gpkg or dbf), not of fixed records";
+  if (maps_own_field(options.columns, field_set::observed) && !observing)
+    return "--columns: DEPTH and DISCH are columns of the observed points: give --observed=FILE too";
+  if (!options.observed_columns.choices.empty() && !observing)
+    return "--observed-columns names the columns of the observed points: give --observed=FILE too";
   return {};
 }
 
@@ -209,6 +222,7 @@ int main(int argc, char** argv) {
       {"fit", no_argument, nullptr, fit_option},
       {"fit-report", required_argument, nullptr, fit_report_option},
       {"fitted", required_argument, nullptr, fitted_option},
+      {"observed-columns", required_argument, nullptr, observed_columns_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -269,6 +283,13 @@ int main(int argc, char** argv) {
       case columns_option:
         if (const std::string problem = reachrate::parse_column_map(optarg, options.columns); !problem.empty())
           return usage_error("--columns: " + problem);
+        break;
+      case observed_columns_option:
+        if (const std::string problem = reachrate::parse_column_map(optarg, options.observed_columns);
+            !problem.empty())
+          return usage_error("--observed-columns: " + problem);
+        if (reachrate::maps_own_field(options.observed_columns, reachrate::field_set::reach))
+          return usage_error("--observed-columns names the columns of RCH, DEPTH and DISCH, not of other reach fields");
         break;
       case layer_option:
         options.layer = optarg;

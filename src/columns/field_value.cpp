@@ -23,8 +23,8 @@ bool parses_with_comma(std::string_view text) {
 }
 
 // The value shown in a message is made only when one is written.
-template <typename Shown>
-bool store_reach_number(std::int64_t value, const Shown& shown, reach_record& record, std::string& what) {
+template <typename Shown, typename Record>
+bool store_reach_number(std::int64_t value, const Shown& shown, Record& record, std::string& what) {
   if (value < 1 || value > largest_reach_number) {
     what = shown() + " is out of range 1 to 99999";
     return false;
@@ -33,16 +33,110 @@ bool store_reach_number(std::int64_t value, const Shown& shown, reach_record& re
   return true;
 }
 
-template <typename Shown>
-bool store_float(double value, const field_column& column, const Shown& shown, reach_record& record,
-                 std::string& what) {
+float& number_field(reach_record& record, std::size_t field) { return record.*number_fields[field]; }
+float& number_field(observed_row& row, std::size_t field) { return field == depth_field ? row.DEPTH : row.DISCH; }
+
+template <typename Shown, typename Record>
+[[gnu::always_inline]] inline bool store_float(double value, const field_column& column, const Shown& shown,
+                                               Record& record, std::string& what) {
   const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
   if (std::isinf(stored)) {
     what = shown() + " is too large for a 32-bit float";
     return false;
   }
-  record.*number_fields[column.field] = stored;
+  // An observed depth or discharge of zero is no measurement.
+  if ((column.field == depth_field || column.field == discharge_field) && !(stored > 0)) {
+    what = shown() + " is not above zero";
+    return false;
+  }
+  number_field(record, column.field) = stored;
   return true;
+}
+
+// The common shapes, read at once (inline: a table holds millions): a
+// reach number of at most five digits, and [sign]digits[point digits] of at
+// most 15 digits, whose nearest double is one correctly rounded division of
+// two exact doubles, whole / 10^fraction.
+bool read_short_integer(std::string_view text, std::int64_t& value) {
+  if (text.size() > 5) return false;
+  value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool read_short_decimal(std::string_view text, bool comma, double& value) {
+  static constexpr double powers_of_ten[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  std::uint64_t whole = 0;
+  const char* const first = p;
+  for (; p < end && is_digit(*p); ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
+  std::size_t digits = static_cast<std::size_t>(p - first);
+  std::size_t fraction = 0;
+  if (p < end && (*p == '.' || (comma && *p == ','))) {
+    const char* const after_point = ++p;
+    for (; p < end && is_digit(*p); ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
+    fraction = static_cast<std::size_t>(p - after_point);
+    digits += fraction;
+  }
+  // More digits may have wrapped whole around: they take the full reading.
+  if (p != end || digits == 0 || digits > 15) return false;
+  const double magnitude = static_cast<double>(whole) / powers_of_ten[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+template <typename Record>
+bool store_text(std::string_view text, const field_column& column, text_rules rules, Record& record,
+                std::string& what) {
+  if (text.size() > value_text_capacity) {
+    what = quote_text(text, true) + " is longer than " + std::to_string(value_text_capacity) + " characters";
+    return false;
+  }
+  if (text.empty()) {
+    what = "empty value";
+    return false;
+  }
+  const auto shown = [text] { return quote_text(text); };
+  if (column.field == rch_field) {
+    if (std::int64_t value = 0; read_short_integer(text, value)) return store_reach_number(value, shown, record, what);
+  } else if (double value = 0; read_short_decimal(text, rules.decimal_comma, value)) {
+    return store_float(value, column, shown, record, what);
+  }
+  decimal_text number;
+  if (!parse_decimal(text, rules.decimal_comma, number)) {
+    what = quote_text(text) + " is not a number";
+    if (rules.comma_hint && parses_with_comma(text))
+      what += " (a decimal comma? save the file with ';' as the separator, or with points)";
+    return false;
+  }
+  if (column.field == rch_field) {
+    // Integral however written: 1000, 1000.0, 1e3; the digits after the
+    // value's last whole digit must all be zeros.
+    std::size_t whole_digits = number.digit_count;
+    if (number.scale < 0) {
+      const std::size_t fraction = static_cast<std::size_t>(-number.scale);
+      whole_digits = fraction >= number.digit_count ? 0 : number.digit_count - fraction;
+      for (std::size_t i = whole_digits; i < number.digit_count; ++i)
+        if (number.digits[i] != '0') {
+          what = quote_text(text) + " is not an integer";
+          return false;
+        }
+    }
+    std::int64_t value = 0;
+    for (std::size_t i = 0; i < whole_digits && value <= largest_reach_number; ++i)
+      value = value * 10 + (number.digits[i] - '0');
+    for (long i = 0; i < number.scale && value != 0 && value <= largest_reach_number; ++i) value *= 10;
+    return store_reach_number(number.negative ? -value : value, shown, record, what);
+  }
+  const double magnitude = nearest_double(number.digits, number.digit_count, number.scale);
+  return store_float(number.negative ? -magnitude : magnitude, column, shown, record, what);
 }
 
 }  // namespace
@@ -82,6 +176,8 @@ double to_record_unit(double value, std::size_t field, value_unit unit) {
     case value_unit::km: return value / 1.609344;
     case value_unit::m: return field == length_field ? value / 1609.344 : value / 0.3048;
     case value_unit::ft: return field == length_field ? value / 5280 : value;
+    case value_unit::cms: return value / 0.028316846592;
+    case value_unit::cfs:
     case value_unit::mi:
     case value_unit::none: break;
   }
@@ -90,43 +186,12 @@ double to_record_unit(double value, std::size_t field, value_unit unit) {
 
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_record& record,
                       std::string& what) {
-  if (text.size() > value_text_capacity) {
-    what = quote_text(text, true) + " is longer than " + std::to_string(value_text_capacity) + " characters";
-    return false;
-  }
-  if (text.empty()) {
-    what = "empty value";
-    return false;
-  }
-  const auto shown = [text] { return quote_text(text); };
-  decimal_text number;
-  if (!parse_decimal(text, rules.decimal_comma, number)) {
-    what = quote_text(text) + " is not a number";
-    if (rules.comma_hint && parses_with_comma(text))
-      what += " (a decimal comma? save the file with ';' as the separator, or with points)";
-    return false;
-  }
-  if (column.field == rch_field) {
-    // Integral however written: 1000, 1000.0, 1e3; the digits after the
-    // value's last whole digit must all be zeros.
-    std::size_t whole_digits = number.digit_count;
-    if (number.scale < 0) {
-      const std::size_t fraction = static_cast<std::size_t>(-number.scale);
-      whole_digits = fraction >= number.digit_count ? 0 : number.digit_count - fraction;
-      for (std::size_t i = whole_digits; i < number.digit_count; ++i)
-        if (number.digits[i] != '0') {
-          what = quote_text(text) + " is not an integer";
-          return false;
-        }
-    }
-    std::int64_t value = 0;
-    for (std::size_t i = 0; i < whole_digits && value <= largest_reach_number; ++i)
-      value = value * 10 + (number.digits[i] - '0');
-    for (long i = 0; i < number.scale && value != 0 && value <= largest_reach_number; ++i) value *= 10;
-    return store_reach_number(number.negative ? -value : value, shown, record, what);
-  }
-  const double magnitude = nearest_double(number.digits, number.digit_count, number.scale);
-  return store_float(number.negative ? -magnitude : magnitude, column, shown, record, what);
+  return store_text(text, column, rules, record, what);
+}
+
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, observed_row& row,
+                      std::string& what) {
+  return store_text(text, column, rules, row, what);
 }
 
 bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what) {

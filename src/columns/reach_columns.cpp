@@ -21,17 +21,21 @@ struct unit_name {
   std::string_view name;
   value_unit unit;
 };
-constexpr unit_name unit_names[] = {
-    {"mi", value_unit::mi}, {"km", value_unit::km}, {"m", value_unit::m}, {"ft", value_unit::ft}};
+constexpr unit_name unit_names[] = {{"mi", value_unit::mi}, {"km", value_unit::km},   {"m", value_unit::m},
+                                    {"ft", value_unit::ft}, {"cfs", value_unit::cfs}, {"cms", value_unit::cms}};
 
-// The units a field takes, its default first; none for the plain numbers.
-std::span<const value_unit> units_of(std::size_t field) {
-  static constexpr value_unit length[] = {value_unit::mi, value_unit::km, value_unit::m, value_unit::ft};
-  static constexpr value_unit height[] = {value_unit::ft, value_unit::m};
-  if (field == length_field) return length;
-  if (field >= 2 && field <= 6) return height;  // ELUP, ELDN, W1, W2, BKFH
-  return {};
-}
+// The units each field takes, its default first; none for the plain numbers.
+constexpr value_unit length_units[] = {value_unit::mi, value_unit::km, value_unit::m, value_unit::ft};
+constexpr value_unit height_units[] = {value_unit::ft, value_unit::m};
+constexpr value_unit discharge_units[] = {value_unit::cfs, value_unit::cms};
+constexpr std::span<const value_unit> field_units[field_count] = {
+    {},           length_units, height_units, height_units, height_units,   height_units,
+    height_units, {},           {},           {},           height_units, discharge_units};
+std::span<const value_unit> units_of(std::size_t field) { return field_units[field]; }
+
+constexpr std::size_t reach_fields[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr std::size_t observed_fields[] = {rch_field, depth_field, discharge_field};
+constexpr std::size_t every_field[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, depth_field, discharge_field};
 
 std::string_view name_of(value_unit unit) {
   for (const unit_name& u : unit_names)
@@ -55,6 +59,32 @@ std::string join_with_and(const std::vector<std::string>& items) {
     text += items[i];
   }
   return text;
+}
+
+field_name read_name_among(std::string_view name, std::span<const std::size_t> fields) {
+  const auto [base, unit, unit_given] = split_column_name(name);
+  field_name read;
+  for (const std::size_t field : fields)
+    if (equal_ignoring_case(base, field_labels[field])) read.field = field;
+  if (read.field == no_field) return read;
+  const std::span<const value_unit> units = units_of(read.field);
+  const std::string label(field_labels[read.field]);
+  if (!unit_given) {
+    if (!units.empty()) read.unit = units.front();
+    return read;
+  }
+  if (units.empty()) {
+    read.problem = label + " takes no unit";
+    return read;
+  }
+  for (const unit_name& known : unit_names) {
+    if (!equal_ignoring_case(unit, known.name)) continue;
+    if (std::find(units.begin(), units.end(), known.unit) == units.end()) break;
+    read.unit = known.unit;
+    return read;
+  }
+  read.problem = "unit " + quote_text(unit) + " is not one of " + label + "'s: " + list_units(units);
+  return read;
 }
 
 }  // namespace
@@ -126,31 +156,17 @@ column_name_parts split_column_name(std::string_view name) {
   return parts;
 }
 
-field_name read_field_name(std::string_view name) {
-  const auto [base, unit, unit_given] = split_column_name(name);
-  field_name read;
-  for (std::size_t field = 0; field < reach_field_count; ++field)
-    if (equal_ignoring_case(base, reach_field_labels[field])) read.field = field;
-  if (read.field == no_field) return read;
-  const std::span<const value_unit> units = units_of(read.field);
-  const std::string label(reach_field_labels[read.field]);
-  if (!unit_given) {
-    if (!units.empty()) read.unit = units.front();
-    return read;
-  }
-  if (units.empty()) {
-    read.problem = label + " takes no unit";
-    return read;
-  }
-  for (const unit_name& known : unit_names) {
-    if (!equal_ignoring_case(unit, known.name)) continue;
-    if (std::find(units.begin(), units.end(), known.unit) == units.end()) break;
-    read.unit = known.unit;
-    return read;
-  }
-  read.problem = "unit " + quote_text(unit) + " is not one of " + label + "'s: " + list_units(units);
-  return read;
+std::span<const std::size_t> fields_of(field_set set) {
+  if (set == field_set::observed) return observed_fields;
+  return reach_fields;
 }
+
+bool has_field(field_set set, std::size_t field) {
+  const std::span<const std::size_t> fields = fields_of(set);
+  return std::find(fields.begin(), fields.end(), field) != fields.end();
+}
+
+field_name read_field_name(std::string_view name, field_set set) { return read_name_among(name, fields_of(set)); }
 
 std::string parse_column_map(std::string_view text, column_map& map) {
   map.choices.clear();
@@ -163,17 +179,22 @@ std::string parse_column_map(std::string_view text, column_map& map) {
       return quote_text(trim(item)) + " is no FIELD=COLUMN pair";
     const std::string_view key = trim(item.substr(0, equals));
     const std::string_view column = trim(item.substr(equals + 1));
-    const field_name name = read_field_name(key);
+    const field_name name = read_name_among(key, every_field);
     if (name.field == no_field)
-      return quote_text(key) + " is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP";
+      return quote_text(key) +
+             " is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of "
+             "the observed points";
     if (!name.problem.empty()) return name.problem;
     if (column.empty()) return "no column given for " + std::string(key);
     for (const column_choice& earlier : map.choices) {
       if (earlier.field == name.field)
-        return std::string(reach_field_labels[name.field]) + " is given twice";
-      if (equal_ignoring_case(earlier.column, column))
-        return "column " + quote_text(column) + " is given for both " +
-               std::string(reach_field_labels[earlier.field]) + " and " + std::string(reach_field_labels[name.field]);
+        return std::string(field_labels[name.field]) + " is given twice";
+      // A column of the reaches and one of the observed points may have one name.
+      const auto both_in = [&](field_set set) { return has_field(set, earlier.field) && has_field(set, name.field); };
+      const bool one_table = both_in(field_set::reach) || both_in(field_set::observed);
+      if (one_table && equal_ignoring_case(earlier.column, column))
+        return "column " + quote_text(column) + " is given for both " + std::string(field_labels[earlier.field]) +
+               " and " + std::string(field_labels[name.field]);
     }
     map.choices.push_back({name.field, name.unit, std::string(column)});
     if (comma == std::string_view::npos) return {};
@@ -181,15 +202,23 @@ std::string parse_column_map(std::string_view text, column_map& map) {
   }
 }
 
+bool maps_own_field(const column_map& map, field_set set) {
+  return std::any_of(map.choices.begin(), map.choices.end(), [set](const column_choice& choice) {
+    return choice.field != rch_field && has_field(set, choice.field);
+  });
+}
+
 bool plan_columns(std::span<const std::string> names, const column_map& map, column_plan& plan,
-                  column_problem& problem) {
-  std::size_t column_of[reach_field_count];
+                  column_problem& problem, field_set set) {
+  const std::span<const std::size_t> fields = fields_of(set);
+  std::size_t column_of[field_count];
   std::fill(std::begin(column_of), std::end(column_of), absent);
-  value_unit unit_of[reach_field_count]{};
+  value_unit unit_of[field_count]{};
   std::vector<bool> taken(names.size(), false);
   std::vector<std::string> lacking;
-  bool mapped[reach_field_count]{};
+  bool mapped[field_count]{};
   for (const column_choice& choice : map.choices) {
+    if (!has_field(set, choice.field)) continue;
     mapped[choice.field] = true;
     unit_of[choice.field] = choice.unit;
     for (std::size_t column = 0; column < names.size(); ++column) {
@@ -206,14 +235,14 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
   }
   for (std::size_t column = 0; column < names.size(); ++column) {
     if (taken[column]) continue;
-    const field_name name = read_field_name(names[column]);
+    const field_name name = read_name_among(names[column], fields);
     if (name.field == no_field || mapped[name.field]) continue;
     if (!name.problem.empty()) {
       problem = {show_text(trim(names[column])), name.problem};
       return false;
     }
     if (const std::size_t earlier = column_of[name.field]; earlier != absent) {
-      const std::string label(reach_field_labels[name.field]);
+      const std::string label(field_labels[name.field]);
       if (equal_ignoring_case(trim(names[earlier]), trim(names[column])))
         problem = {show_text(trim(names[column])), "named twice in the header, in columns " +
                                                        std::to_string(earlier + 1) + " and " +
@@ -231,9 +260,9 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     column_of[name.field] = column;
     unit_of[name.field] = name.unit;
   }
-  for (std::size_t field = 0; field < reach_field_count; ++field) {
+  for (const std::size_t field : fields) {
     if (column_of[field] != absent) continue;
-    std::string label(reach_field_labels[field]);
+    std::string label(field_labels[field]);
     for (const column_choice& choice : map.choices)
       if (choice.field == field) label = show_text(choice.column).append(" (for ").append(label).append(")");
     lacking.push_back(std::move(label));
@@ -250,9 +279,10 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     problem = {"", std::move(what)};
     return false;
   }
-  for (std::size_t field = 0; field < reach_field_count; ++field)
-    plan.fields[field] = {column_of[field], field, unit_of[field]};
-  std::sort(std::begin(plan.fields), std::end(plan.fields),
+  plan.count = fields.size();
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    plan.fields[i] = {column_of[fields[i]], fields[i], unit_of[fields[i]]};
+  std::sort(plan.fields, plan.fields + plan.count,
             [](const field_column& a, const field_column& b) { return a.column < b.column; });
   return true;
 }

@@ -1,8 +1,9 @@
-// The columns of a table input (CSV, GeoPackage or DBF) that give the ten
-// fields of a reach record. A column is named FIELD, FIELD_UNIT,
-// FIELD (UNIT) or FIELD [UNIT], in any case; --columns names the input's
-// column for a field where the names differ. Every reader matches its
-// column names here, so all of them take the same headers.
+// The columns of a table (a reach input as CSV, GeoPackage or DBF, or the
+// observed points) that give its fields: the ten of a reach record, or RCH,
+// DEPTH and DISCH of an observed point. A column is named FIELD,
+// FIELD_UNIT, FIELD (UNIT) or FIELD [UNIT], in any case; --columns names
+// the table's column for a field where the names differ. Every reader
+// matches its column names here, so all of them take the same headers.
 #pragma once
 
 #include <cstddef>
@@ -14,28 +15,39 @@
 
 namespace reachrate {
 
+// Every field a table may give: those of a reach, then those of an observed point.
+inline constexpr std::size_t field_count = 12;
+inline constexpr std::string_view field_labels[field_count] = {
+    "RCH", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP", "DEPTH", "DISCH"};
 inline constexpr std::size_t reach_field_count = 10;
-inline constexpr std::string_view reach_field_labels[reach_field_count] = {
-    "RCH", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP"};
+inline constexpr std::span<const std::string_view, reach_field_count> reach_field_labels{field_labels,
+                                                                                          reach_field_count};
 inline constexpr std::size_t rch_field = 0;
 inline constexpr std::size_t length_field = 1;
-inline constexpr std::size_t no_field = reach_field_count;
+inline constexpr std::size_t depth_field = 10;
+inline constexpr std::size_t discharge_field = 11;
+inline constexpr std::size_t no_field = field_count;
 
-// The unit a column's values are in; the record holds miles and feet.
-enum class value_unit : unsigned char { none, mi, km, m, ft };
+// The fields a table reader reads: the ten of a reach, or those of an observed point.
+enum class field_set : unsigned char { reach, observed };
+std::span<const std::size_t> fields_of(field_set set);
+bool has_field(field_set set, std::size_t field);
 
-// A column name read as a field and its unit. `field` is no_field for a
-// name that is no field's; `problem` tells of a unit the field does not take.
+// The unit a column's values are in; the records hold miles, feet and cfs.
+enum class value_unit : unsigned char { none, mi, km, m, ft, cfs, cms };
+
+// A column name read as a field of the set and its unit. `field` is
+// no_field for a name that is no field's; `problem` tells of a unit the
+// field does not take.
 struct field_name {
   std::size_t field = no_field;
   value_unit unit = value_unit::none;
   std::string problem;
 };
-field_name read_field_name(std::string_view name);
+field_name read_field_name(std::string_view name, field_set set = field_set::reach);
 
 // A column name's base and unit: NAME_UNIT, NAME (UNIT) or NAME [UNIT],
-// blanks around them left out; unit_given is false for a plain NAME. Other
-// tables (the observed points) name their columns by the same rules.
+// blanks around them left out; unit_given is false for a plain NAME.
 struct column_name_parts {
   std::string_view base;
   std::string_view unit;
@@ -43,7 +55,8 @@ struct column_name_parts {
 };
 column_name_parts split_column_name(std::string_view name);
 
-// --columns=FIELD[_UNIT]=COLUMN,...
+// --columns=FIELD[_UNIT]=COLUMN,...: fields of a reach or of an observed
+// point, each table taking the choices of its own fields.
 struct column_choice {
   std::size_t field = no_field;
   value_unit unit = value_unit::none;
@@ -54,6 +67,8 @@ struct column_map {
 };
 // An empty text, or what is wrong with the map.
 std::string parse_column_map(std::string_view text, column_map& map);
+// Whether the map names a field of the set other than RCH, which every table has.
+bool maps_own_field(const column_map& map, field_set set);
 
 // Where a field's values are, and in what unit.
 struct field_column {
@@ -62,7 +77,8 @@ struct field_column {
   value_unit unit = value_unit::none;
 };
 struct column_plan {
-  field_column fields[reach_field_count]{};  // in column order
+  field_column fields[reach_field_count]{};  // in column order, the first `count`
+  std::size_t count = reach_field_count;
 };
 
 // What is wrong with a table's column names: `column` names the column
@@ -83,10 +99,11 @@ struct row_problem {
 // "FILE:LINE: column NAME: what", leaving out what is not known.
 std::string describe_row_problem(std::string_view file_name, const row_problem& problem);
 
-// The plan for a table whose columns have these names (control characters
-// and all); false with the problem where a field has no column, or two.
+// The plan for a table of the set whose columns have these names (control
+// characters and all); false with the problem where a field has no column,
+// or two.
 bool plan_columns(std::span<const std::string> names, const column_map& map, column_plan& plan,
-                  column_problem& problem);
+                  column_problem& problem, field_set set = field_set::reach);
 
 // The first 40 characters of a text, control characters as escapes, so
 // that a message stays one plain line.

@@ -204,7 +204,7 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
   bool after_quote = false;  // only blanks since the closing quote
   enum : unsigned char { field_start, unquoted, quoted, quote_seen } state = field_start;
   const auto start_field = [&] {
-    wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
+    wanted = next_field < header.plan.count && header.plan.fields[next_field].column == column;
     kept = 0;
     more = false;
     quoted_field = false;
@@ -321,6 +321,36 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
   }
 }
 
+// A row that is one line of the buffer without a quote, without a carriage
+// return other than one just before its line feed, and no longer than a
+// value may be, is cut as that line: it reads the same as the text
+// cut_data_row would keep of it. Returns false, having consumed nothing,
+// for any other row; `blank` where the line held nothing but blanks.
+bool cut_plain_row(input_stream& in, csv_input& csv, bool& blank) {
+  if (csv.pending_next < csv.pending_count) return false;
+  const char* const from = in.buffer.get() + in.begin;
+  const std::size_t looked = std::min(in.end - in.begin, value_text_capacity + 2);
+  const char* const line_feed = static_cast<const char*>(std::memchr(from, '\n', looked));
+  if (line_feed == nullptr) return false;
+  const char* end = line_feed;
+  if (end > from && end[-1] == '\r') --end;
+  if (static_cast<std::size_t>(end - from) > value_text_capacity) return false;
+  static constexpr auto not_plain = [] {
+    std::array<bool, 256> marks{};
+    marks['"'] = marks['\r'] = true;
+    return marks;
+  }();
+  for (const char* p = from; p < end; ++p)
+    if (not_plain[static_cast<unsigned char>(*p)]) return false;
+  const char* first = from;
+  while (first < end && (*first == ' ' || *first == '\t')) ++first;
+  blank = first == end;
+  csv.row.assign(from, static_cast<std::size_t>(end - from));
+  in.begin += static_cast<std::size_t>(line_feed + 1 - from);
+  ++csv.line;
+  return true;
+}
+
 bool fail(row_problem& problem, std::size_t line, std::string column, std::string what) {
   problem = {line, std::move(column), std::move(what)};
   return false;
@@ -352,7 +382,7 @@ bool read_header(csv_input& csv) {
   }
   column_problem problem;
   const column_map no_map;
-  if (!plan_columns(names, csv.columns != nullptr ? *csv.columns : no_map, header.plan, problem)) {
+  if (!plan_columns(names, csv.columns != nullptr ? *csv.columns : no_map, header.plan, problem, csv.fields)) {
     if (!problem.column.empty()) return fail(csv.problem, csv.row_line, problem.column, problem.what);
     std::string what = "the header " + problem.what;
     if (names.size() == 1) {
@@ -405,6 +435,11 @@ int cut_header(input_stream& in, csv_input& csv) {
 
 }  // namespace
 
+int read_csv_header(input_stream& in, csv_input& csv) {
+  if (!csv.started) skip_byte_order_mark(in, csv);
+  return csv.header_read ? read_success : cut_header(in, csv);
+}
+
 int cut_csv_row(input_stream& in, csv_input& csv) {
   if (!csv.started) skip_byte_order_mark(in, csv);
   if (!csv.header_read) {
@@ -414,9 +449,13 @@ int cut_csv_row(input_stream& in, csv_input& csv) {
   // At the end of the input, row_line stays that of the latest row or header.
   const std::size_t latest_line = csv.row_line;
   while (true) {
-    csv.row.clear();
     csv.row_line = csv.line;
     bool blank = true;
+    if (cut_plain_row(in, csv, blank)) {
+      if (!blank) return read_success;
+      continue;
+    }
+    csv.row.clear();
     bool too_long = false;
     const int end = cut_data_row(in, csv, blank, too_long);
     // A row cut short by a failed read is no row.
@@ -430,8 +469,11 @@ int cut_csv_row(input_stream& in, csv_input& csv) {
   }
 }
 
-bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_record& record,
-                  row_problem& problem) {
+namespace {
+
+template <typename Record>
+bool read_row(const csv_header& header, std::string_view row, std::size_t first_line, Record& record,
+              row_problem& problem) {
   const auto label = [&](std::size_t column) {
     return column < header.column_names.size() && !header.column_names[column].empty()
                ? header.column_names[column]
@@ -448,7 +490,7 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
     if (column == header.column_count)
       return fail(problem, field_line, std::to_string(column + 1),
                   "a field beyond the " + std::to_string(header.column_count) + " columns of the header");
-    const bool wanted = next_field < reach_field_count && header.plan.fields[next_field].column == column;
+    const bool wanted = next_field < header.plan.count && header.plan.fields[next_field].column == column;
     cell.length = 0;
     cell.too_long = false;
     field_end end = field_end::row_end;
@@ -491,10 +533,55 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
   return true;
 }
 
+}  // namespace
+
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_record& record,
+                  row_problem& problem) {
+  return read_row(header, row, first_line, record, problem);
+}
+
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, observed_row& record,
+                  row_problem& problem) {
+  return read_row(header, row, first_line, record, problem);
+}
+
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record) {
   const int outcome = cut_csv_row(in, csv);
   if (outcome != read_success) return outcome;
   return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
+}
+
+int read_csv_record(input_stream& in, csv_input& csv, observed_row& record) {
+  const int outcome = cut_csv_row(in, csv);
+  if (outcome != read_success) return outcome;
+  return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
+}
+
+std::size_t find_csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator) {
+  const char* line_end = static_cast<const char*>(std::memchr(chars + from, '\n', end - from));
+  if (line_end == nullptr) return std::string_view::npos;
+  if (std::memchr(chars + from, '"', static_cast<std::size_t>(line_end - chars) - from) == nullptr)
+    return static_cast<std::size_t>(line_end - chars) + 1;
+  std::size_t p = from;
+  while (true) {
+    while (p < end && is_blank(chars[p], separator)) ++p;
+    if (p == end) return std::string_view::npos;
+    if (chars[p] == '"') {
+      ++p;
+      while (true) {
+        const char* quote = static_cast<const char*>(std::memchr(chars + p, '"', end - p));
+        if (quote == nullptr) return std::string_view::npos;
+        p = static_cast<std::size_t>(quote - chars) + 1;
+        if (p == end) return std::string_view::npos;  // a doubled quote, perhaps
+        if (chars[p] != '"') break;
+        ++p;
+      }
+    }
+    while (p < end && chars[p] != separator && chars[p] != '\n') ++p;
+    if (p == end) return std::string_view::npos;
+    if (chars[p] == '\n') return p + 1;
+    ++p;
+  }
 }
 
 }  // namespace reachrate

@@ -1,12 +1,13 @@
-// Reach records from CSV: a header row that names the columns, then one
-// reach per row. The separator is a comma, a semicolon or a tab, found from
-// the header or given; under a semicolon or a tab a decimal comma reads as
-// a point. Fields follow RFC 4180 (quotes, doubled quotes, separators and
-// line ends inside quotes); lines end in LF or CR LF; a UTF-8 byte-order
-// mark is skipped; lines beginning with # before the header are comments;
+// Records from CSV: a header row that names the columns, then one record
+// per row: reaches, or the observed points (the reader's field set). The
+// separator is a comma, a semicolon or a tab, found from the header or
+// given; under a semicolon or a tab a decimal comma reads as a point.
+// Fields follow RFC 4180 (quotes, doubled quotes, separators and line ends
+// inside quotes); lines end in LF or CR LF; a UTF-8 byte-order mark is
+// skipped; lines beginning with # before the header are comments;
 // empty lines are skipped anywhere; a last line without a line end is read.
-// The header names the ten reach fields (with their units, columns/) in any
-// order; other columns are ignored.
+// The header names the fields of the set (with their units, columns/) in
+// any order; other columns are ignored.
 //
 // Reading is two steps: cut_csv_row finds the next row's text in the input
 // (the header read on the way), and read_csv_row turns the text into a
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "columns/field_value.h"
 #include "columns/reach_columns.h"
 #include "editing/input_stream.h"
 #include "reach/reach_values.h"
@@ -45,6 +47,7 @@ struct csv_header {
 struct csv_input {
   char separator = '\0';                // --csv-separator; '\0': found from the header
   const column_map* columns = nullptr;  // --columns, if given
+  field_set fields = field_set::reach;
   bool started = false;                 // the byte-order mark has been looked for
   bool header_read = false;
   std::size_t line = 1;      // line of the next character
@@ -67,8 +70,21 @@ int cut_csv_row(input_stream& in, csv_input& csv);
 // the row's shape is bad.
 bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_record& record,
                   row_problem& problem);
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, observed_row& record,
+                  row_problem& problem);
+
+// The header alone, where the rows after it are read otherwise:
+// read_success, read_end_of_input or read_bad_csv_row.
+int read_csv_header(input_stream& in, csv_input& csv);
 
 // Both steps: read_success, read_end_of_input or read_bad_csv_row.
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record);
+int read_csv_record(input_stream& in, csv_input& csv, observed_row& record);
+
+// Where the row that begins at chars[from] ends, past its line feed, as
+// cut_csv_row cuts it, or npos where that is not in chars[from, end) yet.
+// A field that begins with a quote (after blanks) runs to its closing
+// quote, line ends and all; a doubled quote inside is one.
+std::size_t find_csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator);
 
 }  // namespace reachrate

@@ -58,7 +58,10 @@ std::string read_observed_file(const run_options& options, observed_points& obse
   if (opened.fd < 0) return open_failure("observed points", options.observed_name, opened.error);
   input_stream in;
   attach_input(in, opened.fd, options.observed_name, nullptr);
-  std::string problem = read_observed_points(in, observed, resolve_job_count(options.jobs));
+  const column_map& columns = !options.observed_columns.choices.empty() ? options.observed_columns : options.columns;
+  const observed_reading reading{options.csv_separator, columns.choices.empty() ? nullptr : &columns,
+                                 resolve_job_count(options.jobs)};
+  std::string problem = read_observed_points(in, observed, reading);
   ::close(in.fd);
   status = problem.empty() ? 0 : bad_observed_row_status;
   return problem;

@@ -90,39 +90,6 @@ std::int64_t bytes_read(const input_stream& in) {
   return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
 }
 
-constexpr bool is_blank(char c, char separator) { return c == ' ' || (c == '\t' && separator != '\t'); }
-
-// Where the CSV row that begins at chars[from] ends, past its line feed, or
-// npos where that is not in chars[from, end) yet. A field that begins with a
-// quote (after blanks) runs to its closing quote, line ends and all; a
-// doubled quote inside is one. Fields end at the file's separator.
-std::size_t csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator) {
-  const char* line_end = static_cast<const char*>(std::memchr(chars + from, '\n', end - from));
-  if (line_end == nullptr) return std::string_view::npos;
-  if (std::memchr(chars + from, '"', static_cast<std::size_t>(line_end - chars) - from) == nullptr)
-    return static_cast<std::size_t>(line_end - chars) + 1;
-  std::size_t p = from;
-  while (true) {
-    while (p < end && is_blank(chars[p], separator)) ++p;
-    if (p == end) return std::string_view::npos;
-    if (chars[p] == '"') {
-      ++p;
-      while (true) {
-        const char* quote = static_cast<const char*>(std::memchr(chars + p, '"', end - p));
-        if (quote == nullptr) return std::string_view::npos;
-        p = static_cast<std::size_t>(quote - chars) + 1;
-        if (p == end) return std::string_view::npos;  // a doubled quote, perhaps
-        if (chars[p] != '"') break;
-        ++p;
-      }
-    }
-    while (p < end && chars[p] != separator && chars[p] != '\n') ++p;
-    if (p == end) return std::string_view::npos;
-    if (chars[p] == '\n') return p + 1;
-    ++p;
-  }
-}
-
 }  // namespace
 
 // Every thread runs the same step (the main one too, while it would wait, in
@@ -203,7 +170,7 @@ void cut_csv_chunk(parallel_run& run, reach_chunk& chunk) {
   chunk.first_line_number = csv.line;
   std::size_t rows = 0;
   while (rows < chunk_lines) {
-    std::size_t end = csv_row_end(in.buffer.get(), in.begin, in.end, separator);
+    std::size_t end = find_csv_row_end(in.buffer.get(), in.begin, in.end, separator);
     while (end == std::string_view::npos) {
       if (in.source_ended) {
         chunk.input_over = true;
@@ -214,7 +181,7 @@ void cut_csv_chunk(parallel_run& run, reach_chunk& chunk) {
       if (chunk.text_length > 0 && !run.input_never_waits) return;
       if (in.end - in.begin >= csv_chunk_chars) break;
       if (!read_more(in) && !in.source_ended) break;
-      end = csv_row_end(in.buffer.get(), in.begin, in.end, separator);
+      end = find_csv_row_end(in.buffer.get(), in.begin, in.end, separator);
     }
     if (end == std::string_view::npos && chunk.input_over) return;
     const bool fits = end != std::string_view::npos && end - in.begin <= chunk.text_capacity - chunk.text_length;

@@ -39,6 +39,7 @@ struct run_options {
   // Calibration: the observed points (--observed), read before the reaches
   // into `observed`; --fit, and the two files written at the end.
   std::string observed_name;
+  column_map observed_columns;  // --observed-columns: the observed points' map in place of --columns
   bool fit = false;
   std::string fit_report_name;
   std::string fitted_name;

@@ -1,8 +1,9 @@
 // Observed points of a calibration: depths and discharges measured at
-// reaches, read from a CSV table before the reaches (a header naming RCH,
-// DEPTH (ft, m) and DISCH (cfs, cms), units as a reach table's header
-// writes them (DEPTH_M, DISCH (cms)), then one point per row, any
-// number per reach in any order), kept by reach number.
+// reaches, read from a CSV table before the reaches by the reach CSV's
+// reader (csv/): its separators, quotes, line ends and header rules, with
+// the fields RCH, DEPTH (ft, m) and DISCH (cfs, cms), units as a reach
+// table's header writes them (DEPTH_M, DISCH (cms)) and --columns; then
+// one point per row, any number per reach in any order, kept by reach number.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "columns/reach_columns.h"
 #include "editing/input_stream.h"
 
 namespace reachrate {
@@ -33,11 +35,19 @@ struct observed_points {
 inline constexpr double metres_per_foot = 0.3048;
 inline constexpr double cubic_metres_per_cubic_foot = 0.028316846592;
 
+// How the table is read: --csv-separator ('\0': found from its header),
+// its column map (--observed-columns, else --columns), and the threads.
+struct observed_reading {
+  char separator = '\0';
+  const column_map* columns = nullptr;
+  int threads = 1;
+};
+
 // Every point of the table; an empty string, or the problem of the first
 // bad row or header as "FILE:LINE: column NAME: what is wrong". With more
-// than one thread, the rows after the header are read whole and shared out
-// (unless a quote may hold a line end); the points are the same.
-std::string read_observed_points(input_stream& in, observed_points& observed, int threads = 1);
+// than one thread, the rows after the header are read whole and cut into a
+// share for each, at row ends; the points and the problem are the same.
+std::string read_observed_points(input_stream& in, observed_points& observed, const observed_reading& reading = {});
 
 // The index into observed.reaches of RCH's points, or -1.
 std::int64_t find_observed_reach(const observed_points& observed, std::int32_t RCH);

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "columns/field_value.h"
 
 namespace reachrate {
 namespace {
@@ -56,11 +63,22 @@ TEST(ReachColumns, ColumnMaps) {
   EXPECT_EQ(map.choices[1].unit, value_unit::km);
   EXPECT_EQ(map.choices[1].column, "LengthKM");
   EXPECT_EQ(map.choices[2].unit, value_unit::m);
+  // The observed points' fields too; each table takes the choices of its own.
+  ASSERT_EQ(parse_column_map("DEPTH_M=STAGE,disch (cms)=Q,RCH=SITE", map), "");
+  EXPECT_EQ(map.choices[0].field, depth_field);
+  EXPECT_EQ(map.choices[1].unit, value_unit::cms);
+  EXPECT_FALSE(maps_own_field(map, field_set::reach));
+  EXPECT_TRUE(maps_own_field(map, field_set::observed));
+  EXPECT_EQ(read_field_name("Disch [CFS]", field_set::observed).unit, value_unit::cfs);
+  EXPECT_EQ(read_field_name("DEPTH", field_set::reach).field, no_field);
   const std::pair<std::string, std::string> bad[] = {
       {"", "wants FIELD=COLUMN pairs, such as RCH=COMID,LENGTH_KM=LENGTHKM"},
       {"RCH", "'RCH' is no FIELD=COLUMN pair"},
       {"RCH=A,", "'' is no FIELD=COLUMN pair"},
-      {"ID=COMID", "'ID' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP"},
+      {"ID=COMID",
+       "'ID' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of the "
+       "observed points"},
+      {"DISCH_M=Q", "unit 'M' is not one of DISCH's: cfs or cms"},
       {"RCH=", "no column given for RCH"},
       {"LENGTH_YD=L", "unit 'YD' is not one of LENGTH's: mi, km, m or ft"},
       {"NCH_M=N", "NCH takes no unit"},
@@ -111,6 +129,48 @@ TEST(ReachColumns, PlansAndTheirProblems) {
   std::vector<std::string> many(20, "A");
   EXPECT_EQ(plan_of(many).substr(0, 20), ": lacks RCH, LENGTH,");
   EXPECT_TRUE(plan_of(many).ends_with("(it has A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, ...)"));
+}
+
+}  // namespace
+}  // namespace reachrate
+
+namespace reachrate {
+namespace {
+
+// Every value is the nearest double of its text, divided once by its unit,
+// then the nearest float: the short texts read at once and the long ones
+// read in full alike.
+TEST(FieldValues, AreTheNearestDoubleConvertedOnce) {
+  const char* const texts[] = {"0.1",     "2.5",  "5.",       ".5",         "-.5",  "+2.5",  "123456789012345",
+                               "1234567890123456", "0.000000000000001", "1.0000000000000001", "9007199254740993",
+                               "1.000001", "1e3", "3.4028234e37", "1e-46", "-0", "0000000000000000012.5"};
+  for (const char* text : texts) {
+    for (const auto& [unit, divisor] : {std::pair{value_unit::ft, 1.0}, std::pair{value_unit::m, 0.3048}}) {
+      reach_record record;
+      std::string what;
+      ASSERT_TRUE(store_text_value(text, {0, 4, unit}, {}, record, what)) << text << ": " << what;
+      const float expected = static_cast<float>(std::strtod(text, nullptr) / divisor);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(record.W1), std::bit_cast<std::uint32_t>(expected)) << text;
+    }
+    observed_row row;
+    std::string what;
+    const double cfs = std::strtod(text, nullptr) / 0.028316846592;
+    if (store_text_value(text, {0, discharge_field, value_unit::cms}, {}, row, what))
+      EXPECT_EQ(row.DISCH, static_cast<float>(cfs)) << text;
+    else
+      EXPECT_FALSE(std::isfinite(static_cast<float>(cfs)) && static_cast<float>(cfs) > 0) << text << ": " << what;
+  }
+  // Under a semicolon or a tab, a decimal comma; a reach number however written.
+  reach_record record;
+  std::string what;
+  ASSERT_TRUE(store_text_value("1,25", {0, 4, value_unit::ft}, {true, false}, record, what));
+  EXPECT_EQ(record.W1, 1.25f);
+  for (const char* text : {"00042", "42.000", "4.2e1", "+42"}) {
+    ASSERT_TRUE(store_text_value(text, {0, rch_field, value_unit::none}, {}, record, what)) << text;
+    EXPECT_EQ(record.RCH, 42) << text;
+  }
+  EXPECT_FALSE(store_text_value("1,25", {0, 4, value_unit::ft}, {false, true}, record, what));
+  EXPECT_EQ(what, "'1,25' is not a number (a decimal comma? save the file with ';' as the separator, or with points)");
 }
 
 }  // namespace

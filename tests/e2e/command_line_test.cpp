@@ -101,6 +101,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_NE(r.out.find("INPUT OUTPUT"), std::string::npos);
     EXPECT_NE(r.out.find("--quiet"), std::string::npos);
     EXPECT_NE(r.out.find("1-5 RCH"), std::string::npos);
+    EXPECT_NE(r.out.find("--observed-columns=MAP"), std::string::npos);
     EXPECT_NE(r.out.find("man reachrate"), std::string::npos);
   }
   for (const char* option : {"-V", "--version"}) {

@@ -161,12 +161,69 @@ TEST_F(calibration, UsageErrors) {
                  "the fitted file 'obs.csv' and the observed points are the same file"},
            case_{{"--observed=obs.csv", "--fit-report=nowhere/fit.csv", "in.dat", "out.ftb"},
                  "cannot write fit report 'nowhere/fit.csv': No such file or directory"},
+           // The fixed records have no columns: a map of reach fields is still refused.
+           case_{{"--observed=obs.csv", "--columns=RCH=SITE,LENGTH_KM=LEN", "in.dat", "out.ftb"},
+                 "--columns names the columns of a table input (csv, gpkg or dbf), not of fixed records"},
+           case_{{"--columns=DEPTH=STAGE", "in.dat", "out.ftb"},
+                 "--columns names the columns of a table input (csv, gpkg or dbf), not of fixed records"},
+           case_{{"--columns=DEPTH=STAGE", "in.csv", "out.ftb"},
+                 "--columns: DEPTH and DISCH are columns of the observed points: give --observed=FILE too"},
+           case_{{"--observed-columns=RCH=SITE", "in.dat", "out.ftb"},
+                 "--observed-columns names the columns of the observed points: give --observed=FILE too"},
+           case_{{"--observed=obs.csv", "--observed-columns=RCH=SITE,W1=B", "in.dat", "out.ftb"},
+                 "--observed-columns names the columns of RCH, DEPTH and DISCH, not of other reach fields"},
+           case_{{"--observed=obs.csv", "--observed-columns=Q=DISCH", "in.dat", "out.ftb"},
+                 "--observed-columns: 'Q' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or "
+                 "NFP, nor DEPTH or DISCH of the observed points"},
+           case_{{"--csv-separator=;", "in.dat", "out.ftb"},
+                 "--csv-separator is for a CSV input: give a .csv input or --from=csv"},
        }) {
     const tool_result r = run_with(folder, c.arguments);
     EXPECT_EQ(r.exit_code, 2) << c.message;
     EXPECT_TRUE(r.err.starts_with(std::string("reachrate: ") + c.message + "\n")) << r.err;
   }
   EXPECT_EQ(read_file(folder.file("in.dat")), worked_line + second_line);
+}
+
+// The observed points are a CSV as a reach input is: its separators and
+// decimal commas, its units, and --columns (or --observed-columns) for
+// columns named otherwise; the notes are those of the plain file.
+TEST_F(calibration, ObservedPointsTakeSeparatorsDecimalCommasAndColumnMaps) {
+  const tool_result plain = run_with(folder, {"--observed=obs.csv", "in.dat", "out.ftb"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  ASSERT_TRUE(contains(plain.err, "10 observed points")) << plain.err;
+  std::string semicolons = read_file(folder.file("obs.csv"));
+  for (char& c : semicolons) c = c == ',' ? ';' : c == '.' ? ',' : c;
+  const std::size_t header = semicolons.find("RCH;DEPTH;DISCH");
+  write_file(folder.file("site.csv"), std::string(semicolons).replace(header, 15, "SITE;STAGE;Q"));
+  write_file(folder.file("gauge.csv"), std::string(semicolons).replace(header, 15, "\"GAUGE\";DEPTH (ft);DISCH_CFS"));
+  write_file(folder.file("in.csv"),
+             "SITE,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n1,2.5,820,800,20,40,6,0.02,1,1\n"
+             "2,1.2,640,630.4,12,30,3,0.03,1.2,1.5\n");
+  const std::string notes = plain.err;
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--observed=site.csv", "--columns=DEPTH=STAGE,DISCH=Q,RCH=SITE", "in.dat", "out.ftb"},
+           {"--observed=site.csv", "--csv-separator=;", "--columns=RCH=SITE,DEPTH=STAGE,DISCH=Q", "in.dat", "out.ftb"},
+           {"--observed=gauge.csv", "--observed-columns=RCH=gauge", "in.dat", "out.ftb"},
+           // RCH=SITE names the reach number of both tables; the reach table ignores DEPTH and DISCH.
+           {"--observed=site.csv", "--columns=RCH=SITE,DEPTH=STAGE,DISCH=Q", "in.csv", "out.ftb"},
+           {"--observed=gauge.csv", "--columns=RCH=SITE", "--observed-columns=RCH=GAUGE", "in.csv", "out.ftb"},
+       }) {
+    const tool_result r = run_with(folder, arguments);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string expected = notes;
+    if (arguments[arguments.size() - 2] == "in.csv")
+      for (std::size_t at = expected.find("in.dat:1:"); at != std::string::npos; at = expected.find("in.dat:1:"))
+        expected.replace(at, 9, "in.csv:2:");
+    EXPECT_EQ(r.err, expected) << arguments[1] << " " << arguments[2];
+  }
+  // A map the file does not follow, and a separator that is not the file's.
+  const tool_result unmapped = run_with(folder, {"--observed=site.csv", "in.dat", "out.ftb"});
+  EXPECT_EQ(unmapped.exit_code, 3);
+  EXPECT_EQ(unmapped.err, "reachrate: site.csv:2: the header lacks RCH, DEPTH and DISCH (it has SITE, STAGE, Q)\n");
+  const tool_result commas = run_with(folder, {"--observed=gauge.csv", "--csv-separator=,", "in.dat", "out.ftb"});
+  EXPECT_EQ(commas.exit_code, 3);
+  EXPECT_EQ(commas.err, "reachrate: gauge.csv:2: column 1: text after the closing quote\n");
 }
 
 // Named with the thread tests, which also run under the thread sanitizer.

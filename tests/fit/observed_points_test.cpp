@@ -1,6 +1,13 @@
-// The observed points' CSV: its header, its units, grouping by reach, and
-// the message of each kind of bad row.
+// The observed points' CSV, read by the reach CSV's reader: separators,
+// decimal commas, quotes, units and the column map; grouping by reach; the
+// message of each kind of bad row or header; the same points and the same
+// first problem at any thread count.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "editing/input_stream.h"
 #include "fit/observed_points.h"
@@ -8,11 +15,29 @@
 namespace reachrate::testing {
 namespace {
 
-std::string read_text(const std::string& text, observed_points& observed, int threads = 1) {
+std::string read_text(const std::string& text, observed_points& observed, int threads = 1,
+                      const std::string& map = "", char separator = '\0') {
   input_stream in;
   attach_input_text(in, text);
   in.name = "obs.csv";
-  return read_observed_points(in, observed, threads);
+  column_map columns;
+  if (!map.empty()) {
+    EXPECT_EQ(parse_column_map(map, columns), "");
+  }
+  return read_observed_points(in, observed, {separator, map.empty() ? nullptr : &columns, threads});
+}
+
+// Every point as "RCH:DEPTH:DISCH ", exact floats, in the order kept.
+std::string listed(const observed_points& observed) {
+  std::string text;
+  for (std::size_t r = 0; r < observed.reaches.size(); ++r)
+    for (const observed_point& p : points_of(observed, r)) {
+      char item[80];
+      std::snprintf(item, sizeof(item), "%d:%.9g:%.9g ", static_cast<int>(observed.reaches[r].RCH),
+                    static_cast<double>(p.DEPTH), static_cast<double>(p.DISCH));
+      text += item;
+    }
+  return text;
 }
 
 TEST(ObservedPoints, AreKeptByReachInTheOrderOfTheFile) {
@@ -24,40 +49,72 @@ TEST(ObservedPoints, AreKeptByReachInTheOrderOfTheFile) {
   EXPECT_EQ(observed.reaches[0].RCH, 101);
   EXPECT_EQ(find_observed_reach(observed, 205), 1);
   EXPECT_EQ(find_observed_reach(observed, 102), -1);
-  const auto points = points_of(observed, 1);
-  ASSERT_EQ(points.size(), 2u);
-  EXPECT_EQ(points[0].DEPTH, 2.0f);
-  EXPECT_EQ(points[0].DISCH, 40.5f);
-  EXPECT_EQ(points[1].DISCH, 12.0f);
+  EXPECT_EQ(listed(observed), "101:0.5:3 205:2:40.5 205:1:12 ");
 }
 
-TEST(ObservedPoints, RowsSharedAmongThreadsReadTheSame) {
-  std::string text = "RCH,DEPTH,DISCH\r\n";
-  for (int i = 0; i < 500; ++i) text += std::to_string(500 - i % 37) + "," + std::to_string(i + 1) + ",3.5\r\n";
-  observed_points one, shared;
-  ASSERT_EQ(read_text(text, one, 1), "");
-  ASSERT_EQ(read_text(text, shared, 4), "");
-  ASSERT_EQ(shared.reaches.size(), one.reaches.size());
-  for (std::size_t i = 0; i < one.points.size(); ++i) EXPECT_EQ(shared.points[i].DEPTH, one.points[i].DEPTH);
-  EXPECT_EQ(one.reaches.size(), 37u);
-  EXPECT_EQ(points_of(one, 0)[1].DEPTH, 74.0f) << "a reach's points in the order of the file";
-  text += "9,0,1\r\n";
-  EXPECT_EQ(read_text(text, shared, 4), "obs.csv:502: column DEPTH: '0' is not above zero");
+TEST(ObservedPoints, TakeTheSeparatorsQuotesAndLineEndsOfAReachCsv) {
+  struct case_ {
+    const char* text;
+    char separator;
+    const char* points;
+  };
+  for (const case_& c : {
+           case_{"RCH;DEPTH;DISCH\r\n7;1,5;2,25\r\n7;\"3,5\";1e2\r\n", '\0', "7:1.5:2.25 7:3.5:100 "},
+           case_{"\xEF\xBB\xBFRCH\tDEPTH\tDISCH\n7\t1,5\t\"2\"\n", '\0', "7:1.5:2 "},
+           case_{"# a comment, with commas\n\nRCH,\"DEPTH\",DISCH,NOTE\n7,2,3,\"a\n\"\"b\"\"\"\n  \n8 , 1 , 1e3\t,x",
+                 '\0', "7:2:3 8:1:1000 "},
+           // RCH as a reach CSV reads it, however written.
+           case_{"RCH,DEPTH,DISCH\n1000.0,1,1\n1e3,2,2\n", '\0', "1000:1:1 1000:2:2 "},
+           // --csv-separator against the header's own count.
+           case_{"RCH;DEPTH;A,B,C,D;DISCH\n7;1,5;x;2\n", ';', "7:1.5:2 "},
+       }) {
+    for (const int threads : {1, 2}) {
+      observed_points observed;
+      EXPECT_EQ(read_text(c.text, observed, threads, "", c.separator), "") << c.text;
+      EXPECT_EQ(listed(observed), c.points) << c.text;
+    }
+  }
 }
 
-TEST(ObservedPoints, MetricColumnsAreReadInFeetAndCfs) {
-  // The units in the header as a reach table writes them, in any case.
+TEST(ObservedPoints, MetricColumnsAreConvertedOnceFromTheNearestDouble) {
+  // The nearest float of 1.000001 m in ft differs from the nearest float of
+  // the float 1.000001 in ft: only one conversion gives the first.
+  const float depth = static_cast<float>(std::strtod("1.000001", nullptr) / 0.3048);
+  const float discharge = static_cast<float>(std::strtod("5.000005", nullptr) / 0.028316846592);
+  ASSERT_NE(depth, static_cast<float>(static_cast<double>(std::strtof("1.000001", nullptr)) / 0.3048));
+  ASSERT_NE(discharge, static_cast<float>(static_cast<double>(std::strtof("5.000005", nullptr)) / 0.028316846592));
   for (const char* header : {"RCH,DEPTH_M,DISCH_CMS", "rch,Depth (m),disch [CMS]", "RCH, DEPTH [m] ,DISCH_cms"}) {
     observed_points observed;
-    ASSERT_EQ(read_text(std::string(header) + "\r\n7,0.3048,1\r\n", observed), "") << header;
+    ASSERT_EQ(read_text(std::string(header) + "\r\n7,1.000001,5.000005\r\n", observed), "") << header;
     const observed_point p = points_of(observed, 0)[0];
-    EXPECT_EQ(p.DEPTH, 1.0f) << header;
-    EXPECT_EQ(p.DISCH, static_cast<float>(1.0 / 0.028316846592)) << header;
+    EXPECT_EQ(p.DEPTH, depth) << header;
+    EXPECT_EQ(p.DISCH, discharge) << header;
   }
   observed_points observed;
   ASSERT_EQ(read_text("RCH,DEPTH (ft),DISCH_CFS\n7,2,3\n", observed), "");
-  EXPECT_EQ(points_of(observed, 0)[0].DEPTH, 2.0f);
-  EXPECT_EQ(points_of(observed, 0)[0].DISCH, 3.0f);
+  EXPECT_EQ(listed(observed), "7:2:3 ");
+}
+
+TEST(ObservedPoints, ColumnMapsNameTheirOwnColumns) {
+  struct case_ {
+    const char* map;
+    const char* text;
+    const char* outcome;  // the points, or the problem
+  };
+  for (const case_& c : {
+           case_{"DEPTH_M=STAGE,DISCH_CMS=Q,RCH=SITE", "SITE,STAGE,Q,DEPTH\n7,0.3048,1,x\n", "7:1:35.3146667 "},
+           // A reach table's choices are not the points' business.
+           case_{"LENGTH_KM=LEN,W1=DEPTH", "RCH,DEPTH,DISCH\n7,2,3\n", "7:2:3 "},
+           case_{"rch=site", "SITE,RCH_ID,DEPTH,DISCH\n7,x,2,3\n", "7:2:3 "},
+           case_{"DISCH=Q", "RCH,DEPTH,DISCH\n7,2,3\n",
+                 "obs.csv:1: the header lacks Q (for DISCH) (it has RCH, DEPTH, DISCH)"},
+           // One name for a column of each table.
+           case_{"W1=STAGE,DEPTH=STAGE", "RCH,STAGE,DISCH\n7,2,3\n", "7:2:3 "},
+       }) {
+    observed_points observed;
+    const std::string problem = read_text(c.text, observed, 1, c.map);
+    EXPECT_EQ(problem.empty() ? listed(observed) : problem, c.outcome) << c.map;
+  }
 }
 
 TEST(ObservedPoints, ABadRowOrHeaderIsNamedByFileLineAndColumn) {
@@ -68,26 +125,97 @@ TEST(ObservedPoints, ABadRowOrHeaderIsNamedByFileLineAndColumn) {
   for (const case_& c : {
            case_{"RCH,DEPTH,DISCH\n1,0,5\n", "obs.csv:2: column DEPTH: '0' is not above zero"},
            case_{"RCH,DEPTH,DISCH\n1,2,-5\n", "obs.csv:2: column DISCH: '-5' is not above zero"},
-           case_{"RCH,DEPTH,Q\n",
-                 "obs.csv:1: column DISCH: missing from the header (DISCH in cfs or DISCH_CMS in m3/s)"},
+           case_{"RCH,DEPTH_M,DISCH\n1,1e-60,5\n", "obs.csv:2: column DEPTH_M: '1e-60' is not above zero"},
+           case_{"RCH,DEPTH,DISCH\n1,2,1e39\n", "obs.csv:2: column DISCH: '1e39' is too large for a 32-bit float"},
+           case_{"NOTE,Q\n", "obs.csv:1: the header lacks RCH, DEPTH and DISCH (it has NOTE, Q)"},
+           case_{"RCH;DEPTH\n", "obs.csv:1: the header lacks DISCH (it has RCH, DEPTH)"},
+           case_{"RCH DEPTH DISCH\n",
+                 "obs.csv:1: the header lacks RCH, DEPTH and DISCH (it has one column, 'RCH DEPTH DISCH', split at "
+                 "commas; --csv-separator names the separator)"},
            case_{"RCH,DEPTH,DEPTH_M,DISCH\n",
-                 "obs.csv:1: column DEPTH_M: a second column of the same value, beside 'DEPTH' in column 2"},
+                 "obs.csv:1: the header columns DEPTH and DEPTH_M both give DEPTH (--columns=DEPTH=NAME chooses one)"},
+           case_{"RCH,DEPTH,DISCH,depth\n", "obs.csv:1: column depth: named twice in the header, in columns 2 and 4"},
            case_{"RCH,DEPTH_KM,DISCH\n", "obs.csv:1: column DEPTH_KM: unit 'KM' is not one of DEPTH's: ft or m"},
            case_{"RCH,DEPTH,DISCH (m3/s)\n",
                  "obs.csv:1: column DISCH (m3/s): unit 'm3/s' is not one of DISCH's: cfs or cms"},
            case_{"RCH_ID,DEPTH,DISCH\n", "obs.csv:1: column RCH_ID: RCH takes no unit"},
+           case_{"RCH,DEPTH,DISCH\r7,1,2\r", "obs.csv:1: the lines end in carriage returns alone; save the file "
+                                             "with line feeds (LF or CR LF)"},
            case_{"RCH,DEPTH,DISCH\n\n1,2,x\n", "obs.csv:3: column DISCH: 'x' is not a number"},
+           case_{"RCH,DEPTH,DISCH\n1,\"2\"x,3\n", "obs.csv:2: column DEPTH: text after the closing quote"},
            case_{"RCH,DEPTH,DISCH\n1,2,\n", "obs.csv:2: column DISCH: empty value"},
            case_{"RCH,DEPTH,DISCH\n1.5,2,3\n", "obs.csv:2: column RCH: '1.5' is not an integer"},
            case_{"RCH,DEPTH,DISCH\n0,2,3\n", "obs.csv:2: column RCH: '0' is out of range 1 to 99999"},
            case_{"RCH,DEPTH,DISCH\n1,2\n", "obs.csv:2: column DISCH: missing: the row has 2 fields, the header 3"},
-           case_{"RCH,DEPTH,DISCH\n1,2,3,4\n", "obs.csv:2: column 4: a field beyond the 3 columns of the header"},
+           case_{"RCH,DEPTH,DISCH\n1,2,3.5\n1,2,3,4\n",
+                 "obs.csv:3: column 4: a field beyond the 3 columns of the header"},
            case_{"RCH,DEPTH,DISCH\n1,2,\"3\n", "obs.csv:2: column DISCH: quote not closed before the end of the input"},
-           case_{"", "obs.csv:1: column RCH: missing from the header: the file is empty"},
+           case_{"RCH,DEPTH,DISCH\n1,2,3\r", "obs.csv:2: column DISCH: '3\\r' is not a number"},
+           case_{"", "obs.csv:1: no header: the file ends before a line naming RCH, DEPTH and DISCH"},
+           case_{"# only\n\n", "obs.csv:3: no header: the file ends before a line naming RCH, DEPTH and DISCH"},
        }) {
     for (const int threads : {1, 3}) {
       observed_points observed;
       EXPECT_EQ(read_text(c.text, observed, threads), c.problem) << c.text << ", " << threads << " threads";
+    }
+  }
+}
+
+// Rows read in shares give the points, and the first problem, of rows read
+// as they come: shares cut at line feeds, or, where a quote holds line
+// feeds, at the ends of whole rows.
+TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
+  std::string plain = "RCH,DEPTH,DISCH\r\n";
+  for (int i = 0; i < 500; ++i) plain += std::to_string(500 - i % 37) + "," + std::to_string(i + 1) + ",3.5\r\n";
+  // A quoted note with line feeds in every row: any share's edge falls in one.
+  std::string quoted = "RCH,NOTE,DEPTH,DISCH\n";
+  for (int i = 0; i < 300; ++i)
+    quoted += std::to_string(i % 11 + 1) + ",\"a\n\"\"b,\n\"," + std::to_string(i + 1) + ",2\n";
+  for (const std::string& text : {plain, quoted}) {
+    observed_points one;
+    ASSERT_EQ(read_text(text, one, 1), "");
+    for (const int threads : {2, 3, 7}) {
+      observed_points shared;
+      ASSERT_EQ(read_text(text, shared, threads), "");
+      EXPECT_EQ(listed(shared), listed(one)) << threads << " threads";
+    }
+    // A lone carriage return at the very end; a bad row in the second and the third of three shares.
+    const std::size_t rows = text == plain ? 500 : 300;
+    std::string twice_bad = text;
+    const std::string row_end = text == plain ? "\r\n" : ",2\n";
+    const std::size_t second = twice_bad.find(row_end, twice_bad.size() / 2) + row_end.size();
+    twice_bad.insert(second, text == plain ? "7,0,1\n" : "7,,0,1\n");
+    twice_bad.insert(twice_bad.size() - 20, "\n");
+    const std::string lone_cr = text + (text == plain ? "9,2,3\r" : "9,x,2,3\r");
+    const std::size_t bad_line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + second, '\n')) + 1;
+    const std::pair<std::string, std::string> bad_rows[] = {
+        {lone_cr, "obs.csv:" + std::to_string(text == plain ? rows + 2 : 3 * rows + 2) + ": column DISCH: '3\\r'"},
+        {twice_bad, "obs.csv:" + std::to_string(bad_line) + ": column DEPTH: '0' is not above zero"}};
+    for (const auto& [bad, start] : bad_rows) {
+      observed_points observed;
+      const std::string problem = read_text(bad, observed, 1);
+      EXPECT_TRUE(problem.starts_with(start)) << problem;
+      for (const int threads : {2, 3, 7}) EXPECT_EQ(read_text(bad, observed, threads), problem) << threads;
+    }
+  }
+}
+
+// A read that fails after some rows: the rows before it are read, their
+// first problem said, else the failure, at any thread count.
+TEST(ObservedPoints, AFailedReadEndsTheRowsAsWithOneThread) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"RCH,DEPTH,DISCH\n7,1,2\n7,2,3\n8,1", "cannot read 'obs.csv': Bad file descriptor"},
+      {"RCH,DEPTH,DISCH\n7,1,2\n7,0,3\n8,1", "obs.csv:3: column DEPTH: '0' is not above zero"}};
+  for (const auto& [text, problem] : cases) {
+    for (const int threads : {1, 3}) {
+      input_stream in;
+      attach_input_text(in, text);
+      in.name = "obs.csv";
+      in.fd = ::open("/dev/null", O_WRONLY);  // the next read fails
+      in.source_ended = false;
+      observed_points observed;
+      EXPECT_EQ(read_observed_points(in, observed, {'\0', nullptr, threads}), problem) << threads;
+      ::close(in.fd);
     }
   }
 }

@@ -1,7 +1,11 @@
 // read_observed_points on arbitrary bytes: a problem is one plain line
 // naming a line of the input, or the points are positive and finite and
-// grouped by reach in order; and rows shared out among threads read the
-// same as rows read by one.
+// grouped by reach in order; and the same points and problem come from
+// rows shared out among threads, and from rows read through a buffer so
+// small that most are cut a character at a time, not as whole lines.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +18,34 @@
 
 namespace {
 
-std::string read_points(std::string_view text, int threads, reachrate::observed_points& observed) {
+using reachrate::observed_points;
+
+std::string read_points(std::string_view text, int threads, observed_points& observed) {
   reachrate::input_stream in;
   reachrate::attach_input_text(in, text);
   in.name = "f";
-  return reachrate::read_observed_points(in, observed, threads);
+  return reachrate::read_observed_points(in, observed, {'\0', nullptr, threads});
+}
+
+std::string read_points_by_small_buffer(std::string_view text, observed_points& observed) {
+  const int fd = ::memfd_create("points", 0);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0)
+    std::abort();
+  reachrate::input_stream in;
+  reachrate::attach_input(in, fd, "f", nullptr, 1);
+  std::string problem = reachrate::read_observed_points(in, observed);
+  ::close(fd);
+  return problem;
+}
+
+bool same_points(const observed_points& a, const observed_points& b) {
+  if (a.points.size() != b.points.size() || a.reaches.size() != b.reaches.size()) return false;
+  for (std::size_t i = 0; i < a.reaches.size(); ++i)
+    if (a.reaches[i].RCH != b.reaches[i].RCH || a.reaches[i].count != b.reaches[i].count) return false;
+  for (std::size_t i = 0; i < a.points.size(); ++i)
+    if (a.points[i].DEPTH != b.points[i].DEPTH || a.points[i].DISCH != b.points[i].DISCH) return false;
+  return true;
 }
 
 }  // namespace
@@ -32,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string problem = read_points(text, 1, one);
   observed_points shared;
   if (read_points(text, 3, shared) != problem) std::abort();
+  observed_points small;
+  if (read_points_by_small_buffer(text, small) != problem) std::abort();
   if (!problem.empty()) {
     if (!problem.starts_with("f:")) std::abort();
     const std::size_t line = std::strtoul(problem.c_str() + 2, nullptr, 10);
@@ -40,20 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
     return 0;
   }
-  if (shared.points.size() != one.points.size() || shared.reaches.size() != one.reaches.size()) std::abort();
+  if (!same_points(one, shared) || !same_points(one, small)) std::abort();
   std::size_t counted = 0;
   for (std::size_t i = 0; i < one.reaches.size(); ++i) {
     const auto& r = one.reaches[i];
     if (r.RCH < 1 || r.RCH > 99999 || r.first != counted || r.count == 0) std::abort();
     if (i > 0 && one.reaches[i - 1].RCH >= r.RCH) std::abort();
-    if (shared.reaches[i].RCH != r.RCH || shared.reaches[i].count != r.count) std::abort();
     counted += r.count;
   }
   if (counted != one.points.size()) std::abort();
-  for (std::size_t i = 0; i < one.points.size(); ++i) {
-    const observed_point& p = one.points[i];
+  for (const observed_point& p : one.points)
     if (!(p.DEPTH > 0) || !(p.DISCH > 0) || !std::isfinite(p.DEPTH) || !std::isfinite(p.DISCH)) std::abort();
-    if (p.DEPTH != shared.points[i].DEPTH || p.DISCH != shared.points[i].DISCH) std::abort();
-  }
   return 0;
 }
