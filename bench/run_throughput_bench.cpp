@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   if (copy.seconds < cat_best.seconds) cat_best = copy;  // the best cat of all six
   std::printf("threads (1,000,000 reaches)   wall s   reaches/s   ratio to cat   peak RSS MiB   RSS limit MiB\n");
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    const int threads = counts[i] == 0 ? std::min(core_count, 8) : counts[i];
+    const int threads = counts[i] == 0 ? core_count : counts[i];
     char name[40];
     if (counts[i] == 0)
       std::snprintf(name, sizeof(name), "-j 0 (%d threads)", threads);

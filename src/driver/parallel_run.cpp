@@ -25,7 +25,9 @@
 namespace reachrate {
 namespace {
 
-constexpr std::size_t chunk_lines = 256;
+// 128 reaches a chunk: half of 256's memory for the chunks in flight, for
+// about 4% of the time at 15 threads and none at two.
+constexpr std::size_t chunk_lines = 128;
 constexpr std::size_t line_head_chars = sizeof(input_stream::long_line_head);
 // The rows of a CSV chunk; a longer row is read by the input stage itself,
 // so that memory stays bounded whatever a row holds.
@@ -268,11 +270,13 @@ void compose_checked_reach(const run_options& options, std::string_view file, re
 // record_line: the fixed-column line of the record, which --check looks at too.
 void compose_reach(const run_options& options, std::string_view file, reach_chunk& chunk, written_reach& reach,
                    std::string_view record_line = {}) {
-  if (options.observed != nullptr) reach.observed = observe_reach(reach.record, options, file, reach.line);
+  rating_table table;
+  if (options.observed != nullptr) reach.observed = observe_reach(reach.record, options, file, reach.line, table);
   if (options.check)
     compose_checked_reach(options, file, chunk, reach, record_line);
   else
-    write_reach(chunk.console_text, chunk.output_text, reach.record, options, reach.observed.table());
+    write_reach(chunk.console_text, chunk.output_text, reach.record, options,
+                reach.observed.index >= 0 ? &table : nullptr);
   reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
   reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
   reach.last_layout = chunk.output_text.layout_text;

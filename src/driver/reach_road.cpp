@@ -25,11 +25,12 @@ void write_reach(output_stream& console, output_stream& output, const reach_reco
 }
 
 observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,
-                             std::uint64_t line) {
+                             std::uint64_t line, rating_table& table) {
   observed_reach reach;
   reach.index = find_observed_reach(*options.observed, record.RCH);
   if (reach.index < 0) return reach;
-  reach.fit = fit_reach(record, points_of(*options.observed, static_cast<std::size_t>(reach.index)), options.fit);
+  reach.fit =
+      fit_reach(record, points_of(*options.observed, static_cast<std::size_t>(reach.index)), options.fit, table);
   append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
   return reach;
 }

@@ -30,10 +30,10 @@ struct observed_reach {
   std::int64_t index = -1;  // into options.observed->reaches; -1: no points
   reach_fit fit;
   std::string notes;
-  const rating_table* table() const { return index < 0 ? nullptr : &fit.table; }
 };
+// table: the reach's, where it has points (index >= 0).
 observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,
-                             std::uint64_t line);
+                             std::uint64_t line, rating_table& table);
 
 // What the main thread keeps of the observed reaches, in input order.
 struct observed_run {

@@ -571,8 +571,9 @@ int run_driver(const run_options& options) {
     const int threads = model ? 1 : resolve_job_count(options.jobs);
     auto write_one_reach = [&] {
       observed_reach seen;
+      rating_table seen_table;
       if (observing) {
-        seen = observe_reach(record, road, files.input.name, record_line());
+        seen = observe_reach(record, road, files.input.name, record_line(), seen_table);
         note_observed_reach(observed_reaches, check, record_line(), record.RCH, seen);
       }
       if (model) {
@@ -583,7 +584,7 @@ int run_driver(const run_options& options) {
         write_checked_reach(files, options, check, record_line(), record);
         write_findings_if_many(check);
       } else {
-        write_reach(files.console, files.output, record, road, seen.table());
+        write_reach(files.console, files.output, record, road, seen.index >= 0 ? &seen_table : nullptr);
       }
       if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);

@@ -1,7 +1,6 @@
 #include "fit/fit_reach.h"
 
 #include <boost/math/tools/minima.hpp>
-#include <boost/math/tools/roots.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +18,9 @@ namespace {
 constexpr int last_row = rating_row_count - 1;
 constexpr int bankfull_row = channel_rows;
 // The floodplain's search: Newton's steps on the slope of its misfit, to
-// a few parts in ten million of the multiplier's logarithm, far finer than
-// the fourth decimal it is rounded to.
+// a few parts in a billion of the multiplier's logarithm, far finer than
+// the fourth decimal it is rounded to; Brent's, where they fail, to 24 bits.
+constexpr double search_precision = 1e-9;
 constexpr int search_bits = 24;
 constexpr std::uintmax_t most_search_steps = 60;
 constexpr long least_units = 500;     // of the fourth decimal: 0.05
@@ -163,9 +163,12 @@ fitted_multiplier fit_channel(const std::vector<band_point>& points, float befor
   return multiplier_of_units(std::exp(std::clamp(x, std::log(least_multiplier), std::log(most_multiplier))));
 }
 
-// The floodplain band: Boost.Math's Newton-Raphson on the misfit's slope,
-// from the mean of the multipliers that fit each point alone, within 0.05
-// to 20; its Brent minimum where the steps find no minimum there.
+// The floodplain band: Newton's steps on the misfit's slope from the mean
+// of the multipliers that fit each point alone, kept within a bracket that
+// each step's slope narrows (halved where a step would leave it), within
+// 0.05 to 20; Boost.Math's Brent minimum where the steps end on no minimum.
+// (Boost.Math's own Newton-Raphson brings <iostream> in, whose start-up
+// costs every run 0.45 MiB of memory, with or without points.)
 fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float before) {
   const double low = std::log(least_multiplier);
   const double high = std::log(most_multiplier);
@@ -176,22 +179,18 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
     const double ratio = (std::exp(p.log_observed) - p.a) / p.b;  // the multiplier before / the point's
     if (ratio > 0) guess += misfit.log_before - std::log(ratio), ++guesses;
   }
-  guess = guesses == 0 ? high : std::clamp(guess / guesses, low, high);
-  double x = guess;
+  double x = guesses == 0 ? high : std::clamp(guess / guesses, low, high);
+  double below = low;  // the slope is negative below the minimum, positive above it
+  double above = high;
   bool found = false;
-  try {
-    std::uintmax_t steps = most_search_steps;
-    double curvature = 0;  // at the last step's start, whose end is a step too small to change its sign
-    x = boost::math::tools::newton_raphson_iterate(
-        [&](double at) {
-          const auto slope = misfit.slope(at);
-          curvature = slope.second;
-          return slope;
-        },
-        guess, low, high, search_bits, steps);
-    found = steps < most_search_steps && curvature > 0;
-  } catch (const boost::math::evaluation_error&) {
-    found = false;
+  for (std::uintmax_t step = 0; step < most_search_steps && !found; ++step) {
+    const auto [slope, curvature] = misfit.slope(x);
+    if (!std::isfinite(slope) || !std::isfinite(curvature)) break;
+    (slope < 0 ? below : above) = x;
+    double next = curvature > 0 ? x - slope / curvature : below - 1;
+    if (!(next > below && next < above)) next = (below + above) / 2;
+    found = std::fabs(next - x) <= search_precision && (curvature > 0 || above - below <= search_precision);
+    x = next;
   }
   if (!found) {
     std::uintmax_t steps = most_search_steps;
@@ -223,7 +222,7 @@ float read_multiplier_text(const char* text) {
   return value;
 }
 
-reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit) {
+reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit, rating_table& table) {
   reach_fit result;
   result.NCH_before = record.NCH;
   result.NFP_before = record.NFP;
@@ -244,7 +243,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   for (const observed_point& point : points) places.push_back(place_point(D, point));
   result.before = compare_table(Q, D, places);
   if (!fit) {
-    result.table = tabulate_rating_terms(terms);
+    table = tabulate_rating_terms(terms);
     return result;
   }
   result.fit = true;
@@ -284,10 +283,15 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   if (result.NCH.fitted) record.NCH = result.NCH.value;
   if (result.NFP.fitted) record.NFP = result.NFP.value;
   if (result.NCH.fitted || result.NFP.fitted) compute_rough_rows(terms, record.NCH, record.NFP);
-  result.table = tabulate_rating_terms(terms);
-  for (int row = 1; row < rating_row_count; ++row) Q[row] = result.table.rows[row].DISCH;
+  table = tabulate_rating_terms(terms);
+  for (int row = 1; row < rating_row_count; ++row) Q[row] = table.rows[row].DISCH;
   result.after = compare_table(Q, D, places);
   return result;
+}
+
+reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit) {
+  rating_table table;
+  return fit_reach(record, points, fit, table);
 }
 
 }  // namespace reachrate

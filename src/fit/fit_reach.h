@@ -43,12 +43,12 @@ struct reach_fit {
   float NCH_before = 0;
   float NFP_before = 0;
   observed_comparison after;
-  rating_table table;  // of the record as fitted (or as it was): the reach's table
 };
 
 // The comparison of record's table with the points; with fit, record's
 // NCH and NFP fitted in place, and the comparison of the fitted table.
-// Either way the result holds the table, computed once for all of them.
+// Either way table is the record's table, computed once for all of them.
+reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit, rating_table& table);
 reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit);
 
 // The float an 8-column number field reads from text.

@@ -22,7 +22,7 @@ namespace reachrate::testing {
 namespace {
 
 const int thread_counts[] = {1, 2, 3, 8};
-constexpr int lines_per_chunk = 256;  // after the first record, which the main thread reads
+constexpr int lines_per_chunk = 128;  // after the first record, which the main thread reads
 
 struct observed {
   tool_result result;
