@@ -79,6 +79,7 @@ struct reach_chunk {
   output_stream output_text;
   std::vector<written_reach> reaches;
   std::string finding_text;  // --check: the finding lines of the reaches
+  rating_table observed_table;  // --observed: the latest reach's, which observe_reach computes
   int last_outcome = read_success;  // of the record after the reaches, if any
   std::size_t last_outcome_line = 0;  // that record's line, in the chunk
 };
@@ -270,13 +271,13 @@ void compose_checked_reach(const run_options& options, std::string_view file, re
 // record_line: the fixed-column line of the record, which --check looks at too.
 void compose_reach(const run_options& options, std::string_view file, reach_chunk& chunk, written_reach& reach,
                    std::string_view record_line = {}) {
-  rating_table table;
-  if (options.observed != nullptr) reach.observed = observe_reach(reach.record, options, file, reach.line, table);
+  if (options.observed != nullptr)
+    reach.observed = observe_reach(reach.record, options, file, reach.line, chunk.observed_table);
   if (options.check)
     compose_checked_reach(options, file, chunk, reach, record_line);
   else
     write_reach(chunk.console_text, chunk.output_text, reach.record, options,
-                reach.observed.index >= 0 ? &table : nullptr);
+                reach.observed.index >= 0 ? &chunk.observed_table : nullptr);
   reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
   reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
   reach.last_layout = chunk.output_text.layout_text;

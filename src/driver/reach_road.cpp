@@ -12,16 +12,15 @@ namespace reachrate {
 void write_reach(output_stream& console, output_stream& output, const reach_record& record,
                  const run_options& options, const rating_table* table) {
   if (!options.quiet) write_echo_line(console, record);
+  rating_table computed;
   if (table == nullptr) {
-    if (options.to == output_format::csv)
-      write_csv_rows(output, record, compute_rating_table(record));
-    else
-      write_ftable_block(output, record);
-  } else if (options.to == output_format::csv) {
-    write_csv_rows(output, record, *table);
-  } else {
-    write_ftable_block(output, record, *table);
+    computed = compute_rating_table(record);
+    table = &computed;
   }
+  if (options.to == output_format::csv)
+    write_csv_rows(output, record, *table);
+  else
+    write_ftable_block(output, record, *table);
 }
 
 observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,

@@ -569,9 +569,10 @@ int run_driver(const run_options& options) {
     // A model file holds at most 999 tables, which one thread rates in a
     // few milliseconds: the model layout keeps to it.
     const int threads = model ? 1 : resolve_job_count(options.jobs);
+    // Kept from reach to reach; a reach with points sets both anew.
+    observed_reach seen;
+    rating_table seen_table;
     auto write_one_reach = [&] {
-      observed_reach seen;
-      rating_table seen_table;
       if (observing) {
         seen = observe_reach(record, road, files.input.name, record_line(), seen_table);
         note_observed_reach(observed_reaches, check, record_line(), record.RCH, seen);

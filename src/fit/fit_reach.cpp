@@ -31,7 +31,8 @@ constexpr long most_units = 200000;   // 20
 struct point_place {
   int upper = last_row;
   double weight = 1;
-  double log_observed = 0;  // natural logarithm of the observed discharge
+  double observed = 0;      // the observed discharge
+  double log_observed = 0;  // and its natural logarithm
   bool channel = false;     // at or below bankfull
   bool beyond = false;
 };
@@ -45,7 +46,8 @@ double table_discharge(const float* Q, const point_place& place) {
 
 point_place place_point(const float* D, const observed_point& point) {
   point_place place;
-  place.log_observed = std::log(static_cast<double>(point.DISCH));
+  place.observed = point.DISCH;
+  place.log_observed = std::log(place.observed);
   const double d = point.DEPTH;
   place.channel = d <= D[bankfull_row];
   if (!(d <= D[last_row])) {
@@ -99,6 +101,7 @@ struct band_point {
   double a = 0;
   double b = 0;
   double log_observed = 0;
+  double observed = 0;
 };
 
 // The floodplain's misfit, half its slope and half its curvature at x, the
@@ -176,7 +179,7 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
   double guess = 0;
   int guesses = 0;
   for (const band_point& p : points) {
-    const double ratio = (std::exp(p.log_observed) - p.a) / p.b;  // the multiplier before / the point's
+    const double ratio = (p.observed - p.a) / p.b;  // the multiplier before / the point's
     if (ratio > 0) guess += misfit.log_before - std::log(ratio), ++guesses;
   }
   double x = guesses == 0 ? high : std::clamp(guess / guesses, low, high);
@@ -227,14 +230,10 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   result.NCH_before = record.NCH;
   result.NFP_before = record.NFP;
   rating_terms terms = compute_rating_terms(record);
+  table = tabulate_rating_terms(terms);
   float D[rating_row_count];
   float Q[rating_row_count];
-  D[0] = 0;
-  Q[0] = 0;
-  std::copy_n(terms.channel.d, channel_rows, D + 1);
-  std::copy_n(terms.floodplain.d, floodplain_rows, D + 1 + channel_rows);
-  std::copy_n(terms.channel.Q, channel_rows, Q + 1);
-  std::copy_n(terms.floodplain.Q, floodplain_rows, Q + 1 + channel_rows);
+  for (int row = 0; row < rating_row_count; ++row) D[row] = table.rows[row].DEPTH, Q[row] = table.rows[row].DISCH;
   // Kept from reach to reach: a run with points for every reach would
   // otherwise ask for memory twice a reach.
   thread_local std::vector<point_place> places;
@@ -242,10 +241,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   places.clear();
   for (const observed_point& point : points) places.push_back(place_point(D, point));
   result.before = compare_table(Q, D, places);
-  if (!fit) {
-    table = tabulate_rating_terms(terms);
-    return result;
-  }
+  if (!fit) return result;
   result.fit = true;
 
   // Each row's discharge parts with the multipliers before: the channel
@@ -266,7 +262,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
     for (const point_place& place : places)
       if (place.channel) {
         const double b = std::log(interpolated(channel_part, place)) - place.log_observed;
-        band.push_back({0, b, place.log_observed});
+        band.push_back({0, b, place.log_observed, 0});
       }
     result.NCH = fit_channel(band, record.NCH);
   }
@@ -277,14 +273,16 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
     for (const point_place& place : places)
       if (!place.channel)
         band.push_back({interpolated(channel_part, place) * channel_scale, interpolated(floodplain_part, place),
-                        place.log_observed});
+                        place.log_observed, place.observed});
     result.NFP = fit_floodplain(band, record.NFP);
   }
   if (result.NCH.fitted) record.NCH = result.NCH.value;
   if (result.NFP.fitted) record.NFP = result.NFP.value;
-  if (result.NCH.fitted || result.NFP.fitted) compute_rough_rows(terms, record.NCH, record.NFP);
-  table = tabulate_rating_terms(terms);
-  for (int row = 1; row < rating_row_count; ++row) Q[row] = table.rows[row].DISCH;
+  if (result.NCH.fitted || result.NFP.fitted) {
+    compute_rough_rows(terms, record.NCH, record.NFP);
+    table = tabulate_rating_terms(terms);
+    for (int row = 1; row < rating_row_count; ++row) Q[row] = table.rows[row].DISCH;
+  }
   result.after = compare_table(Q, D, places);
   return result;
 }
