@@ -557,6 +557,59 @@ int read_csv_record(input_stream& in, csv_input& csv, observed_row& record) {
   return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
 }
 
+std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& rows) {
+  if (!csv.header_read || csv.pending_next < csv.pending_count) return 0;
+  const csv_header& header = csv.header;
+  const char separator = header.separator;
+  const bool comma = separator != ',';
+  const char* const chars = in.buffer.get();
+  std::size_t begin = in.begin;
+  std::size_t read = 0;
+  observed_row row;
+  while (begin < in.end) {
+    const char* const from = chars + begin;
+    const auto* const line_feed =
+        static_cast<const char*>(std::memchr(from, '\n', std::min(in.end - begin, value_text_capacity + 2)));
+    if (line_feed == nullptr) break;
+    const char* const end = line_feed > from && line_feed[-1] == '\r' ? line_feed - 1 : line_feed;
+    if (static_cast<std::size_t>(end - from) > value_text_capacity) break;
+    const char* p = from;
+    std::size_t next_field = 0;
+    std::size_t column = 0;
+    bool plain = true;
+    while (true) {
+      const char* field_end = p;
+      while (field_end < end && !header.stops[static_cast<unsigned char>(*field_end)]) ++field_end;
+      if (field_end < end && *field_end != separator) {
+        plain = false;  // a quote or a carriage return
+        break;
+      }
+      if (next_field < header.plan.count && header.plan.fields[next_field].column == column) {
+        const char* first = p;
+        const char* last = field_end;
+        while (first < last && is_blank(*first, separator)) ++first;
+        while (last > first && is_blank(last[-1], separator)) --last;
+        if (!store_short_value({first, static_cast<std::size_t>(last - first)}, header.plan.fields[next_field],
+                               comma, row)) {
+          plain = false;
+          break;
+        }
+        ++next_field;
+      }
+      ++column;
+      if (field_end == end) break;
+      p = field_end + 1;
+    }
+    if (!plain || column != header.column_count || next_field != header.plan.count) break;
+    rows.push_back(row);
+    ++read;
+    csv.row_line = csv.line++;
+    begin = static_cast<std::size_t>(line_feed + 1 - chars);
+  }
+  in.begin = begin;
+  return read;
+}
+
 std::size_t find_csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator) {
   const char* line_end = static_cast<const char*>(std::memchr(chars + from, '\n', end - from));
   if (line_end == nullptr) return std::string_view::npos;

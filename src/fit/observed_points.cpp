@@ -18,23 +18,19 @@
 namespace reachrate {
 namespace {
 
-struct read_point {
-  std::int32_t RCH;
-  observed_point point;
-};
-
 // The rows after the header to the end of in; false at the first bad one,
 // with its problem.
-bool read_point_rows(input_stream& in, csv_input& csv, std::vector<read_point>& read, row_problem& problem) {
+bool read_point_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& read, row_problem& problem) {
   observed_row row;
   while (true) {
+    if (read_plain_csv_rows(in, csv, read) > 0) continue;
     const int outcome = read_csv_record(in, csv, row);
     if (outcome == read_end_of_input) return true;
     if (outcome == read_bad_csv_row) {
       problem = csv.problem;
       return false;
     }
-    read.push_back({row.RCH, {row.DEPTH, row.DISCH}});
+    read.push_back(row);
   }
 }
 
@@ -80,7 +76,7 @@ bool read_rest(input_stream& in, whole_text& text) {
 constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
 struct point_share {
   std::string_view text;
-  std::vector<read_point> read;
+  std::vector<observed_row> read;
   bool bad = false;
   row_problem problem;  // its line counted from the share's first
   std::vector<std::uint32_t> next;  // by RCH: the count, then where the next point goes
@@ -88,7 +84,7 @@ struct point_share {
 
 void count_share(point_share& share) {
   share.next.assign(reach_numbers, 0);
-  for (const read_point& p : share.read) ++share.next[static_cast<std::size_t>(p.RCH)];
+  for (const observed_row& p : share.read) ++share.next[static_cast<std::size_t>(p.RCH)];
 }
 
 // f(i) for each i below count, the first on this thread and each other on
@@ -121,7 +117,8 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
   observed.points.resize(placed);
   const auto place = [&](std::size_t i) {
     point_share& share = shares[i];
-    for (const read_point& p : share.read) observed.points[share.next[static_cast<std::size_t>(p.RCH)]++] = p.point;
+    for (const observed_row& p : share.read)
+      observed.points[share.next[static_cast<std::size_t>(p.RCH)]++] = {p.DEPTH, p.DISCH};
   };
   if (shares.size() > 1)
     run_shares(shares.size(), place);

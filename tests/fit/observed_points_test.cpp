@@ -3,11 +3,13 @@
 // message of each kind of bad row or header; the same points and the same
 // first problem at any thread count.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "editing/input_stream.h"
 #include "fit/observed_points.h"
@@ -197,6 +199,43 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
       EXPECT_TRUE(problem.starts_with(start)) << problem;
       for (const int threads : {2, 3, 7}) EXPECT_EQ(read_text(bad, observed, threads), problem) << threads;
     }
+  }
+}
+
+// Rows of the common shape are read a whole line at a time; every row,
+// plain or not, gives the points and the problem it gives when each row is
+// cut a character at a time (a buffer of one byte holds no whole line).
+TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
+  const char* const texts[] = {
+      "RCH,DEPTH,DISCH\n1,1.5,2\n2, 3 ,4.25e+02\n3,1E-3,7e22\n40000,.5,5.\n1,+2,3\r\n",
+      "RCH;NOTE;DEPTH_M;DISCH_CMS\n9;x;1,5;2,5e1\n9;;0,3048;1\n\n9;y;2;3\n",
+      "DEPTH\tRCH\tDISCH\n 1.5\t 7 \t2\n2\t7\t3\t\n",
+      "RCH,DEPTH,DISCH\n1,2,3,4\n",
+      "RCH,DEPTH,DISCH\n1,2\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n100000,2,3\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,0,3\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,2,1e39\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,2,-3\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,2,1e-50\n1,2,x\n",
+      "RCH,DEPTH,DISCH\n1,1e,3\n",
+      "RCH,DEPTH,DISCH\n1,12345678901234567,3\n1,2,3e0004\n",
+      "RCH,DEPTH,DISCH\n1,2,3\r7,1,1\n",
+      "RCH,DEPTH,DISCH\n1,2,\"3\"\n1,\"2\",3\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,2,3",
+  };
+  for (const char* text : texts) {
+    observed_points whole;
+    const std::string problem = read_text(text, whole);
+    const int fd = ::memfd_create("points", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    input_stream in;
+    attach_input(in, fd, "obs.csv", nullptr, 1);
+    observed_points by_character;
+    EXPECT_EQ(read_observed_points(in, by_character), problem) << text;
+    ::close(fd);
+    EXPECT_EQ(listed(whole), listed(by_character)) << text;
   }
 }
 
