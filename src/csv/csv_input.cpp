@@ -557,19 +557,18 @@ int read_csv_record(input_stream& in, csv_input& csv, observed_row& record) {
   return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
 }
 
-std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& rows) {
+std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, std::vector<observed_row>& rows) {
   if (!csv.header_read || csv.pending_next < csv.pending_count) return 0;
   const csv_header& header = csv.header;
   const char separator = header.separator;
   const bool comma = separator != ',';
-  const char* const chars = in.buffer.get();
-  std::size_t begin = in.begin;
-  std::size_t read = 0;
+  const char* const chars = text.data();
+  std::size_t begin = 0;
   observed_row row;
-  while (begin < in.end) {
+  while (begin < text.size()) {
     const char* const from = chars + begin;
     const auto* const line_feed =
-        static_cast<const char*>(std::memchr(from, '\n', std::min(in.end - begin, value_text_capacity + 2)));
+        static_cast<const char*>(std::memchr(from, '\n', std::min(text.size() - begin, value_text_capacity + 2)));
     if (line_feed == nullptr) break;
     const char* const end = line_feed > from && line_feed[-1] == '\r' ? line_feed - 1 : line_feed;
     if (static_cast<std::size_t>(end - from) > value_text_capacity) break;
@@ -602,12 +601,16 @@ std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, std::vector<ob
     }
     if (!plain || column != header.column_count || next_field != header.plan.count) break;
     rows.push_back(row);
-    ++read;
     csv.row_line = csv.line++;
     begin = static_cast<std::size_t>(line_feed + 1 - chars);
   }
-  in.begin = begin;
-  return read;
+  return begin;
+}
+
+std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& rows) {
+  const std::size_t before = rows.size();
+  in.begin += read_plain_csv_rows({in.buffer.get() + in.begin, in.end - in.begin}, csv, rows);
+  return rows.size() - before;
 }
 
 std::size_t find_csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator) {

@@ -202,9 +202,10 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
   }
 }
 
-// Rows of the common shape are read a whole line at a time; every row,
-// plain or not, gives the points and the problem it gives when each row is
-// cut a character at a time (a buffer of one byte holds no whole line).
+// Rows of the common shape are read a whole line at a time where they
+// stand; every row, plain or not, gives the points and the problem it gives
+// when each row is cut a character at a time (a pipe read through a buffer
+// of one byte, which holds no whole line), and the same from a file.
 TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
   const char* const texts[] = {
       "RCH,DEPTH,DISCH\n1,1.5,2\n2, 3 ,4.25e+02\n3,1E-3,7e22\n40000,.5,5.\n1,+2,3\r\n",
@@ -226,16 +227,28 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
   for (const char* text : texts) {
     observed_points whole;
     const std::string problem = read_text(text, whole);
+    // A pipe, which is read as it comes rather than mapped.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::write(pipe_ends[1], text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ::close(pipe_ends[1]);
+    input_stream in;
+    attach_input(in, pipe_ends[0], "obs.csv", nullptr, 1);
+    observed_points by_character;
+    EXPECT_EQ(read_observed_points(in, by_character), problem) << text;
+    ::close(pipe_ends[0]);
+    EXPECT_EQ(listed(whole), listed(by_character)) << text;
+    // A file, mapped after a header read through a buffer of 7 bytes.
     const int fd = ::memfd_create("points", 0);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
     ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-    input_stream in;
-    attach_input(in, fd, "obs.csv", nullptr, 1);
-    observed_points by_character;
-    EXPECT_EQ(read_observed_points(in, by_character), problem) << text;
+    input_stream file;
+    attach_input(file, fd, "obs.csv", nullptr, 7);
+    observed_points mapped;
+    EXPECT_EQ(read_observed_points(file, mapped), problem) << text;
     ::close(fd);
-    EXPECT_EQ(listed(whole), listed(by_character)) << text;
+    EXPECT_EQ(listed(whole), listed(mapped)) << text;
   }
 }
 
