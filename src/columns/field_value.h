@@ -125,6 +125,15 @@ inline bool read_short_integer(std::string_view text, std::int64_t& value) {
   return true;
 }
 
+// An observed depth or discharge read as the nearest double, stored where
+// it is good, as store_text_value would store it.
+[[gnu::always_inline]] inline bool store_observed_value(double value, const field_column& column, observed_row& row) {
+  const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
+  if (!(stored > 0) || stored > std::numeric_limits<float>::max()) return false;
+  (column.field == depth_field ? row.DEPTH : row.DISCH) = stored;
+  return true;
+}
+
 // An observed point's value in a short shape, stored where it is good, as
 // store_text_value would store it; false, storing nothing, for any other
 // text or a bad value, which store_text_value then reads and names.
@@ -137,11 +146,7 @@ inline bool read_short_integer(std::string_view text, std::int64_t& value) {
     return true;
   }
   double value = 0;
-  if (!read_short_decimal(text, comma, value)) return false;
-  const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
-  if (!(stored > 0) || stored > std::numeric_limits<float>::max()) return false;
-  (column.field == depth_field ? row.DEPTH : row.DISCH) = stored;
-  return true;
+  return read_short_decimal(text, comma, value) && store_observed_value(value, column, row);
 }
 
 }  // namespace reachrate

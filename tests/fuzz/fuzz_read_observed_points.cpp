@@ -1,8 +1,8 @@
 // read_observed_points on arbitrary bytes: a problem is one plain line
 // naming a line of the input, or the points are positive and finite and
 // grouped by reach in order; and the same points and problem come from
-// rows shared out among threads, from rows read through a pipe and a buffer
-// so small that they are cut a character at a time, not as whole lines, and
+// rows shared out among threads, from rows read from a pipe a byte at a
+// time, so that they are cut a character at a time, not as whole lines, and
 // from a file read through a small buffer after its header and mapped.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -44,7 +44,8 @@ std::string read_points_by_small_buffer(std::string_view text, observed_points& 
     ::close(ends[1]);
   });
   reachrate::input_stream in;
-  reachrate::attach_input(in, ends[0], "f", nullptr, 1);
+  reachrate::attach_input(in, ends[0], "f", nullptr);
+  in.byte_at_a_time = true;
   std::string problem = reachrate::read_observed_points(in, observed);
   // A problem ends the reading early: the rest is drained for the writer.
   char drain[4096];
