@@ -582,11 +582,10 @@ inline std::uint64_t load_word(const char* p) {
   return w;
 }
 
-// The number of [digits][point digits] in the `length` (1 to 8) characters
-// at p, as read_short_decimal reads it; false for any other text. p may be
-// read 8 characters on.
-inline bool read_word_decimal(const char* p, unsigned length, bool comma, double& value) {
-  static constexpr double powers_of_ten[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+// The digits of [digits][point digits] in the `length` (1 to 8) characters
+// at p, as one whole number, and how many follow the point; false for any
+// other text. p may be read 8 characters on.
+inline bool read_word_digits(const char* p, unsigned length, bool comma, std::uint32_t& whole, unsigned& fraction) {
   const std::uint64_t w = load_word(p);
   const std::uint64_t outside = length == 8 ? 0 : ~std::uint64_t{0} << (8 * length);
   std::uint64_t points = zero_bytes(w ^ every_byte('.'));
@@ -601,7 +600,7 @@ inline bool read_word_decimal(const char* p, unsigned length, bool comma, double
     return false;
   std::uint64_t digits = text - every_byte('0');
   unsigned count = length;
-  unsigned fraction = 0;
+  fraction = 0;
   if (points != 0) {
     const unsigned at = static_cast<unsigned>(std::countr_zero(points)) / 8;
     const std::uint64_t below = (std::uint64_t{1} << (8 * at)) - 1;
@@ -615,7 +614,16 @@ inline bool read_word_decimal(const char* p, unsigned length, bool comma, double
   if (count < 8) digits <<= 8 * (8 - count);
   digits = (digits * 2561) >> 8;
   digits = ((digits & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-  const auto whole = static_cast<std::uint32_t>(((digits & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+  whole = static_cast<std::uint32_t>(((digits & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+  return true;
+}
+
+// As read_short_decimal reads it: one division of two exact doubles.
+inline bool read_word_decimal(const char* p, unsigned length, bool comma, double& value) {
+  static constexpr double powers_of_ten[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  std::uint32_t whole = 0;
+  unsigned fraction = 0;
+  if (!read_word_digits(p, length, comma, whole, fraction)) return false;
   value = static_cast<double>(whole) / powers_of_ten[fraction];
   return true;
 }
@@ -642,12 +650,14 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
   const unsigned inside = (1u << end) - 1;  // end is below 32
   if ((others & inside) != 0) return word_row::not_plain;
   separators &= inside;
-  if (static_cast<std::size_t>(std::popcount(separators)) + 1 != header.column_count) return word_row::not_plain;
   unsigned start = 0;
   std::size_t next_field = 0;
-  for (std::size_t column = 0; next_field < header.plan.count; ++column) {
-    const unsigned field_end = separators != 0 ? static_cast<unsigned>(std::countr_zero(separators)) : end;
+  for (std::size_t column = 0; column < header.column_count; ++column) {
+    const bool last = column + 1 == header.column_count;
+    if (last != (separators == 0)) return word_row::not_plain;  // more or fewer fields than columns
+    const unsigned field_end = last ? end : static_cast<unsigned>(std::countr_zero(separators));
     separators &= separators - 1;
+    if (next_field == header.plan.count) continue;
     const field_column& field = header.plan.fields[next_field];
     if (field.column == column) {
       const unsigned field_length = field_end - start;
@@ -655,10 +665,11 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
       bool stored = false;
       if (field_length >= 1 && field_length <= 8) {
         if (field.field == rch_field) {
-          // Integral however written ("7.0"), as the full reading takes it.
-          if (field_length <= 5 && read_word_decimal(from + start, field_length, false, value) && value >= 1 &&
-              value == static_cast<double>(static_cast<std::int32_t>(value))) {
-            row.RCH = static_cast<std::int32_t>(value);
+          std::uint32_t whole = 0;
+          unsigned fraction = 0;
+          if (field_length <= 5 && read_word_digits(from + start, field_length, false, whole, fraction) &&
+              fraction == 0 && whole >= 1) {
+            row.RCH = static_cast<std::int32_t>(whole);
             stored = true;
           }
         } else {
@@ -668,10 +679,10 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
       }
       if (!stored) {
         const char* first = from + start;
-        const char* last = from + field_end;
-        while (first < last && is_blank(*first, header.separator)) ++first;
-        while (last > first && is_blank(last[-1], header.separator)) --last;
-        if (!store_short_value({first, static_cast<std::size_t>(last - first)}, field, comma, row))
+        const char* after = from + field_end;
+        while (first < after && is_blank(*first, header.separator)) ++first;
+        while (after > first && is_blank(after[-1], header.separator)) --after;
+        if (!store_short_value({first, static_cast<std::size_t>(after - first)}, field, comma, row))
           return word_row::not_plain;
       }
       ++next_field;
