@@ -244,7 +244,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   result.NCH_before = record.NCH;
   result.NFP_before = record.NFP;
   rating_terms terms = compute_rating_terms(record);
-  table = tabulate_rating_terms(terms);
+  tabulate_rating_terms(terms, table);
   float D[rating_row_count];
   float Q[rating_row_count];
   for (int row = 0; row < rating_row_count; ++row) D[row] = table.rows[row].DEPTH, Q[row] = table.rows[row].DISCH;
@@ -286,7 +286,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   if (result.NFP.fitted) record.NFP = result.NFP.value;
   if (result.NCH.fitted || result.NFP.fitted) {
     compute_rough_rows(terms, record.NCH, record.NFP);
-    table = tabulate_rating_terms(terms);
+    tabulate_rating_terms(terms, table);
     for (int row = 1; row < rating_row_count; ++row) Q[row] = table.rows[row].DISCH;
   }
   result.after = compare_table(Q, D, places);
