@@ -21,7 +21,7 @@ namespace {
 
 // The rows after the header to the end of in; false at the first bad one,
 // with its problem.
-bool read_point_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& read, row_problem& problem) {
+bool read_point_rows(input_stream& in, csv_input& csv, observed_rows& read, row_problem& problem) {
   observed_row row;
   while (true) {
     if (read_plain_csv_rows(in, csv, read) > 0) continue;
@@ -38,7 +38,7 @@ bool read_point_rows(input_stream& in, csv_input& csv, std::vector<observed_row>
 // The rows of text, which begins where a row begins: the plain ones where
 // they stand, the rest, from the first other row on, through a stream
 // over a copy of what is left.
-bool read_text_rows(std::string_view text, csv_input& csv, std::vector<observed_row>& read, row_problem& problem) {
+bool read_text_rows(std::string_view text, csv_input& csv, observed_rows& read, row_problem& problem) {
   const std::size_t plain = read_plain_csv_rows(text, csv, read);
   if (plain == text.size()) return true;
   input_stream in;
@@ -123,7 +123,7 @@ bool read_rest(input_stream& in, whole_text& text) {
 // from the header as read.
 struct point_share {
   std::string_view text;
-  std::vector<observed_row> read;
+  observed_rows read;
   bool bad = false;
   row_problem problem;  // its line counted from the share's first
 };
@@ -143,46 +143,73 @@ void run_shares(std::size_t count, F f) {
 
 // The shares' points grouped by reach number, each reach's points in the
 // order of the shares and of the rows within them. Rows already in order
-// of reach number, as tables are mostly kept, are taken as they come;
-// others are counted by reach number and placed.
-void group_points(const std::vector<point_share>& shares, observed_points& observed) {
+// of reach number, as tables are mostly kept, stay where they were read,
+// each share's a block (a reach whose points two shares hold joined in a
+// block of its own); others are counted by reach number and placed in one.
+void group_points(std::vector<point_share>& shares, observed_points& observed) {
   observed.reaches.clear();
-  observed.points.clear();
-  std::size_t total = 0;
+  observed.blocks.clear();
+  observed.point_count = 0;
   bool in_order = true;
+  std::size_t reach_count = 0;
   std::int32_t latest = 0;
   for (const point_share& share : shares) {
-    total += share.read.size();
-    for (const observed_row& p : share.read) {
-      in_order = in_order && p.RCH >= latest;
-      latest = p.RCH;
+    observed.point_count += share.read.size();
+    for (const std::int32_t RCH : share.read.RCH) {
+      in_order = in_order && RCH >= latest;
+      reach_count += RCH != latest;
+      latest = RCH;
     }
   }
-  observed.points.reserve(total);
   if (in_order) {
-    for (const point_share& share : shares)
-      for (const observed_row& p : share.read) {
-        if (observed.reaches.empty() || observed.reaches.back().RCH != p.RCH)
-          observed.reaches.push_back({p.RCH, static_cast<std::uint32_t>(observed.points.size()), 0});
-        ++observed.reaches.back().count;
-        observed.points.push_back({p.DEPTH, p.DISCH});
+    observed.reaches.reserve(reach_count);
+    std::size_t joined = 0;  // the block of the latest reach's points joined from two shares, or 0
+    for (point_share& share : shares) {
+      if (share.read.size() == 0) continue;
+      const auto block = static_cast<std::uint32_t>(observed.blocks.size());
+      observed.blocks.push_back(std::move(share.read.points));
+      const std::vector<std::int32_t>& RCH = share.read.RCH;
+      for (std::size_t i = 0; i < RCH.size(); ++i) {
+        if (observed.reaches.empty() || observed.reaches.back().RCH != RCH[i]) {
+          observed.reaches.push_back({RCH[i], block, static_cast<std::uint32_t>(i), 1});
+          joined = 0;
+          continue;
+        }
+        observed_points::reach_points& reach = observed.reaches.back();
+        if (reach.block != block) {
+          if (joined == 0) {
+            const std::vector<observed_point>& from = observed.blocks[reach.block];
+            std::vector<observed_point> points(from.begin() + reach.first, from.begin() + reach.first + reach.count);
+            joined = observed.blocks.size();
+            observed.blocks.push_back(std::move(points));
+            reach.block = static_cast<std::uint32_t>(joined);
+            reach.first = 0;
+          }
+          observed.blocks[joined].push_back(observed.blocks[block][i]);
+        }
+        ++reach.count;
       }
+      share.read.RCH = {};
+    }
     return;
   }
   constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
   std::vector<std::uint32_t> next(reach_numbers, 0);  // by RCH: the count, then where the next point goes
   for (const point_share& share : shares)
-    for (const observed_row& p : share.read) ++next[static_cast<std::size_t>(p.RCH)];
+    for (const std::int32_t RCH : share.read.RCH) ++next[static_cast<std::size_t>(RCH)];
   std::uint32_t placed = 0;
   for (std::size_t RCH = 1; RCH < reach_numbers; ++RCH) {
     const std::uint32_t count = next[RCH];
     next[RCH] = placed;
-    if (count > 0) observed.reaches.push_back({static_cast<std::int32_t>(RCH), placed, count});
+    if (count > 0) observed.reaches.push_back({static_cast<std::int32_t>(RCH), 0, placed, count});
     placed += count;
   }
-  observed.points.resize(total);
-  for (const point_share& share : shares)
-    for (const observed_row& p : share.read) observed.points[next[static_cast<std::size_t>(p.RCH)]++] = {p.DEPTH, p.DISCH};
+  std::vector<observed_point>& points = observed.blocks.emplace_back(observed.point_count);
+  for (point_share& share : shares) {
+    for (std::size_t i = 0; i < share.read.size(); ++i)
+      points[next[static_cast<std::size_t>(share.read.RCH[i])]++] = share.read.points[i];
+    share.read = {};
+  }
 }
 
 // text cut into `count` shares of about equal length, each ending where a
@@ -297,7 +324,7 @@ std::int64_t find_observed_reach(const observed_points& observed, std::int32_t R
 
 std::span<const observed_point> points_of(const observed_points& observed, std::size_t reach_index) {
   const observed_points::reach_points& r = observed.reaches[reach_index];
-  return {observed.points.data() + r.first, r.count};
+  return {observed.blocks[r.block].data() + r.first, r.count};
 }
 
 }  // namespace reachrate

@@ -176,6 +176,22 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
   std::string quoted = "RCH,NOTE,DEPTH,DISCH\n";
   for (int i = 0; i < 300; ++i)
     quoted += std::to_string(i % 11 + 1) + ",\"a\n\"\"b,\n\"," + std::to_string(i + 1) + ",2\n";
+  // In order of reach number, read where they stand: a reach's points in
+  // two shares, or in many (the middle reach holds most of the rows).
+  std::string in_order = "RCH,DEPTH,DISCH\n";
+  for (int i = 0; i < 500; ++i)
+    in_order += std::to_string(i < 40 ? 1 + i / 7 : i < 460 ? 9 : 10 + i / 9) + "," + std::to_string(i + 1) + ",2\n";
+  {
+    observed_points one;
+    ASSERT_EQ(read_text(in_order, one, 1), "");
+    for (const int threads : {2, 3, 7, 16}) {
+      observed_points shared;
+      ASSERT_EQ(read_text(in_order, shared, threads), "");
+      EXPECT_EQ(listed(shared), listed(one)) << threads << " threads";
+      EXPECT_EQ(shared.reaches.size(), one.reaches.size());
+    }
+    EXPECT_EQ(points_of(one, static_cast<std::size_t>(find_observed_reach(one, 9))).size(), 420u);
+  }
   for (const std::string& text : {plain, quoted}) {
     observed_points one;
     ASSERT_EQ(read_text(text, one, 1), "");
@@ -299,7 +315,7 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
     EXPECT_EQ(read_observed_points(file, mapped), problem) << text;
     ::close(fd);
     EXPECT_EQ(listed(whole), listed(mapped)) << text;
-    points_read += whole.points.size();
+    points_read += whole.point_count;
   }
   EXPECT_GE(points_read, 20u * 200);  // the clean rows are read, and compared
 }
