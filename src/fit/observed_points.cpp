@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "csv/csv_input.h"
 #include "editing/output_stream.h"
@@ -142,58 +143,73 @@ void run_shares(std::size_t count, F f) {
 }
 
 // The shares' points grouped by reach number, each reach's points in the
-// order of the shares and of the rows within them. Rows already in order
-// of reach number, as tables are mostly kept, stay where they were read,
-// each share's a block (a reach whose points two shares hold joined in a
-// block of its own); others are counted by reach number and placed in one.
+// order of the shares and of the rows within them. Where a reach's rows
+// mostly come together, as tables are kept, the points stay in the memory
+// they were read into, a share's a block, and the runs of rows of one reach
+// are sorted by reach number; a reach of more than one run has its points
+// joined in a block of its own. Rows of short runs are counted by reach
+// number and placed in one block.
 void group_points(std::vector<point_share>& shares, observed_points& observed) {
+  using reach_run = observed_points::reach_points;
+  constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
   observed.reaches.clear();
   observed.blocks.clear();
   observed.point_count = 0;
-  bool in_order = true;
-  std::size_t reach_count = 0;
-  std::int32_t latest = 0;
+  std::size_t run_count = 0;
   for (const point_share& share : shares) {
     observed.point_count += share.read.size();
-    for (const std::int32_t RCH : share.read.RCH) {
-      in_order = in_order && RCH >= latest;
-      reach_count += RCH != latest;
-      latest = RCH;
-    }
+    const std::vector<std::int32_t>& RCH = share.read.RCH;
+    for (std::size_t i = 0; i < RCH.size(); ++i) run_count += i == 0 || RCH[i] != RCH[i - 1];
   }
-  if (in_order) {
-    observed.reaches.reserve(reach_count);
-    std::size_t joined = 0;  // the block of the latest reach's points joined from two shares, or 0
+  if (run_count * 4 <= observed.point_count + 4) {
+    std::vector<reach_run> runs;
+    runs.reserve(run_count);
+    bool in_order = true;
     for (point_share& share : shares) {
       if (share.read.size() == 0) continue;
       const auto block = static_cast<std::uint32_t>(observed.blocks.size());
       observed.blocks.push_back(std::move(share.read.points));
       const std::vector<std::int32_t>& RCH = share.read.RCH;
       for (std::size_t i = 0; i < RCH.size(); ++i) {
-        if (observed.reaches.empty() || observed.reaches.back().RCH != RCH[i]) {
-          observed.reaches.push_back({RCH[i], block, static_cast<std::uint32_t>(i), 1});
-          joined = 0;
+        if (i > 0 && RCH[i] == RCH[i - 1]) {
+          ++runs.back().count;
           continue;
         }
-        observed_points::reach_points& reach = observed.reaches.back();
-        if (reach.block != block) {
-          if (joined == 0) {
-            const std::vector<observed_point>& from = observed.blocks[reach.block];
-            std::vector<observed_point> points(from.begin() + reach.first, from.begin() + reach.first + reach.count);
-            joined = observed.blocks.size();
-            observed.blocks.push_back(std::move(points));
-            reach.block = static_cast<std::uint32_t>(joined);
-            reach.first = 0;
-          }
-          observed.blocks[joined].push_back(observed.blocks[block][i]);
-        }
-        ++reach.count;
+        in_order = in_order && (runs.empty() || runs.back().RCH <= RCH[i]);
+        runs.push_back({RCH[i], block, static_cast<std::uint32_t>(i), 1});
       }
       share.read.RCH = {};
     }
+    if (!in_order) {
+      // Sorted by reach number, in the order of the file within each.
+      std::vector<std::uint32_t> next(reach_numbers, 0);
+      for (const reach_run& run : runs) ++next[static_cast<std::size_t>(run.RCH)];
+      std::uint32_t placed = 0;
+      for (std::uint32_t& n : next) placed += std::exchange(n, placed);
+      std::vector<reach_run> sorted(runs.size());
+      for (const reach_run& run : runs) sorted[next[static_cast<std::size_t>(run.RCH)]++] = run;
+      runs = std::move(sorted);
+    }
+    observed.reaches.reserve(runs.size());
+    for (std::size_t k = 0; k < runs.size();) {
+      std::size_t end = k + 1;
+      while (end < runs.size() && runs[end].RCH == runs[k].RCH) ++end;
+      if (end == k + 1) {
+        observed.reaches.push_back(runs[k]);
+      } else {
+        std::vector<observed_point> joined;
+        for (std::size_t r = k; r < end; ++r) {
+          const std::vector<observed_point>& from = observed.blocks[runs[r].block];
+          joined.insert(joined.end(), from.begin() + runs[r].first, from.begin() + runs[r].first + runs[r].count);
+        }
+        observed.reaches.push_back({runs[k].RCH, static_cast<std::uint32_t>(observed.blocks.size()), 0,
+                                    static_cast<std::uint32_t>(joined.size())});
+        observed.blocks.push_back(std::move(joined));
+      }
+      k = end;
+    }
     return;
   }
-  constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
   std::vector<std::uint32_t> next(reach_numbers, 0);  // by RCH: the count, then where the next point goes
   for (const point_share& share : shares)
     for (const std::int32_t RCH : share.read.RCH) ++next[static_cast<std::size_t>(RCH)];

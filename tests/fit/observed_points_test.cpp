@@ -181,16 +181,27 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
   std::string in_order = "RCH,DEPTH,DISCH\n";
   for (int i = 0; i < 500; ++i)
     in_order += std::to_string(i < 40 ? 1 + i / 7 : i < 460 ? 9 : 10 + i / 9) + "," + std::to_string(i + 1) + ",2\n";
-  {
+  // Long runs of one reach out of order: a reach's runs are joined.
+  std::string runs = "RCH,DEPTH,DISCH\n";
+  for (int i = 0; i < 500; ++i) runs += std::to_string("73937"[i / 100] - '0') + "," + std::to_string(i + 1) + ",2\n";
+  for (const std::string& text : {in_order, runs}) {
     observed_points one;
-    ASSERT_EQ(read_text(in_order, one, 1), "");
+    ASSERT_EQ(read_text(text, one, 1), "");
     for (const int threads : {2, 3, 7, 16}) {
       observed_points shared;
-      ASSERT_EQ(read_text(in_order, shared, threads), "");
+      ASSERT_EQ(read_text(text, shared, threads), "");
       EXPECT_EQ(listed(shared), listed(one)) << threads << " threads";
       EXPECT_EQ(shared.reaches.size(), one.reaches.size());
     }
-    EXPECT_EQ(points_of(one, static_cast<std::size_t>(find_observed_reach(one, 9))).size(), 420u);
+    if (text == in_order) {
+      EXPECT_EQ(points_of(one, static_cast<std::size_t>(find_observed_reach(one, 9))).size(), 420u);
+    } else {
+      ASSERT_EQ(one.reaches.size(), 3u);
+      const auto seven = points_of(one, 1);
+      ASSERT_EQ(seven.size(), 200u);
+      EXPECT_EQ(seven[99].DEPTH, 100);  // the first run, then the last
+      EXPECT_EQ(seven[100].DEPTH, 401);
+    }
   }
   for (const std::string& text : {plain, quoted}) {
     observed_points one;
