@@ -162,9 +162,14 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
     for (std::size_t i = 0; i < RCH.size(); ++i) run_count += i == 0 || RCH[i] != RCH[i - 1];
   }
   if (run_count * 4 <= observed.point_count + 4) {
+    // The runs in order of reach number as they come, and those that come
+    // after a greater one; all runs of a reach among the first come before
+    // all of it among the others.
     std::vector<reach_run> runs;
+    std::vector<reach_run> late;
     runs.reserve(run_count);
-    bool in_order = true;
+    bool joins = false;
+    bool latest_late = false;  // the latest run is among the late ones
     for (point_share& share : shares) {
       if (share.read.size() == 0) continue;
       const auto block = static_cast<std::uint32_t>(observed.blocks.size());
@@ -172,16 +177,28 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
       const std::vector<std::int32_t>& RCH = share.read.RCH;
       for (std::size_t i = 0; i < RCH.size(); ++i) {
         if (i > 0 && RCH[i] == RCH[i - 1]) {
-          ++runs.back().count;
+          ++(latest_late ? late : runs).back().count;
           continue;
         }
-        in_order = in_order && (runs.empty() || runs.back().RCH <= RCH[i]);
-        runs.push_back({RCH[i], block, static_cast<std::uint32_t>(i), 1});
+        const reach_run run{RCH[i], block, static_cast<std::uint32_t>(i), 1};
+        latest_late = !runs.empty() && runs.back().RCH > RCH[i];
+        if (latest_late) {
+          late.push_back(run);
+        } else {
+          joins = joins || (!runs.empty() && runs.back().RCH == RCH[i]);
+          runs.push_back(run);
+        }
       }
       share.read.RCH = {};
     }
-    if (!in_order) {
-      // Sorted by reach number, in the order of the file within each.
+    if (late.empty() && !joins) {
+      observed.reaches = std::move(runs);
+      return;
+    }
+    if (late.size() * 16 > runs.size()) {
+      // Many late: all sorted by reach number, in the order of the file within each.
+      runs.insert(runs.end(), late.begin(), late.end());
+      late.clear();
       std::vector<std::uint32_t> next(reach_numbers, 0);
       for (const reach_run& run : runs) ++next[static_cast<std::size_t>(run.RCH)];
       std::uint32_t placed = 0;
@@ -189,24 +206,31 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
       std::vector<reach_run> sorted(runs.size());
       for (const reach_run& run : runs) sorted[next[static_cast<std::size_t>(run.RCH)]++] = run;
       runs = std::move(sorted);
+    } else {
+      std::stable_sort(late.begin(), late.end(),
+                       [](const reach_run& x, const reach_run& y) { return x.RCH < y.RCH; });
     }
+    // Each reach from its runs in both, those of one run where they stand.
     observed.reaches.reserve(runs.size());
-    for (std::size_t k = 0; k < runs.size();) {
-      std::size_t end = k + 1;
-      while (end < runs.size() && runs[end].RCH == runs[k].RCH) ++end;
-      if (end == k + 1) {
-        observed.reaches.push_back(runs[k]);
-      } else {
-        std::vector<observed_point> joined;
-        for (std::size_t r = k; r < end; ++r) {
-          const std::vector<observed_point>& from = observed.blocks[runs[r].block];
-          joined.insert(joined.end(), from.begin() + runs[r].first, from.begin() + runs[r].first + runs[r].count);
-        }
-        observed.reaches.push_back({runs[k].RCH, static_cast<std::uint32_t>(observed.blocks.size()), 0,
-                                    static_cast<std::uint32_t>(joined.size())});
-        observed.blocks.push_back(std::move(joined));
+    std::vector<const reach_run*> of_reach;
+    for (std::size_t a = 0, b = 0; a < runs.size() || b < late.size();) {
+      const std::int32_t RCH = b == late.size() || (a < runs.size() && runs[a].RCH <= late[b].RCH) ? runs[a].RCH
+                                                                                                   : late[b].RCH;
+      of_reach.clear();
+      for (; a < runs.size() && runs[a].RCH == RCH; ++a) of_reach.push_back(&runs[a]);
+      for (; b < late.size() && late[b].RCH == RCH; ++b) of_reach.push_back(&late[b]);
+      if (of_reach.size() == 1) {
+        observed.reaches.push_back(*of_reach.front());
+        continue;
       }
-      k = end;
+      std::vector<observed_point> joined;
+      for (const reach_run* run : of_reach) {
+        const std::vector<observed_point>& from = observed.blocks[run->block];
+        joined.insert(joined.end(), from.begin() + run->first, from.begin() + run->first + run->count);
+      }
+      observed.reaches.push_back({RCH, static_cast<std::uint32_t>(observed.blocks.size()), 0,
+                                  static_cast<std::uint32_t>(joined.size())});
+      observed.blocks.push_back(std::move(joined));
     }
     return;
   }
@@ -230,9 +254,10 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
 
 // text cut into `count` shares of about equal length, each ending where a
 // row ends as cut_csv_row finds it: at any line feed where text holds no
-// quote, else at the end of a row found from the first.
-void cut_shares(std::string_view text, char separator, std::size_t count, std::vector<point_share>& shares) {
-  const bool quoted = text.find('"') != std::string_view::npos;
+// quote, else (quoted) at the end of a row found from the first.
+void cut_shares(std::string_view text, char separator, std::size_t count, bool quoted,
+                std::vector<point_share>& shares) {
+  shares.clear();
   shares.resize(count);
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -260,18 +285,29 @@ void cut_shares(std::string_view text, char separator, std::size_t count, std::v
 // of the text, so that a carriage return before a line feed is read with
 // it, and a lone one at the very end is read at the end of the last share
 // as at the end of the file.
+// The shares are first cut at line feeds, as if text held no quote, and
+// each looks for one in its own text; where any finds one, they are cut
+// anew at the ends of rows and read again.
 bool read_shares(std::string_view text, const csv_input& csv, std::size_t threads, std::vector<point_share>& shares,
                  row_problem& problem) {
-  cut_shares(text, csv.header.separator, threads, shares);
-  std::vector<std::size_t> line_feeds(shares.size());
-  run_shares(shares.size(), [&](std::size_t i) {
-    point_share& share = shares[i];
-    csv_input reader = csv;
-    reader.line = 1;
-    share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
-    share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
-    line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
-  });
+  std::vector<std::size_t> line_feeds(threads);
+  std::vector<char> quoted(threads, 0);
+  for (const bool cut_at_rows : {false, true}) {
+    cut_shares(text, csv.header.separator, threads, cut_at_rows, shares);
+    run_shares(shares.size(), [&](std::size_t i) {
+      point_share& share = shares[i];
+      if (!cut_at_rows && threads > 1) {
+        quoted[i] = std::memchr(share.text.data(), '"', share.text.size()) != nullptr;
+        if (quoted[i] != 0) return;
+      }
+      csv_input reader = csv;
+      reader.line = 1;
+      share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
+      share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
+      line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
+    });
+    if (std::find(quoted.begin(), quoted.end(), 1) == quoted.end()) break;
+  }
   std::size_t line = csv.line;
   for (std::size_t i = 0; i < shares.size(); ++i) {
     if (shares[i].bad) {

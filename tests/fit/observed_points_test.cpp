@@ -184,7 +184,10 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
   // Long runs of one reach out of order: a reach's runs are joined.
   std::string runs = "RCH,DEPTH,DISCH\n";
   for (int i = 0; i < 500; ++i) runs += std::to_string("73937"[i / 100] - '0') + "," + std::to_string(i + 1) + ",2\n";
-  for (const std::string& text : {in_order, runs}) {
+  // A run of a reach again after the rest, in order.
+  std::string again = "RCH,DEPTH,DISCH\n";
+  for (int i = 0; i < 400; ++i) again += std::to_string(i < 360 ? 1 + i / 6 : 2) + "," + std::to_string(i + 1) + ",2\n";
+  for (const std::string& text : {in_order, runs, again}) {
     observed_points one;
     ASSERT_EQ(read_text(text, one, 1), "");
     for (const int threads : {2, 3, 7, 16}) {
@@ -195,6 +198,13 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
     }
     if (text == in_order) {
       EXPECT_EQ(points_of(one, static_cast<std::size_t>(find_observed_reach(one, 9))).size(), 420u);
+    } else if (text == again) {
+      ASSERT_EQ(one.reaches.size(), 60u);
+      const auto two = points_of(one, 1);
+      ASSERT_EQ(two.size(), 46u);
+      EXPECT_EQ(two[5].DEPTH, 12);
+      EXPECT_EQ(two[6].DEPTH, 361);
+      EXPECT_EQ(points_of(one, 2)[0].DEPTH, 13);
     } else {
       ASSERT_EQ(one.reaches.size(), 3u);
       const auto seven = points_of(one, 1);
