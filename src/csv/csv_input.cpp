@@ -1,6 +1,9 @@
 #include "csv/csv_input.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -637,12 +640,25 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
   unsigned line_feeds = 0;
   unsigned separators = 0;
   unsigned others = 0;  // quotes and carriage returns
+#if defined(__SSE2__)
+  // Where the processor compares 16 characters at once, it does.
+  for (unsigned k = 0; k < 2; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
+    const auto marks = [&v](char c) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    };
+    line_feeds |= marks('\n') << (16 * k);
+    separators |= marks(header.separator) << (16 * k);
+    others |= (marks('"') | marks('\r')) << (16 * k);
+  }
+#else
   for (unsigned k = 0; k < 4; ++k) {
     const std::uint64_t w = load_word(from + 8 * k);
     line_feeds |= byte_bits(zero_bytes(w ^ every_byte('\n'))) << (8 * k);
     separators |= byte_bits(zero_bytes(w ^ every_byte(static_cast<unsigned char>(header.separator)))) << (8 * k);
     others |= byte_bits(zero_bytes(w ^ every_byte('"')) | zero_bytes(w ^ every_byte('\r'))) << (8 * k);
   }
+#endif
   if (line_feeds == 0) return word_row::other;
   const auto line_end = static_cast<unsigned>(std::countr_zero(line_feeds));
   length = line_end + 1;
