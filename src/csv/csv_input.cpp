@@ -574,10 +574,12 @@ constexpr std::uint64_t every_byte(unsigned char c) { return 0x0101010101010101U
 
 inline std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & low_bits) + low_bits) | w | low_bits); }
 
+#if !defined(__SSE2__)
 // The 0x80 bits of each byte of a word of zero_bytes, as 8 bits.
 inline unsigned byte_bits(std::uint64_t marks) {
   return static_cast<unsigned>(((marks >> 7) * 0x0102040810204080ULL) >> 56);
 }
+#endif
 
 inline std::uint64_t load_word(const char* p) {
   std::uint64_t w;
