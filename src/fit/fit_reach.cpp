@@ -145,9 +145,13 @@ struct floodplain_misfit {
   }
 };
 
+}  // namespace
+
 // A multiplier of 4 decimals, given in units of the fourth, as its text and
-// the float an 8-column field reads from that text.
-fitted_multiplier multiplier_of_units(double multiplier) {
+// the float an 8-column field reads from that text: the nearest float of
+// the nearest double of units / 10000, as a field reads 4 decimals (every
+// value of the range is checked against the field's reading).
+fitted_multiplier round_multiplier(double multiplier) {
   const long units = std::clamp(std::lround(multiplier * 10000), least_units, most_units);
   fitted_multiplier m;
   m.fitted = true;
@@ -159,9 +163,11 @@ fitted_multiplier multiplier_of_units(double multiplier) {
   for (long scale = 1000, rest = units % 10000; scale > 0; rest %= scale, scale /= 10)
     *p++ = static_cast<char>('0' + rest / scale);
   *p = '\0';
-  m.value = read_multiplier_text(m.text);
+  m.value = static_cast<float>(static_cast<double>(units) / 10000);
   return m;
 }
+
+namespace {
 
 // The channel band: every point's discharge is its discharge before times
 // NCH_before / NCH, so the misfit is a parabola in log NCH, least where
@@ -173,7 +179,7 @@ fitted_multiplier fit_channel(const std::vector<point_place>& places, float befo
   for (const point_place& place : places)
     if (place.channel) sum += place.log_ratio, ++count;
   const double x = std::log(static_cast<double>(before)) + sum / static_cast<double>(count);
-  return multiplier_of_units(std::exp(std::clamp(x, std::log(least_multiplier), std::log(most_multiplier))));
+  return round_multiplier(std::exp(std::clamp(x, std::log(least_multiplier), std::log(most_multiplier))));
 }
 
 // The floodplain band: Halley's steps on the misfit's slope from the
@@ -227,7 +233,7 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
     std::uintmax_t steps = most_search_steps;
     x = boost::math::tools::brent_find_minima(misfit, low, high, search_bits, steps).first;
   }
-  return multiplier_of_units(std::exp(x));
+  return round_multiplier(std::exp(x));
 }
 
 // A band can be fitted where it has points and the table's discharge is a

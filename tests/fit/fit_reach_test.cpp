@@ -147,6 +147,17 @@ TEST(FitReach, AMultiplierIsTheFloatItsTextReadsAs) {
   for (const char* text : {"1.3000", "0.0500", "20.0000", "0.7371"}) {
     EXPECT_EQ(read_multiplier_text(text), std::strtof(text, nullptr)) << text;
   }
+  // Every multiplier of the range: its text of 4 decimals, and the float a
+  // field reads from that text.
+  for (long units = 500; units <= 200000; ++units) {
+    const fitted_multiplier m = round_multiplier(static_cast<double>(units) / 10000);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%.4f", static_cast<double>(units) / 10000);
+    ASSERT_STREQ(m.text, text);
+    ASSERT_EQ(m.value, read_multiplier_text(m.text)) << m.text;
+  }
+  EXPECT_STREQ(round_multiplier(0.01).text, "0.0500");
+  EXPECT_STREQ(round_multiplier(25).text, "20.0000");
 }
 
 }  // namespace
