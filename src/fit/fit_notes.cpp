@@ -10,15 +10,16 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// A run with points for every reach writes a note or two for each: the
-// numbers are put with to_chars, not printf, which would cost as much as
-// the reach's table.
-void put_shortest(std::string& text, float value) {
-  char digits[32];
-  text.append(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
-}
+// A run with points for every reach writes a note or two for each: each
+// line after its file name is composed in a buffer, its numbers put with
+// to_chars, not printf, and added to the text at once.
+char* put(char* p, std::string_view words) { return std::copy(words.begin(), words.end(), p); }
 
-void put_fixed(std::string& text, double value, int decimals) {
+// At most 48 characters.
+char* put_shortest(char* p, float value) { return std::to_chars(p, p + 48, value).ptr; }
+
+// At most 320 characters (a double's 309 whole digits, its point and 6 decimals).
+char* put_fixed(char* p, double value, int decimals) {
   // The common case in integers: a value far from a tie of its last
   // decimal rounds the same either way.
   constexpr double scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
@@ -27,118 +28,117 @@ void put_fixed(std::string& text, double value, int decimals) {
   if (decimals <= 6 && scaled < 1e12 && std::fabs(scaled - below - 0.5) > 1e-3) {
     const auto units = static_cast<std::uint64_t>(scaled - below > 0.5 ? below + 1 : below);
     const std::uint64_t scale = static_cast<std::uint64_t>(scales[decimals]);
-    char digits[40];
-    char* p = digits;
     if (std::signbit(value)) *p++ = '-';
-    p = std::to_chars(p, digits + 24, units / scale).ptr;
+    p = std::to_chars(p, p + 24, units / scale).ptr;
     if (decimals > 0) {
       *p++ = '.';
       std::uint64_t rest = units % scale;
       for (int i = decimals - 1; i >= 0; --i, rest /= 10) p[i] = static_cast<char>('0' + rest % 10);
       p += decimals;
     }
-    text.append(digits, p);
-    return;
+    return p;
   }
-  char digits[64];
-  const auto written = std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::fixed, decimals);
-  if (written.ec == std::errc()) text.append(digits, written.ptr);
+  const auto written = std::to_chars(p, p + 320, value, std::chars_format::fixed, decimals);
+  return written.ec == std::errc() ? written.ptr : p;
 }
 
-void put_integer(std::string& text, std::int64_t n) {
-  char digits[24];
-  text.append(digits, std::to_chars(digits, digits + sizeof(digits), n).ptr);
+char* put_integer(char* p, std::int64_t n) { return std::to_chars(p, p + 24, n).ptr; }
+
+char* put_count(char* p, std::uint64_t n, std::string_view one, std::string_view many) {
+  p = put_integer(p, static_cast<std::int64_t>(n));
+  *p++ = ' ';
+  return put(p, n == 1 ? one : many);
 }
 
-void put_count(std::string& text, std::uint64_t n, std::string_view one, std::string_view many) {
-  put_integer(text, static_cast<std::int64_t>(n));
-  text += ' ';
-  text.append(n == 1 ? one : many);
-}
-
-// "table discharge 18% above observed (log-mean), RMS 0.071 in log10"
-void put_misfit(std::string& text, const observed_comparison& c) {
-  if (std::isnan(c.bias)) {
-    text.append("no point compared"sv);
-    return;
-  }
+// "table discharge 18% above observed (log-mean), RMS 0.071 in log10": at most 720 characters.
+char* put_misfit(char* p, const observed_comparison& c) {
+  if (std::isnan(c.bias)) return put(p, "no point compared"sv);
   const double percent = (std::pow(10.0, c.bias) - 1) * 100;
   const double shown = std::fabs(percent);
-  text.append("table discharge "sv);
-  put_fixed(text, shown, shown >= 9.95 ? 0 : 1);
-  text.append(percent >= 0 ? "% above"sv : "% below"sv);
-  text.append(" observed (log-mean), RMS "sv);
-  put_fixed(text, c.rms, 3);
-  text.append(" in log10"sv);
+  p = put(p, "table discharge "sv);
+  p = put_fixed(p, shown, shown >= 9.95 ? 0 : 1);
+  p = put(p, percent >= 0 ? "% above"sv : "% below"sv);
+  p = put(p, " observed (log-mean), RMS "sv);
+  p = put_fixed(p, c.rms, 3);
+  return put(p, " in log10"sv);
 }
 
-void put_multiplier(std::string& text, std::string_view name, const fitted_multiplier& m, float before,
-                    std::uint32_t points, std::string_view band) {
-  text.append(name);
+// At most 120 characters.
+char* put_multiplier(char* p, std::string_view name, const fitted_multiplier& m, float before,
+                     std::uint32_t points, std::string_view band) {
+  p = put(p, name);
   if (m.fitted) {
-    text += ' ';
-    text.append(m.text);
-    text.append(" (was "sv);
-    put_shortest(text, before);
-    text += ')';
-    if (m.value <= least_multiplier || m.value >= most_multiplier) text.append(", the end of its range 0.05 to 20"sv);
-    return;
+    *p++ = ' ';
+    p = put(p, m.text);
+    p = put(p, " (was "sv);
+    p = put_shortest(p, before);
+    *p++ = ')';
+    if (m.value <= least_multiplier || m.value >= most_multiplier) p = put(p, ", the end of its range 0.05 to 20"sv);
+    return p;
   }
-  text.append(" kept at "sv);
-  put_shortest(text, before);
-  if (points == 0) {
-    text.append(", no observed point "sv);
-    text.append(band);
-  } else {
-    text.append(", its points not compared"sv);
-  }
+  p = put(p, " kept at "sv);
+  p = put_shortest(p, before);
+  if (points == 0) return put(put(p, ", no observed point "sv), band);
+  return put(p, ", its points not compared"sv);
 }
 
 void append_number(std::string& text, double value, int decimals) {
-  if (!std::isnan(value)) put_fixed(text, value, decimals);
+  char digits[320];
+  if (!std::isnan(value)) text.append(digits, put_fixed(digits, value, decimals));
+}
+
+void append_shortest(std::string& text, float value) {
+  char digits[48];
+  text.append(digits, put_shortest(digits, value));
+}
+
+void append_integer(std::string& text, std::int64_t n) {
+  char digits[24];
+  text.append(digits, put_integer(digits, n));
 }
 
 }  // namespace
 
 void append_fit_notes(std::string& text, std::string_view file, std::uint64_t line, std::int32_t RCH,
                       const reach_fit& fit) {
-  char head_text[96];
-  char* end = head_text;
-  *end++ = ':';
-  end = std::to_chars(end, head_text + 24, line).ptr;
-  end = std::copy_n(": reach ", 8, end);
-  end = std::to_chars(end, head_text + 56, RCH).ptr;
-  end = std::copy_n(": note: ", 8, end);
-  const std::string_view head(head_text, static_cast<std::size_t>(end - head_text));
-  const observed_comparison& c = fit.before;
-  text.append(file);
-  text.append(head);
-  put_count(text, c.channel_points + c.floodplain_points, "observed point: "sv, "observed points: "sv);
-  put_misfit(text, c);
-  if (c.not_compared > 0) {
-    text.append("; "sv);
-    put_count(text, c.not_compared, "not compared"sv, "not compared"sv);
-    text.append(", where the table's discharge is no positive number"sv);
-  }
-  text += '\n';
-  if (c.beyond_table > 0) {
+  // The longest line: its head, a count, two misfits or two multipliers.
+  char line_text[64 + 2 * 720 + 2 * 120 + 64];
+  char* head_end = line_text;
+  *head_end++ = ':';
+  head_end = std::to_chars(head_end, head_end + 24, line).ptr;
+  head_end = put(head_end, ": reach "sv);
+  head_end = std::to_chars(head_end, head_end + 12, RCH).ptr;
+  head_end = put(head_end, ": note: "sv);
+  const auto add_line = [&](const char* end) {
     text.append(file);
-    text.append(head);
-    put_count(text, c.beyond_table, "observed point"sv, "observed points"sv);
-    text.append(" above the table's last depth "sv);
-    put_fixed(text, c.last_depth, 3);
-    text.append(" ft: compared with its last row\n"sv);
+    text.append(line_text, static_cast<std::size_t>(end - line_text));
+  };
+  const observed_comparison& c = fit.before;
+  char* p = put_count(head_end, c.channel_points + c.floodplain_points, "observed point: "sv, "observed points: "sv);
+  p = put_misfit(p, c);
+  if (c.not_compared > 0) {
+    p = put(p, "; "sv);
+    p = put_count(p, c.not_compared, "not compared"sv, "not compared"sv);
+    p = put(p, ", where the table's discharge is no positive number"sv);
+  }
+  *p++ = '\n';
+  add_line(p);
+  if (c.beyond_table > 0) {
+    p = put_count(head_end, c.beyond_table, "observed point"sv, "observed points"sv);
+    p = put(p, " above the table's last depth "sv);
+    p = put_fixed(p, c.last_depth, 3);
+    p = put(p, " ft: compared with its last row\n"sv);
+    add_line(p);
   }
   if (!fit.fit) return;
-  text.append(file);
-  text.append(head);
-  text.append("fitted "sv);
-  put_multiplier(text, "NCH"sv, fit.NCH, fit.NCH_before, c.channel_points, "at or below bankfull"sv);
-  text.append(", "sv);
-  put_multiplier(text, "NFP"sv, fit.NFP, fit.NFP_before, c.floodplain_points, "above bankfull"sv);
-  text.append(": "sv);
-  put_misfit(text, fit.after);
-  text += '\n';
+  p = put(head_end, "fitted "sv);
+  p = put_multiplier(p, "NCH"sv, fit.NCH, fit.NCH_before, c.channel_points, "at or below bankfull"sv);
+  p = put(p, ", "sv);
+  p = put_multiplier(p, "NFP"sv, fit.NFP, fit.NFP_before, c.floodplain_points, "above bankfull"sv);
+  p = put(p, ": "sv);
+  p = put_misfit(p, fit.after);
+  *p++ = '\n';
+  add_line(p);
 }
 
 const std::string_view fit_report_header =
@@ -147,10 +147,10 @@ const std::string_view fit_report_header =
 
 void append_fit_report_row(std::string& text, std::int32_t RCH, const reach_fit& fit) {
   const observed_comparison& c = fit.before;
-  put_integer(text, RCH);
+  append_integer(text, RCH);
   for (const std::uint32_t n : {c.channel_points, c.floodplain_points, c.beyond_table}) {
     text += ',';
-    put_integer(text, n);
+    append_integer(text, n);
   }
   text += ',';
   append_number(text, c.bias, 6);
@@ -161,16 +161,16 @@ void append_fit_report_row(std::string& text, std::int32_t RCH, const reach_fit&
   text += ',';
   if (fit.fit) append_number(text, fit.after.rms, 6);
   text += ',';
-  put_shortest(text, fit.NCH_before);
+  append_shortest(text, fit.NCH_before);
   text += ',';
-  put_shortest(text, fit.NFP_before);
+  append_shortest(text, fit.NFP_before);
   for (const fitted_multiplier* m : {&fit.NCH, &fit.NFP}) {
     text += ',';
     if (!fit.fit) continue;
     if (m->fitted)
       text.append(m->text);
     else
-      put_shortest(text, m == &fit.NCH ? fit.NCH_before : fit.NFP_before);
+      append_shortest(text, m == &fit.NCH ? fit.NCH_before : fit.NFP_before);
   }
   text += '\n';
 }

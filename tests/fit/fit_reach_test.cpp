@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fit/fit_notes.h"
 #include "fit/fit_reach.h"
 #include "rating/rating_steps.h"
 #include "rating/rating_table.h"
@@ -158,6 +159,35 @@ TEST(FitReach, AMultiplierIsTheFloatItsTextReadsAs) {
   }
   EXPECT_STREQ(round_multiplier(0.01).text, "0.0500");
   EXPECT_STREQ(round_multiplier(25).text, "20.0000");
+}
+
+// Every kind of line the notes hold, in its words.
+TEST(FitNotes, SayWhatWasComparedFittedAndKept) {
+  reach_fit fit;
+  fit.before = {3, 2, 1, 1, 24.5f, std::log10(1.18), 0.0714};
+  fit.fit = true;
+  fit.NCH = round_multiplier(25);
+  fit.NFP_before = 1.5f;
+  fit.after = {3, 2, 1, 5, 24.5f, std::nan(""), std::nan("")};
+  std::string text = "x";
+  append_fit_notes(text, "in.dat", 12, 345, fit);
+  EXPECT_EQ(text,
+            "xin.dat:12: reach 345: note: 5 observed points: table discharge 18% above observed (log-mean), RMS "
+            "0.071 in log10; 1 not compared, where the table's discharge is no positive number\n"
+            "in.dat:12: reach 345: note: 1 observed point above the table's last depth 24.500 ft: compared with its "
+            "last row\n"
+            "in.dat:12: reach 345: note: fitted NCH 20.0000 (was 0), the end of its range 0.05 to 20, NFP kept at "
+            "1.5, its points not compared: no point compared\n");
+  fit.before = {0, 0, 0, 0, 3, -std::log10(1.0 + 0.0123), 0.00049};
+  fit.NCH = {};
+  fit.NFP = {};
+  text.clear();
+  append_fit_notes(text, "a.csv", 2, 1, fit);
+  EXPECT_EQ(text,
+            "a.csv:2: reach 1: note: 0 observed points: table discharge 1.2% below observed (log-mean), RMS 0.000 in "
+            "log10\n"
+            "a.csv:2: reach 1: note: fitted NCH kept at 0, no observed point at or below bankfull, NFP kept at 1.5, no "
+            "observed point above bankfull: no point compared\n");
 }
 
 }  // namespace
