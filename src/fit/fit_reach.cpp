@@ -157,11 +157,14 @@ fitted_multiplier round_multiplier(double multiplier) {
   m.fitted = true;
   char* p = m.text;
   const long whole = units / 10000;
+  const long fraction = units % 10000;
   if (whole >= 10) *p++ = static_cast<char>('0' + whole / 10);
   *p++ = static_cast<char>('0' + whole % 10);
   *p++ = '.';
-  for (long scale = 1000, rest = units % 10000; scale > 0; rest %= scale, scale /= 10)
-    *p++ = static_cast<char>('0' + rest / scale);
+  *p++ = static_cast<char>('0' + fraction / 1000);
+  *p++ = static_cast<char>('0' + fraction / 100 % 10);
+  *p++ = static_cast<char>('0' + fraction / 10 % 10);
+  *p++ = static_cast<char>('0' + fraction % 10);
   *p = '\0';
   m.value = static_cast<float>(static_cast<double>(units) / 10000);
   return m;

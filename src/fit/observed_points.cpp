@@ -364,14 +364,15 @@ std::string read_observed_points(input_stream& in, observed_points& observed, co
     if (in.read_errno != 0) return cannot_read();
   }
   group_points(shares, observed);
+  observed.index_of.assign(100000, -1);
+  for (std::size_t i = 0; i < observed.reaches.size(); ++i)
+    observed.index_of[static_cast<std::size_t>(observed.reaches[i].RCH)] = static_cast<std::int32_t>(i);
   return {};
 }
 
 std::int64_t find_observed_reach(const observed_points& observed, std::int32_t RCH) {
-  const auto at = std::lower_bound(observed.reaches.begin(), observed.reaches.end(), RCH,
-                                   [](const observed_points::reach_points& r, std::int32_t n) { return r.RCH < n; });
-  if (at == observed.reaches.end() || at->RCH != RCH) return -1;
-  return at - observed.reaches.begin();
+  if (RCH < 0 || static_cast<std::size_t>(RCH) >= observed.index_of.size()) return -1;
+  return observed.index_of[static_cast<std::size_t>(RCH)];
 }
 
 std::span<const observed_point> points_of(const observed_points& observed, std::size_t reach_index) {

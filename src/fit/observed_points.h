@@ -29,6 +29,7 @@ struct observed_points {
   std::vector<reach_points> reaches;  // by RCH
   std::vector<std::vector<observed_point>> blocks;  // each reach's points together, in the order of the file
   std::size_t point_count = 0;
+  std::vector<std::int32_t> index_of;  // by RCH, into reaches; -1 where RCH has no points
 };
 
 // DEPTH_M and DISCH_CMS are divided by these into ft and cfs.
