@@ -644,7 +644,7 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
   unsigned others = 0;  // quotes and carriage returns
 #if defined(__SSE2__)
   // Where the processor compares 16 characters at once, it does.
-  for (unsigned k = 0; k < 2; ++k) {
+  for (std::size_t k = 0; k < 2; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
     const auto marks = [&v](char c) {
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
@@ -654,7 +654,7 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
     others |= (marks('"') | marks('\r')) << (16 * k);
   }
 #else
-  for (unsigned k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const std::uint64_t w = load_word(from + 8 * k);
     line_feeds |= byte_bits(zero_bytes(w ^ every_byte('\n'))) << (8 * k);
     separators |= byte_bits(zero_bytes(w ^ every_byte(static_cast<unsigned char>(header.separator)))) << (8 * k);

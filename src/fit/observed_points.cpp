@@ -297,7 +297,7 @@ bool read_shares(std::string_view text, const csv_input& csv, std::size_t thread
     run_shares(shares.size(), [&](std::size_t i) {
       point_share& share = shares[i];
       if (!cut_at_rows && threads > 1) {
-        quoted[i] = std::memchr(share.text.data(), '"', share.text.size()) != nullptr;
+        quoted[i] = std::memchr(share.text.data(), '"', share.text.size()) != nullptr ? 1 : 0;
         if (quoted[i] != 0) return;
       }
       csv_input reader = csv;
