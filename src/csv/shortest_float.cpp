@@ -42,19 +42,23 @@ inline void put_digits(char* end, Unsigned n) {
   }
 }
 
-// The ASCII digits of n < 10^8, leading zeros among them, the first in the
-// lowest byte: four pairs from the table joined in one register, so that
-// no digit is stored to memory and read back as a wider load.
-inline std::uint64_t eight_digits(std::uint32_t n) {
-  const std::uint32_t high = n / 10000;
-  const std::uint32_t low = n % 10000;
-  std::uint16_t a, b, c, d;
-  std::memcpy(&a, digit_pair(high / 100), 2);
-  std::memcpy(&b, digit_pair(high % 100), 2);
-  std::memcpy(&c, digit_pair(low / 100), 2);
-  std::memcpy(&d, digit_pair(low % 100), 2);
-  return a | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 | std::uint64_t{d} << 48;
+// The digits of n < 10^8 as byte values 0 to 9, leading zeros among them,
+// the first in the lowest byte: split in one register, four digits in
+// each half, two in each quarter, one in each byte, with no table to load
+// and no digit stored to memory and read back.
+inline std::uint64_t eight_digit_values(std::uint32_t n) {
+  const std::uint64_t halves = n / 10000 | std::uint64_t{n % 10000} << 32;
+  const std::uint64_t hundreds = (halves * 10486) >> 20 & 0x0000007F0000007Full;  // each half / 100
+  const std::uint64_t quarters = (halves - 100 * hundreds) << 16 | hundreds;
+  const std::uint64_t tens = (quarters * 103) >> 10 & 0x000F000F000F000Full;  // each quarter / 10
+  return tens | (quarters - 10 * tens) << 8;
 }
+
+constexpr std::uint64_t ascii_zeros = 0x3030303030303030ull;
+
+// The ASCII digits of n < 10^8, leading zeros among them, the first in the
+// lowest byte.
+inline std::uint64_t eight_digits(std::uint32_t n) { return eight_digit_values(n) | ascii_zeros; }
 
 // A text of at most 16 characters in two registers, its first character
 // in the lowest byte of low.
@@ -156,6 +160,30 @@ inline text_bytes compose_magnitude(float magnitude, shortest_decimal decimal, i
   return t;
 }
 
+// Whether the value's text is its digits with a point among them and no
+// more than eight digits, as most of a table's values are: a point after
+// the first digit at least and before the last.
+inline bool has_point_inside(shortest_decimal decimal) {
+  const unsigned fraction_digits = static_cast<unsigned>(-decimal.exponent);
+  return fraction_digits - 1 < 7 && decimal.significand < 100000000 &&
+         decimal.significand >= powers_of_ten[fraction_digits];
+}
+
+// The text of a value for which has_point_inside holds, and its length;
+// the same as compose_magnitude's, in fewer steps and with no branch.
+inline text_bytes compose_point_inside(shortest_decimal decimal, int& length) {
+  const std::uint64_t values = eight_digit_values(decimal.significand);
+  const int leading_zeros = std::countr_zero(values) / 8;
+  const std::uint64_t digits = (values | ascii_zeros) >> (8 * leading_zeros);
+  const int whole = 8 - leading_zeros + decimal.exponent;  // 1 to 7
+  const std::uint64_t whole_mask = (std::uint64_t{1} << (8 * whole)) - 1;
+  text_bytes t;
+  t.low = (digits & whole_mask) | std::uint64_t{'.'} << (8 * whole) | (digits & ~whole_mask) << 8;
+  t.high = digits >> 56;  // an eighth digit, pushed past the register by the point
+  length = 9 - leading_zeros;
+  return t;
+}
+
 // A value's text, its digits found already where it has any.
 inline char* write_value(char* p, float value, shortest_decimal decimal) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
@@ -195,7 +223,16 @@ void find_shortest_digits(const float* values, std::size_t count, shortest_decim
 char* write_comma_values(char* p, const float* values, const shortest_decimal* digits, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     *p++ = ',';
-    if (std::isnan(values[i])) {  // never "-nan": a sign on a NaN means nothing to a reader
+    const shortest_decimal decimal = digits[i];
+    if (has_point_inside(decimal)) {
+      *p = '-';
+      p += std::signbit(values[i]) ? 1 : 0;
+      int length = 0;
+      const text_bytes text = compose_point_inside(decimal, length);
+      std::memcpy(p, &text.low, 8);
+      std::memcpy(p + 8, &text.high, 8);
+      p += length;
+    } else if (std::isnan(values[i])) {  // never "-nan": a sign on a NaN means nothing to a reader
       static constexpr char nan_text[] = {'n', 'a', 'n'};
       std::memcpy(p, nan_text, sizeof(nan_text));
       p += 3;
