@@ -187,6 +187,15 @@ inline text_bytes compose_point_inside(shortest_decimal decimal, int& length) {
 // A value's text, its digits found already where it has any.
 inline char* write_value(char* p, float value, shortest_decimal decimal) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  if (has_point_inside(decimal)) {
+    *p = '-';
+    p += bits >> 31;
+    int length = 0;
+    const text_bytes text = compose_point_inside(decimal, length);
+    std::memcpy(p, &text.low, 8);
+    std::memcpy(p + 8, &text.high, 8);
+    return p + length;
+  }
   if ((bits >> 31) != 0) *p++ = '-';
   const float magnitude = std::bit_cast<float>(bits & 0x7FFFFFFFu);
   if ((bits & 0x7F800000u) == 0x7F800000u) {  // NaNs are the callers'
@@ -223,16 +232,7 @@ void find_shortest_digits(const float* values, std::size_t count, shortest_decim
 char* write_comma_values(char* p, const float* values, const shortest_decimal* digits, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     *p++ = ',';
-    const shortest_decimal decimal = digits[i];
-    if (has_point_inside(decimal)) {
-      *p = '-';
-      p += std::signbit(values[i]) ? 1 : 0;
-      int length = 0;
-      const text_bytes text = compose_point_inside(decimal, length);
-      std::memcpy(p, &text.low, 8);
-      std::memcpy(p + 8, &text.high, 8);
-      p += length;
-    } else if (std::isnan(values[i])) {  // never "-nan": a sign on a NaN means nothing to a reader
+    if (std::isnan(values[i])) {  // never "-nan": a sign on a NaN means nothing to a reader
       static constexpr char nan_text[] = {'n', 'a', 'n'};
       std::memcpy(p, nan_text, sizeof(nan_text));
       p += 3;
