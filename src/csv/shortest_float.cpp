@@ -1,5 +1,6 @@
 #include "csv/shortest_float.h"
 
+#include <emmintrin.h>
 #include <fmt/format.h>
 
 #include <bit>
@@ -83,7 +84,27 @@ bool has_digits(float magnitude) { return magnitude != 0.0F && magnitude <= std:
 // value = significand * 10^exponent, with no trailing zero.
 inline shortest_decimal find_digits(float magnitude) {
   const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
-  return {decimal.significand, decimal.exponent};
+  return {decimal.significand, decimal.exponent, 0};
+}
+
+// eight_digit_values of two significands at once, in the vector unit, which
+// the composing of the texts leaves idle: the same steps in lanes, a
+// product's high half in place of a shift of a wider one.
+inline void split_two_significands(shortest_decimal& a, shortest_decimal& b) {
+  const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b)));
+  const __m128i n = _mm_and_si128(both, _mm_set1_epi64x(0xFFFFFFFF));  // each significand in a 64-bit lane
+  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(n, _mm_set1_epi32(109951163)), 40);  // n / 10000
+  const __m128i low = _mm_sub_epi64(n, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
+  const __m128i halves = _mm_or_si128(high, _mm_slli_epi64(low, 32));
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(halves, _mm_set1_epi16(5243)), 3);  // each half / 100
+  const __m128i quarters =
+      _mm_or_si128(hundreds, _mm_slli_epi32(_mm_sub_epi16(halves, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100))), 16));
+  const __m128i tens = _mm_mulhi_epu16(quarters, _mm_set1_epi16(6554));  // each quarter / 10
+  const __m128i units = _mm_sub_epi16(quarters, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  const __m128i values = _mm_or_si128(tens, _mm_slli_epi16(units, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&a.digit_values), values);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&b.digit_values), _mm_unpackhi_epi64(values, values));
 }
 
 // The text of a finite, nonzero magnitude with its digits, and its length.
@@ -172,7 +193,7 @@ inline bool has_point_inside(shortest_decimal decimal) {
 // The text of a value for which has_point_inside holds, and its length;
 // the same as compose_magnitude's, in fewer steps and with no branch.
 inline text_bytes compose_point_inside(shortest_decimal decimal, int& length) {
-  const std::uint64_t values = eight_digit_values(decimal.significand);
+  const std::uint64_t values = decimal.digit_values;
   const int leading_zeros = std::countr_zero(values) / 8;
   const std::uint64_t digits = (values | ascii_zeros) >> (8 * leading_zeros);
   const int whole = 8 - leading_zeros + decimal.exponent;  // 1 to 7
@@ -219,7 +240,9 @@ inline char* write_value(char* p, float value, shortest_decimal decimal) {
 
 char* write_shortest_float(char* p, float value) {
   const float magnitude = std::fabs(value);
-  return write_value(p, value, has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{});
+  shortest_decimal decimal = has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{};
+  decimal.digit_values = eight_digit_values(decimal.significand);
+  return write_value(p, value, decimal);
 }
 
 void find_shortest_digits(const float* values, std::size_t count, shortest_decimal* digits) {
@@ -227,6 +250,9 @@ void find_shortest_digits(const float* values, std::size_t count, shortest_decim
     const float magnitude = std::fabs(values[i]);
     digits[i] = has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{};
   }
+  std::size_t i = 0;
+  for (; i + 1 < count; i += 2) split_two_significands(digits[i], digits[i + 1]);
+  if (i < count) digits[i].digit_values = eight_digit_values(digits[i].significand);
 }
 
 char* write_comma_values(char* p, const float* values, const shortest_decimal* digits, std::size_t count) {
