@@ -53,45 +53,6 @@ template <typename Shown, typename Record>
   return true;
 }
 
-// The common shapes, read at once (inline: a table holds millions): a
-// reach number of at most five digits, and [sign]digits[point digits] of at
-// most 15 digits, whose nearest double is one correctly rounded division of
-// two exact doubles, whole / 10^fraction.
-bool read_short_integer(std::string_view text, std::int64_t& value) {
-  if (text.size() > 5) return false;
-  value = 0;
-  for (const char c : text) {
-    if (!is_digit(c)) return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
-
-[[gnu::always_inline]] inline bool read_short_decimal(std::string_view text, bool comma, double& value) {
-  static constexpr double powers_of_ten[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p < end && *p == '-';
-  if (p < end && (*p == '+' || *p == '-')) ++p;
-  std::uint64_t whole = 0;
-  const char* const first = p;
-  for (; p < end && is_digit(*p); ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
-  std::size_t digits = static_cast<std::size_t>(p - first);
-  std::size_t fraction = 0;
-  if (p < end && (*p == '.' || (comma && *p == ','))) {
-    const char* const after_point = ++p;
-    for (; p < end && is_digit(*p); ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
-    fraction = static_cast<std::size_t>(p - after_point);
-    digits += fraction;
-  }
-  // More digits may have wrapped whole around: they take the full reading.
-  if (p != end || digits == 0 || digits > 15) return false;
-  const double magnitude = static_cast<double>(whole) / powers_of_ten[fraction];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 template <typename Record>
 bool store_text(std::string_view text, const field_column& column, text_rules rules, Record& record,
                 std::string& what) {
@@ -169,19 +130,6 @@ bool parse_decimal(std::string_view text, bool comma, decimal_text& number) {
   }
   number.scale = exponent - fraction_digits;
   return p == end;
-}
-
-double to_record_unit(double value, std::size_t field, value_unit unit) {
-  switch (unit) {
-    case value_unit::km: return value / 1.609344;
-    case value_unit::m: return field == length_field ? value / 1609.344 : value / 0.3048;
-    case value_unit::ft: return field == length_field ? value / 5280 : value;
-    case value_unit::cms: return value / 0.028316846592;
-    case value_unit::cfs:
-    case value_unit::mi:
-    case value_unit::none: break;
-  }
-  return value;
 }
 
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_record& record,

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,96 @@ bool store_real_value(double value, const field_column& column, reach_record& re
 bool store_integer_value(std::int64_t value, const field_column& column, reach_record& record, std::string& what);
 
 // The value in US units as the records hold them, before its rounding to a float.
-double to_record_unit(double value, std::size_t field, value_unit unit);
+inline double to_record_unit(double value, std::size_t field, value_unit unit) {
+  switch (unit) {
+    case value_unit::km: return value / 1.609344;
+    case value_unit::m: return field == length_field ? value / 1609.344 : value / 0.3048;
+    case value_unit::ft: return field == length_field ? value / 5280 : value;
+    case value_unit::cms: return value / 0.028316846592;
+    case value_unit::cfs:
+    case value_unit::mi:
+    case value_unit::none: break;
+  }
+  return value;
+}
+
+// The common shapes, read at once (inline: a table holds millions): a
+// reach number of at most five digits, and [sign]digits[point digits]
+// [e[sign]digits] of at most 15 digits at a scale within 10^-22 to 10^22,
+// whose nearest double is one correctly rounded operation on two exact
+// doubles, the digits' whole times or over a power of ten. Any other text
+// takes the full reading of store_text_value.
+inline bool read_short_integer(std::string_view text, std::int64_t& value) {
+  if (text.size() > 5) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool read_short_decimal(std::string_view text, bool comma, double& value) {
+  static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  std::uint64_t whole = 0;
+  const char* const first = p;
+  for (; p < end && is_digit(*p); ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
+  std::size_t digits = static_cast<std::size_t>(p - first);
+  std::size_t fraction = 0;
+  if (p < end && (*p == '.' || (comma && *p == ','))) {
+    const char* const after_point = ++p;
+    for (; p < end && is_digit(*p); ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
+    fraction = static_cast<std::size_t>(p - after_point);
+    digits += fraction;
+  }
+  long scale = -static_cast<long>(fraction);
+  if (p < end && (*p == 'e' || *p == 'E') && digits != 0) {
+    ++p;
+    const bool exponent_negative = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* const exponent_first = p;
+    long exponent = 0;
+    for (; p < end && is_digit(*p) && p - exponent_first < 3; ++p) exponent = exponent * 10 + (*p - '0');
+    if (p == exponent_first) return false;
+    scale += exponent_negative ? -exponent : exponent;
+  }
+  // More digits may have wrapped whole around: they take the full reading.
+  if (p != end || digits == 0 || digits > 15 || scale < -22 || scale > 22) return false;
+  const double magnitude = scale < 0 ? static_cast<double>(whole) / powers_of_ten[-scale]
+                                     : static_cast<double>(whole) * powers_of_ten[scale];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// An observed depth or discharge read as the nearest double, stored where
+// it is good, as store_text_value would store it.
+[[gnu::always_inline]] inline bool store_observed_value(double value, const field_column& column, observed_row& row) {
+  const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
+  if (!(stored > 0) || stored > std::numeric_limits<float>::max()) return false;
+  (column.field == depth_field ? row.DEPTH : row.DISCH) = stored;
+  return true;
+}
+
+// An observed point's value in a short shape, stored where it is good, as
+// store_text_value would store it; false, storing nothing, for any other
+// text or a bad value, which store_text_value then reads and names.
+[[gnu::always_inline]] inline bool store_short_value(std::string_view text, const field_column& column, bool comma,
+                                                     observed_row& row) {
+  if (column.field == rch_field) {
+    std::int64_t value = 0;
+    if (!read_short_integer(text, value) || value < 1 || value > 99999) return false;
+    row.RCH = static_cast<std::int32_t>(value);
+    return true;
+  }
+  double value = 0;
+  return read_short_decimal(text, comma, value) && store_observed_value(value, column, row);
+}
 
 }  // namespace reachrate

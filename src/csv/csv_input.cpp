@@ -1,6 +1,8 @@
 #include "csv/csv_input.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "columns/field_value.h"
@@ -555,6 +557,208 @@ int read_csv_record(input_stream& in, csv_input& csv, observed_row& record) {
   const int outcome = cut_csv_row(in, csv);
   if (outcome != read_success) return outcome;
   return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
+}
+
+namespace {
+
+// Rows of observed points are mostly short lines of short numbers: a whole
+// line is looked at 8 characters at a time, each a 64-bit word, and each
+// number of at most 8 characters is read from one word, so that no branch
+// depends on where a field or a number ends. In each byte of the result,
+// 0x80 where that byte of w is zero.
+constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t every_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
+
+inline std::uint64_t zero_bytes(std::uint64_t w) { return ~(((w & low_bits) + low_bits) | w | low_bits); }
+
+// The 0x80 bits of each byte of a word of zero_bytes, as 8 bits.
+inline unsigned byte_bits(std::uint64_t marks) {
+  return static_cast<unsigned>(((marks >> 7) * 0x0102040810204080ULL) >> 56);
+}
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof(w));
+  return w;
+}
+
+// The digits of [digits][point digits] in the `length` (1 to 8) characters
+// at p, as one whole number, and how many follow the point; false for any
+// other text. p may be read 8 characters on.
+inline bool read_word_digits(const char* p, unsigned length, bool comma, std::uint32_t& whole, unsigned& fraction) {
+  const std::uint64_t w = load_word(p);
+  const std::uint64_t outside = length == 8 ? 0 : ~std::uint64_t{0} << (8 * length);
+  std::uint64_t points = zero_bytes(w ^ every_byte('.'));
+  if (comma) points |= zero_bytes(w ^ every_byte(','));
+  points &= ~outside & every_byte(0x80);
+  if ((points & (points - 1)) != 0) return false;  // two points
+  // The point and what lies beyond the number read as zero digits.
+  const std::uint64_t filled = (points >> 7) * 0xFF | outside;
+  const std::uint64_t text = (w & ~filled) | (every_byte('0') & filled);
+  if ((((text & every_byte(0xF0)) ^ every_byte('0')) | (((text & every_byte(0x0F)) + every_byte(6)) & every_byte(0xF0))) !=
+      0)
+    return false;
+  std::uint64_t digits = text - every_byte('0');
+  unsigned count = length;
+  fraction = 0;
+  if (points != 0) {
+    const unsigned at = static_cast<unsigned>(std::countr_zero(points)) / 8;
+    const std::uint64_t below = (std::uint64_t{1} << (8 * at)) - 1;
+    digits = (digits & below) | ((digits >> 8) & ~below);
+    --count;
+    fraction = count - at;
+  }
+  if (count == 0) return false;
+  // The digits moved to the top bytes, the first most significant, then
+  // joined in pairs, fours and eights.
+  if (count < 8) digits <<= 8 * (8 - count);
+  digits = (digits * 2561) >> 8;
+  digits = ((digits & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  whole = static_cast<std::uint32_t>(((digits & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+  return true;
+}
+
+// As read_short_decimal reads it: one division of two exact doubles.
+inline bool read_word_decimal(const char* p, unsigned length, bool comma, double& value) {
+  static constexpr double powers_of_ten[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  std::uint32_t whole = 0;
+  unsigned fraction = 0;
+  if (!read_word_digits(p, length, comma, whole, fraction)) return false;
+  value = static_cast<double>(whole) / powers_of_ten[fraction];
+  return true;
+}
+
+enum class word_row { read, not_plain, other };
+
+// One row from the 32 characters at from (and the 8 after them), the line
+// feed among them; word_row::other where it is not.
+word_row read_word_row(const char* from, const csv_header& header, bool comma, observed_row& row,
+                       std::size_t& length) {
+  unsigned line_feeds = 0;
+  unsigned separators = 0;
+  unsigned others = 0;  // quotes and carriage returns
+  for (unsigned k = 0; k < 4; ++k) {
+    const std::uint64_t w = load_word(from + 8 * k);
+    line_feeds |= byte_bits(zero_bytes(w ^ every_byte('\n'))) << (8 * k);
+    separators |= byte_bits(zero_bytes(w ^ every_byte(static_cast<unsigned char>(header.separator)))) << (8 * k);
+    others |= byte_bits(zero_bytes(w ^ every_byte('"')) | zero_bytes(w ^ every_byte('\r'))) << (8 * k);
+  }
+  if (line_feeds == 0) return word_row::other;
+  const auto line_end = static_cast<unsigned>(std::countr_zero(line_feeds));
+  length = line_end + 1;
+  const unsigned end = line_end > 0 && from[line_end - 1] == '\r' ? line_end - 1 : line_end;
+  const unsigned inside = (1u << end) - 1;  // end is below 32
+  if ((others & inside) != 0) return word_row::not_plain;
+  separators &= inside;
+  unsigned start = 0;
+  std::size_t next_field = 0;
+  for (std::size_t column = 0; column < header.column_count; ++column) {
+    const bool last = column + 1 == header.column_count;
+    if (last != (separators == 0)) return word_row::not_plain;  // more or fewer fields than columns
+    const unsigned field_end = last ? end : static_cast<unsigned>(std::countr_zero(separators));
+    separators &= separators - 1;
+    if (next_field == header.plan.count) continue;
+    const field_column& field = header.plan.fields[next_field];
+    if (field.column == column) {
+      const unsigned field_length = field_end - start;
+      double value = 0;
+      bool stored = false;
+      if (field_length >= 1 && field_length <= 8) {
+        if (field.field == rch_field) {
+          std::uint32_t whole = 0;
+          unsigned fraction = 0;
+          if (field_length <= 5 && read_word_digits(from + start, field_length, false, whole, fraction) &&
+              fraction == 0 && whole >= 1) {
+            row.RCH = static_cast<std::int32_t>(whole);
+            stored = true;
+          }
+        } else {
+          stored = read_word_decimal(from + start, field_length, comma, value) &&
+                   store_observed_value(value, field, row);
+        }
+      }
+      if (!stored) {
+        const char* first = from + start;
+        const char* after = from + field_end;
+        while (first < after && is_blank(*first, header.separator)) ++first;
+        while (after > first && is_blank(after[-1], header.separator)) --after;
+        if (!store_short_value({first, static_cast<std::size_t>(after - first)}, field, comma, row))
+          return word_row::not_plain;
+      }
+      ++next_field;
+    }
+    start = field_end + 1;
+  }
+  return word_row::read;
+}
+
+}  // namespace
+
+std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, std::vector<observed_row>& rows) {
+  if (!csv.header_read || csv.pending_next < csv.pending_count) return 0;
+  const csv_header& header = csv.header;
+  const char separator = header.separator;
+  const bool comma = separator != ',';
+  const char* const chars = text.data();
+  std::size_t begin = 0;
+  observed_row row;
+  while (begin < text.size()) {
+    const char* const from = chars + begin;
+    if (text.size() - begin >= 40) {
+      std::size_t length = 0;
+      const word_row read = read_word_row(from, header, comma, row, length);
+      if (read == word_row::not_plain) break;
+      if (read == word_row::read) {
+        rows.push_back(row);
+        csv.row_line = csv.line++;
+        begin += length;
+        continue;
+      }
+    }
+    const auto* const line_feed =
+        static_cast<const char*>(std::memchr(from, '\n', std::min(text.size() - begin, value_text_capacity + 2)));
+    if (line_feed == nullptr) break;
+    const char* const end = line_feed > from && line_feed[-1] == '\r' ? line_feed - 1 : line_feed;
+    if (static_cast<std::size_t>(end - from) > value_text_capacity) break;
+    const char* p = from;
+    std::size_t next_field = 0;
+    std::size_t column = 0;
+    bool plain = true;
+    while (true) {
+      const char* field_end = p;
+      while (field_end < end && !header.stops[static_cast<unsigned char>(*field_end)]) ++field_end;
+      if (field_end < end && *field_end != separator) {
+        plain = false;  // a quote or a carriage return
+        break;
+      }
+      if (next_field < header.plan.count && header.plan.fields[next_field].column == column) {
+        const char* first = p;
+        const char* last = field_end;
+        while (first < last && is_blank(*first, separator)) ++first;
+        while (last > first && is_blank(last[-1], separator)) --last;
+        if (!store_short_value({first, static_cast<std::size_t>(last - first)}, header.plan.fields[next_field],
+                               comma, row)) {
+          plain = false;
+          break;
+        }
+        ++next_field;
+      }
+      ++column;
+      if (field_end == end) break;
+      p = field_end + 1;
+    }
+    if (!plain || column != header.column_count || next_field != header.plan.count) break;
+    rows.push_back(row);
+    csv.row_line = csv.line++;
+    begin = static_cast<std::size_t>(line_feed + 1 - chars);
+  }
+  return begin;
+}
+
+std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& rows) {
+  const std::size_t before = rows.size();
+  in.begin += read_plain_csv_rows({in.buffer.get() + in.begin, in.end - in.begin}, csv, rows);
+  return rows.size() - before;
 }
 
 std::size_t find_csv_row_end(const char* chars, std::size_t from, std::size_t end, char separator) {

@@ -73,6 +73,16 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
 bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, observed_row& record,
                   row_problem& problem);
 
+// The observed points' rows of the common shape at in's next characters,
+// read at once and appended to rows: lines that the buffer holds whole,
+// without quotes or carriage returns (but for one before the line feed),
+// of exactly the header's columns, whose values have the short shapes and
+// are good. Stops before the first other row (read_csv_record then reads
+// it or names what is wrong) and returns how many it read; from text, how
+// many of its characters.
+std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& rows);
+std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, std::vector<observed_row>& rows);
+
 // The header alone, where the rows after it are read otherwise:
 // read_success, read_end_of_input or read_bad_csv_row.
 int read_csv_header(input_stream& in, csv_input& csv);

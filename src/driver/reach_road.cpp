@@ -30,6 +30,8 @@ observed_reach observe_reach(reach_record& record, const run_options& options, s
   if (reach.index < 0) return reach;
   reach.fit =
       fit_reach(record, points_of(*options.observed, static_cast<std::size_t>(reach.index)), options.fit, table);
+  // Room for the notes of a reach at once, which grow by small appends.
+  reach.notes.reserve(file.size() * 3 + 400);
   append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
   return reach;
 }

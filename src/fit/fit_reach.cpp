@@ -20,7 +20,10 @@ constexpr int bankfull_row = channel_rows;
 // The floodplain's search: Newton's steps on the slope of its misfit, to
 // a few parts in a billion of the multiplier's logarithm, far finer than
 // the fourth decimal it is rounded to; Brent's, where they fail, to 24 bits.
+// A Newton step of at most a part in a million leaves its end that much
+// squared from the least point: it ends the search without another step.
 constexpr double search_precision = 1e-9;
+constexpr double last_newton_step = 1e-6;
 constexpr int search_bits = 24;
 constexpr std::uintmax_t most_search_steps = 60;
 constexpr long least_units = 500;     // of the fourth decimal: 0.05
@@ -31,9 +34,9 @@ constexpr long most_units = 200000;   // 20
 struct point_place {
   int upper = last_row;
   double weight = 1;
-  double observed = 0;      // the observed discharge
-  double log_observed = 0;  // and its natural logarithm
-  bool channel = false;     // at or below bankfull
+  double observed = 0;   // the observed discharge
+  double log_ratio = 0;  // log(table / observed), natural, as the latest comparison found it
+  bool channel = false;  // at or below bankfull
   bool beyond = false;
 };
 
@@ -47,7 +50,6 @@ double table_discharge(const float* Q, const point_place& place) {
 point_place place_point(const float* D, const observed_point& point) {
   point_place place;
   place.observed = point.DISCH;
-  place.log_observed = std::log(place.observed);
   const double d = point.DEPTH;
   place.channel = d <= D[bankfull_row];
   if (!(d <= D[last_row])) {
@@ -67,13 +69,13 @@ bool comparable(double discharge) { return discharge > 0 && std::isfinite(discha
 
 constexpr double ln10 = 2.302585092994045684;
 
-observed_comparison compare_table(const float* Q, const float* D, const std::vector<point_place>& places) {
+observed_comparison compare_table(const float* Q, const float* D, std::vector<point_place>& places) {
   observed_comparison c;
   c.last_depth = D[last_row];
   double sum = 0;
   double squares = 0;
   std::uint32_t compared = 0;
-  for (const point_place& place : places) {
+  for (point_place& place : places) {
     ++(place.channel ? c.channel_points : c.floodplain_points);
     if (place.beyond) ++c.beyond_table;
     const double q = table_discharge(Q, place);
@@ -81,7 +83,8 @@ observed_comparison compare_table(const float* Q, const float* D, const std::vec
       ++c.not_compared;
       continue;
     }
-    const double r = (std::log(q) - place.log_observed) / ln10;
+    place.log_ratio = std::log(q / place.observed);
+    const double r = place.log_ratio / ln10;
     sum += r;
     squares += r * r;
     ++compared;
@@ -95,18 +98,17 @@ observed_comparison compare_table(const float* Q, const float* D, const std::vec
 // The misfit of a band as a smooth function of the logarithm of its
 // multiplier: a row's discharge is its channel part times NCH_before / NCH
 // plus its floodplain part times NFP_before / NFP, which the table's floats
-// follow to a few parts in ten million. Each point's discharge is then
-// a + b x (multiplier before / multiplier), with a and b fixed per point.
+// follow to a few parts in ten million. Each point's discharge over the
+// observed one is then a + b x (multiplier before / multiplier), with a and
+// b fixed per point.
 struct band_point {
   double a = 0;
   double b = 0;
-  double log_observed = 0;
-  double observed = 0;
 };
 
 // The floodplain's misfit, half its slope and half its curvature at x, the
-// logarithm of NFP: with u = b e^(log_before - x), q = a + u, r = log q -
-// log observed and w = u / q, the slope is -2 sum r w and the curvature
+// logarithm of NFP: with u = b e^(log_before - x), q = a + u, r = log q
+// and w = u / q, the slope is -2 sum r w and the curvature
 // 2 sum (w^2 + r w (1 - w)).
 struct floodplain_misfit {
   const std::vector<band_point>* points;
@@ -117,7 +119,7 @@ struct floodplain_misfit {
     for (const band_point& p : *points) {
       const double q = p.a + p.b * ratio;
       if (!(q > 0)) return std::numeric_limits<double>::max();
-      const double r = std::log(q) - p.log_observed;
+      const double r = std::log(q);
       sum += r * r;
     }
     return sum;
@@ -129,7 +131,7 @@ struct floodplain_misfit {
     for (const band_point& p : *points) {
       const double u = p.b * ratio;
       const double q = p.a + u;
-      const double r = std::log(q) - p.log_observed;
+      const double r = std::log(q);
       const double w = u / q;
       slope -= r * w;
       curvature += w * w + r * w * (1 - w);
@@ -158,11 +160,14 @@ fitted_multiplier multiplier_of_units(double multiplier) {
 
 // The channel band: every point's discharge is its discharge before times
 // NCH_before / NCH, so the misfit is a parabola in log NCH, least where
-// log NCH = log NCH_before + the mean of log(table / observed).
-fitted_multiplier fit_channel(const std::vector<band_point>& points, float before) {
+// log NCH = log NCH_before + the mean of log(table / observed), which the
+// comparison before found.
+fitted_multiplier fit_channel(const std::vector<point_place>& places, float before) {
   double sum = 0;
-  for (const band_point& p : points) sum += p.b;
-  const double x = std::log(static_cast<double>(before)) + sum / static_cast<double>(points.size());
+  std::size_t count = 0;
+  for (const point_place& place : places)
+    if (place.channel) sum += place.log_ratio, ++count;
+  const double x = std::log(static_cast<double>(before)) + sum / static_cast<double>(count);
   return multiplier_of_units(std::exp(std::clamp(x, std::log(least_multiplier), std::log(most_multiplier))));
 }
 
@@ -176,13 +181,21 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
   const double low = std::log(least_multiplier);
   const double high = std::log(most_multiplier);
   const floodplain_misfit misfit{&points, std::log(static_cast<double>(before))};
-  double guess = 0;
+  // The mean of the logarithms, as the logarithm of the product where that
+  // is a normal number.
+  double product = 1;
   int guesses = 0;
   for (const band_point& p : points) {
-    const double ratio = (p.observed - p.a) / p.b;  // the multiplier before / the point's
-    if (ratio > 0) guess += misfit.log_before - std::log(ratio), ++guesses;
+    const double ratio = (1 - p.a) / p.b;  // the multiplier before / the point's
+    if (ratio > 0) product *= ratio, ++guesses;
   }
-  double x = guesses == 0 ? high : std::clamp(guess / guesses, low, high);
+  double log_product = std::log(product);
+  if (!std::isnormal(product)) {
+    log_product = 0;
+    for (const band_point& p : points)
+      if (const double ratio = (1 - p.a) / p.b; ratio > 0) log_product += std::log(ratio);
+  }
+  double x = guesses == 0 ? high : std::clamp(misfit.log_before - log_product / guesses, low, high);
   double below = low;  // the slope is negative below the minimum, positive above it
   double above = high;
   bool found = false;
@@ -191,8 +204,9 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
     if (!std::isfinite(slope) || !std::isfinite(curvature)) break;
     (slope < 0 ? below : above) = x;
     double next = curvature > 0 ? x - slope / curvature : below - 1;
-    if (!(next > below && next < above)) next = (below + above) / 2;
-    found = std::fabs(next - x) <= search_precision && (curvature > 0 || above - below <= search_precision);
+    const bool newton = next > below && next < above;
+    if (!newton) next = (below + above) / 2;
+    found = newton ? std::fabs(next - x) <= last_newton_step : above - below <= search_precision;
     x = next;
   }
   if (!found) {
@@ -230,7 +244,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   result.NCH_before = record.NCH;
   result.NFP_before = record.NFP;
   rating_terms terms = compute_rating_terms(record);
-  table = tabulate_rating_terms(terms);
+  tabulate_rating_terms(terms, table);
   float D[rating_row_count];
   float Q[rating_row_count];
   for (int row = 0; row < rating_row_count; ++row) D[row] = table.rows[row].DEPTH, Q[row] = table.rows[row].DISCH;
@@ -244,43 +258,35 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   if (!fit) return result;
   result.fit = true;
 
-  // Each row's discharge parts with the multipliers before: the channel
-  // part (all of a channel row's), the floodplain part.
-  double channel_part[rating_row_count] = {};
-  double floodplain_part[rating_row_count] = {};
-  for (int i = 1; i <= channel_rows; ++i) channel_part[i] = Q[i];
-  for (int i = 0; i < floodplain_rows; ++i) {
-    channel_part[1 + channel_rows + i] = terms.floodplain.Qc[i];
-    floodplain_part[1 + channel_rows + i] = terms.floodplain.floodplain_discharge[i];
-  }
-  auto interpolated = [](const double* part, const point_place& place) {
-    const double lower = part[place.upper - 1];
-    return place.weight == 1 ? part[place.upper] : lower + (part[place.upper] - lower) * place.weight;
-  };
-  band.clear();
-  if (band_fits(Q, places, true, record.NCH)) {
-    for (const point_place& place : places)
-      if (place.channel) {
-        const double b = std::log(interpolated(channel_part, place)) - place.log_observed;
-        band.push_back({0, b, place.log_observed, 0});
-      }
-    result.NCH = fit_channel(band, record.NCH);
-  }
-  const double channel_scale =
-      result.NCH.fitted ? static_cast<double>(record.NCH) / static_cast<double>(result.NCH.value) : 1.0;
+  if (band_fits(Q, places, true, record.NCH)) result.NCH = fit_channel(places, record.NCH);
   if (band_fits(Q, places, false, record.NFP)) {
+    // Each row's discharge parts with the multipliers before: the channel
+    // part (all of a channel row's), the floodplain part.
+    double channel_part[rating_row_count];
+    double floodplain_part[rating_row_count];
+    for (int i = 0; i <= bankfull_row; ++i) channel_part[i] = Q[i], floodplain_part[i] = 0;
+    for (int i = 0; i < floodplain_rows; ++i) {
+      channel_part[bankfull_row + 1 + i] = terms.floodplain.Qc[i];
+      floodplain_part[bankfull_row + 1 + i] = terms.floodplain.floodplain_discharge[i];
+    }
+    const auto interpolated = [](const double* part, const point_place& place) {
+      const double lower = part[place.upper - 1];
+      return place.weight == 1 ? part[place.upper] : lower + (part[place.upper] - lower) * place.weight;
+    };
+    const double channel_scale =
+        result.NCH.fitted ? static_cast<double>(record.NCH) / static_cast<double>(result.NCH.value) : 1.0;
     band.clear();
     for (const point_place& place : places)
       if (!place.channel)
-        band.push_back({interpolated(channel_part, place) * channel_scale, interpolated(floodplain_part, place),
-                        place.log_observed, place.observed});
+        band.push_back({interpolated(channel_part, place) * channel_scale / place.observed,
+                        interpolated(floodplain_part, place) / place.observed});
     result.NFP = fit_floodplain(band, record.NFP);
   }
   if (result.NCH.fitted) record.NCH = result.NCH.value;
   if (result.NFP.fitted) record.NFP = result.NFP.value;
   if (result.NCH.fitted || result.NFP.fitted) {
     compute_rough_rows(terms, record.NCH, record.NFP);
-    table = tabulate_rating_terms(terms);
+    tabulate_rating_terms(terms, table);
     for (int row = 1; row < rating_row_count; ++row) Q[row] = table.rows[row].DISCH;
   }
   result.after = compare_table(Q, D, places);

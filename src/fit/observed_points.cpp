@@ -1,5 +1,6 @@
 #include "fit/observed_points.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,24 +19,67 @@
 namespace reachrate {
 namespace {
 
-struct read_point {
-  std::int32_t RCH;
-  observed_point point;
-};
-
 // The rows after the header to the end of in; false at the first bad one,
 // with its problem.
-bool read_point_rows(input_stream& in, csv_input& csv, std::vector<read_point>& read, row_problem& problem) {
+bool read_point_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& read, row_problem& problem) {
   observed_row row;
   while (true) {
+    if (read_plain_csv_rows(in, csv, read) > 0) continue;
     const int outcome = read_csv_record(in, csv, row);
     if (outcome == read_end_of_input) return true;
     if (outcome == read_bad_csv_row) {
       problem = csv.problem;
       return false;
     }
-    read.push_back({row.RCH, {row.DEPTH, row.DISCH}});
+    read.push_back(row);
   }
+}
+
+// The rows of text, which begins where a row begins: the plain ones where
+// they stand, the rest, from the first other row on, through a stream
+// over a copy of what is left.
+bool read_text_rows(std::string_view text, csv_input& csv, std::vector<observed_row>& read, row_problem& problem) {
+  const std::size_t plain = read_plain_csv_rows(text, csv, read);
+  if (plain == text.size()) return true;
+  input_stream in;
+  attach_input_text(in, text.substr(plain));
+  return read_point_rows(in, csv, read, problem);
+}
+
+// The rest of a regular file, mapped rather than read: its text is read
+// where the kernel keeps it, without a copy into fresh memory. The
+// observed points are read before any output is opened.
+struct mapped_rest {
+  void* map = nullptr;
+  std::size_t map_length = 0;
+  std::string_view text;
+  mapped_rest() = default;
+  mapped_rest(const mapped_rest&) = delete;
+  mapped_rest& operator=(const mapped_rest&) = delete;
+  ~mapped_rest() {
+    if (map != nullptr) ::munmap(map, map_length);
+  }
+};
+
+// The unread text of in, from its buffer where the file ended there, else
+// from a map of the file; false where neither holds it (a pipe, a failed map).
+bool map_rest(input_stream& in, mapped_rest& rest) {
+  if (in.source_ended) {
+    rest.text = {in.buffer.get() + in.begin, in.end - in.begin};
+    return true;
+  }
+  struct stat info {};
+  if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+  const off_t offset = ::lseek(in.fd, 0, SEEK_CUR);
+  const auto buffered = static_cast<off_t>(in.end - in.begin);
+  if (offset < buffered || offset > info.st_size) return false;
+  void* const map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, in.fd, 0);
+  if (map == MAP_FAILED) return false;
+  rest.map = map;
+  rest.map_length = static_cast<std::size_t>(info.st_size);
+  const auto from = static_cast<std::size_t>(offset - buffered);
+  rest.text = {static_cast<const char*>(map) + from, rest.map_length - from};
+  return true;
 }
 
 // The rest of in, whole, read straight into memory left uninitialised
@@ -75,21 +119,14 @@ bool read_rest(input_stream& in, whole_text& text) {
   return true;
 }
 
-// One share of the rows: read on its own thread by a reader that starts
-// from the header as read, and counted by reach number.
-constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
+// One share of the rows, read on its own thread by a reader that starts
+// from the header as read.
 struct point_share {
   std::string_view text;
-  std::vector<read_point> read;
+  std::vector<observed_row> read;
   bool bad = false;
   row_problem problem;  // its line counted from the share's first
-  std::vector<std::uint32_t> next;  // by RCH: the count, then where the next point goes
 };
-
-void count_share(point_share& share) {
-  share.next.assign(reach_numbers, 0);
-  for (const read_point& p : share.read) ++share.next[static_cast<std::size_t>(p.RCH)];
-}
 
 // f(i) for each i below count, the first on this thread and each other on
 // its own, with the run-ending signals blocked: they stay the main thread's.
@@ -105,28 +142,47 @@ void run_shares(std::size_t count, F f) {
 }
 
 // The shares' points grouped by reach number, each reach's points in the
-// order of the shares and of the rows within them.
-void group_points(std::vector<point_share>& shares, observed_points& observed) {
-  std::uint32_t placed = 0;
+// order of the shares and of the rows within them. Rows already in order
+// of reach number, as tables are mostly kept, are taken as they come;
+// others are counted by reach number and placed.
+void group_points(const std::vector<point_share>& shares, observed_points& observed) {
   observed.reaches.clear();
-  for (std::size_t RCH = 1; RCH < reach_numbers; ++RCH) {
-    const std::uint32_t first = placed;
-    for (point_share& share : shares) {
-      const std::uint32_t count = share.next[RCH];
-      share.next[RCH] = placed;
-      placed += count;
+  observed.points.clear();
+  std::size_t total = 0;
+  bool in_order = true;
+  std::int32_t latest = 0;
+  for (const point_share& share : shares) {
+    total += share.read.size();
+    for (const observed_row& p : share.read) {
+      in_order = in_order && p.RCH >= latest;
+      latest = p.RCH;
     }
-    if (placed > first) observed.reaches.push_back({static_cast<std::int32_t>(RCH), first, placed - first});
   }
-  observed.points.resize(placed);
-  const auto place = [&](std::size_t i) {
-    point_share& share = shares[i];
-    for (const read_point& p : share.read) observed.points[share.next[static_cast<std::size_t>(p.RCH)]++] = p.point;
-  };
-  if (shares.size() > 1)
-    run_shares(shares.size(), place);
-  else
-    place(0);
+  observed.points.reserve(total);
+  if (in_order) {
+    for (const point_share& share : shares)
+      for (const observed_row& p : share.read) {
+        if (observed.reaches.empty() || observed.reaches.back().RCH != p.RCH)
+          observed.reaches.push_back({p.RCH, static_cast<std::uint32_t>(observed.points.size()), 0});
+        ++observed.reaches.back().count;
+        observed.points.push_back({p.DEPTH, p.DISCH});
+      }
+    return;
+  }
+  constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
+  std::vector<std::uint32_t> next(reach_numbers, 0);  // by RCH: the count, then where the next point goes
+  for (const point_share& share : shares)
+    for (const observed_row& p : share.read) ++next[static_cast<std::size_t>(p.RCH)];
+  std::uint32_t placed = 0;
+  for (std::size_t RCH = 1; RCH < reach_numbers; ++RCH) {
+    const std::uint32_t count = next[RCH];
+    next[RCH] = placed;
+    if (count > 0) observed.reaches.push_back({static_cast<std::int32_t>(RCH), placed, count});
+    placed += count;
+  }
+  observed.points.resize(total);
+  for (const point_share& share : shares)
+    for (const observed_row& p : share.read) observed.points[next[static_cast<std::size_t>(p.RCH)]++] = {p.DEPTH, p.DISCH};
 }
 
 // text cut into `count` shares of about equal length, each ending where a
@@ -167,13 +223,10 @@ bool read_shares(std::string_view text, const csv_input& csv, std::size_t thread
   std::vector<std::size_t> line_feeds(shares.size());
   run_shares(shares.size(), [&](std::size_t i) {
     point_share& share = shares[i];
-    input_stream in;
-    attach_input_text(in, share.text);
     csv_input reader = csv;
     reader.line = 1;
     share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
-    share.bad = !read_point_rows(in, reader, share.read, share.problem);
-    if (!share.bad) count_share(share);
+    share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
     line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
   });
   std::size_t line = csv.line;
@@ -210,27 +263,26 @@ std::string read_observed_points(input_stream& in, observed_points& observed, co
   row_problem bad;
   const std::size_t threads = static_cast<std::size_t>(std::max(reading.threads, 1));
   // The characters read while looking for a byte-order mark are the header's.
-  const bool shared = threads > 1 && csv.pending_next == csv.pending_count;
+  const bool plain_start = csv.pending_next == csv.pending_count;
+  mapped_rest mapped;
+  const bool in_place = plain_start && map_rest(in, mapped);
+  const bool read_whole = !in_place && plain_start && threads > 1;
   whole_text rest;
-  if (shared && read_rest(in, rest)) {
-    if (!read_shares(rest.view(), csv, threads, shares, bad)) return describe_row_problem(file, bad);
+  if (in_place || (read_whole && read_rest(in, rest))) {
+    if (!read_shares(in_place ? mapped.text : rest.view(), csv, threads, shares, bad))
+      return describe_row_problem(file, bad);
   } else {
     // After a failed read, the text before it is read as rows come, to the
     // same failure at its end.
     input_stream before;
-    if (shared) {
+    if (read_whole) {
       attach_input_text(before, rest.view());
       before.source_ended = false;  // a read of fd -1: the failure
     }
-    input_stream& rows = shared ? before : in;
+    input_stream& rows = read_whole ? before : in;
     point_share& share = shares.emplace_back();
-    // Room for the points a row of 16 characters each would give, within reason.
-    struct stat info {};
-    if (!shared && ::fstat(in.fd, &info) == 0 && S_ISREG(info.st_mode))
-      share.read.reserve(std::min(static_cast<std::size_t>(info.st_size) / 16, std::size_t{1} << 22));
     if (!read_point_rows(rows, csv, share.read, bad)) return describe_row_problem(file, bad);
     if (in.read_errno != 0) return cannot_read();
-    count_share(share);
   }
   group_points(shares, observed);
   return {};

@@ -52,7 +52,8 @@ rating_terms compute_rating_terms(const reach_record& record);
 // the record with those multipliers, to the bit, without the rest of the work.
 void compute_rough_rows(rating_terms& x, float NCH, float NFP);
 
-// The table of the rows of x.
+// The table of the rows of x; into table, every row written.
 rating_table tabulate_rating_terms(const rating_terms& x);
+void tabulate_rating_terms(const rating_terms& x, rating_table& table);
 
 }  // namespace reachrate

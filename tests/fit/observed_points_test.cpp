@@ -3,11 +3,16 @@
 // message of each kind of bad row or header; the same points and the same
 // first problem at any thread count.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <vector>
 
 #include "editing/input_stream.h"
 #include "fit/observed_points.h"
@@ -198,6 +203,105 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
       for (const int threads : {2, 3, 7}) EXPECT_EQ(read_text(bad, observed, threads), problem) << threads;
     }
   }
+}
+
+// Rows of the common shape are read a whole line at a time where they
+// stand; every row, plain or not, gives the points and the problem it gives
+// when each row is cut a character at a time (a pipe read a byte at a time,
+// whose buffer holds no whole line), and the same from a file.
+TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
+  const char* const texts[] = {
+      "RCH,DEPTH,DISCH\n1,1.5,2\n2, 3 ,4.25e+02\n3,1E-3,7e22\n40000,.5,5.\n1,+2,3\r\n",
+      "RCH;NOTE;DEPTH_M;DISCH_CMS\n9;x;1,5;2,5e1\n9;;0,3048;1\n\n9;y;2;3\n",
+      "DEPTH\tRCH\tDISCH\n 1.5\t 7 \t2\n2\t7\t3\t\n",
+      "RCH,DEPTH,DISCH\n1,2,3,4\n",
+      "RCH,DEPTH,DISCH\n1,2\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n100000,2,3\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,0,3\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,2,1e39\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,2,-3\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,2,1e-50\n1,2,x\n",
+      "RCH,DEPTH,DISCH\n1,1e,3\n",
+      "RCH,DEPTH,DISCH\n1,12345678901234567,3\n1,2,3e0004\n",
+      "RCH,DEPTH,DISCH\n1,2,3\r7,1,1\n",
+      "RCH,DEPTH,DISCH\n1,2,\"3\"\n1,\"2\",3\n",
+      "RCH,DEPTH,DISCH\n1,2,3\n1,2,3",
+  };
+  std::vector<std::string> cases(std::begin(texts), std::end(texts));
+  // Each again with rows after it, so that its rows are read 8 characters
+  // at a time; and rows made of the characters that matter, at random.
+  const std::string after(60, '\n');
+  for (const char* text : texts)
+    if (std::string_view(text).ends_with('\n')) cases.push_back(text + after);
+  // Rows of good numbers of every short shape, whose points are compared;
+  // and rows where now and then a number is bad, whose problems are.
+  std::mt19937 random(7);
+  const auto chance = [&](unsigned in) { return random() % in == 0; };
+  bool clean = true;
+  const auto number = [&](unsigned most_digits, bool points, bool commas) {
+    std::string text = chance(20) ? " " : "";
+    if (chance(60)) text += !clean && chance(4) ? '-' : '+';
+    const unsigned digits = 1 + static_cast<unsigned>(random() % most_digits);
+    const unsigned point =
+        (points ? chance(2) : !clean && chance(100)) ? static_cast<unsigned>(random() % (digits + 1)) : digits + 1;
+    for (unsigned i = 0; i < digits; ++i) {
+      if (i == point) text += commas && chance(3) ? ',' : '.';
+      text += static_cast<char>(i == 0 && (clean || !chance(40)) ? '1' + random() % 9 : '0' + random() % 10);
+    }
+    if (point == digits) text += '.';
+    if (points && chance(10))
+      text += chance(2) ? "e-" + std::to_string(random() % 30) : "E+0" + std::to_string(random() % 9);
+    if (chance(20)) text += chance(2) ? " " : "\t";
+    if (!clean && chance(200)) text[random() % text.size()] = "x\"\r;,."[random() % 6];
+    return text;
+  };
+  for (int t = 0; t < 80; ++t) {
+    clean = t < 20;
+    const bool semicolons = t % 2 == 1;
+    const char separator = semicolons ? ';' : ',';
+    std::string text = semicolons ? "DISCH_CMS;X;RCH;DEPTH_M\n" : "RCH,DEPTH,DISCH\n";
+    for (int row = 0; row < 200; ++row) {
+      const std::string RCH = !clean && chance(1000) ? "0" : number(!clean && chance(200) ? 6 : 5, false, false);
+      if (semicolons)
+        text += number(9, true, true) + separator + (chance(3) ? "" : "note") + separator + RCH + separator +
+                number(9, true, true);
+      else
+        text += RCH + separator + number(9, true, false) + separator + number(9, true, false);
+      text += chance(10) ? "\r\n" : "\n";
+    }
+    cases.push_back(text);
+  }
+  std::size_t points_read = 0;
+  for (const std::string& text_case : cases) {
+    const char* const text = text_case.c_str();
+    observed_points whole;
+    const std::string problem = read_text(text, whole);
+    // A pipe, which is read as it comes rather than mapped.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::write(pipe_ends[1], text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ::close(pipe_ends[1]);
+    input_stream in;
+    attach_input(in, pipe_ends[0], "obs.csv", nullptr);
+    in.byte_at_a_time = true;
+    observed_points by_character;
+    EXPECT_EQ(read_observed_points(in, by_character), problem) << text;
+    ::close(pipe_ends[0]);
+    EXPECT_EQ(listed(whole), listed(by_character)) << text;
+    // A file, mapped after a header read through a buffer of 7 bytes.
+    const int fd = ::memfd_create("points", 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    input_stream file;
+    attach_input(file, fd, "obs.csv", nullptr, 7);
+    observed_points mapped;
+    EXPECT_EQ(read_observed_points(file, mapped), problem) << text;
+    ::close(fd);
+    EXPECT_EQ(listed(whole), listed(mapped)) << text;
+    points_read += whole.points.size();
+  }
+  EXPECT_GE(points_read, 20u * 200);  // the clean rows are read, and compared
 }
 
 // A read that fails after some rows: the rows before it are read, their
