@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "columns/reach_columns.h"
 #include "reach/reach_values.h"
@@ -44,6 +45,26 @@ struct observed_row {
   std::int32_t RCH = 0;
   float DEPTH = 0;
   float DISCH = 0;
+};
+
+// An observed point, and many rows of them kept as their reach numbers and
+// their points apart, so that the points can be kept as they were read.
+struct observed_point {
+  float DEPTH = 0;  // ft
+  float DISCH = 0;  // cfs
+};
+struct observed_rows {
+  std::vector<std::int32_t> RCH;
+  std::vector<observed_point> points;
+  void push_back(const observed_row& row) {
+    RCH.push_back(row.RCH);
+    points.push_back({row.DEPTH, row.DISCH});
+  }
+  void reserve(std::size_t count) {
+    RCH.reserve(count);
+    points.reserve(count);
+  }
+  std::size_t size() const { return RCH.size(); }
 };
 
 // Each stores the value in the column's field, or returns false with what

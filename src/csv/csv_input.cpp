@@ -694,7 +694,7 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
 
 }  // namespace
 
-std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, std::vector<observed_row>& rows) {
+std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, observed_rows& rows) {
   if (!csv.header_read || csv.pending_next < csv.pending_count) return 0;
   const csv_header& header = csv.header;
   const char separator = header.separator;
@@ -755,7 +755,7 @@ std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, std::vect
   return begin;
 }
 
-std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& rows) {
+std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, observed_rows& rows) {
   const std::size_t before = rows.size();
   in.begin += read_plain_csv_rows({in.buffer.get() + in.begin, in.end - in.begin}, csv, rows);
   return rows.size() - before;

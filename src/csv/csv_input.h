@@ -80,8 +80,8 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
 // are good. Stops before the first other row (read_csv_record then reads
 // it or names what is wrong) and returns how many it read; from text, how
 // many of its characters.
-std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& rows);
-std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, std::vector<observed_row>& rows);
+std::size_t read_plain_csv_rows(input_stream& in, csv_input& csv, observed_rows& rows);
+std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, observed_rows& rows);
 
 // The header alone, where the rows after it are read otherwise:
 // read_success, read_end_of_input or read_bad_csv_row.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "csv/csv_input.h"
 #include "editing/output_stream.h"
@@ -21,7 +22,7 @@ namespace {
 
 // The rows after the header to the end of in; false at the first bad one,
 // with its problem.
-bool read_point_rows(input_stream& in, csv_input& csv, std::vector<observed_row>& read, row_problem& problem) {
+bool read_point_rows(input_stream& in, csv_input& csv, observed_rows& read, row_problem& problem) {
   observed_row row;
   while (true) {
     if (read_plain_csv_rows(in, csv, read) > 0) continue;
@@ -38,7 +39,7 @@ bool read_point_rows(input_stream& in, csv_input& csv, std::vector<observed_row>
 // The rows of text, which begins where a row begins: the plain ones where
 // they stand, the rest, from the first other row on, through a stream
 // over a copy of what is left.
-bool read_text_rows(std::string_view text, csv_input& csv, std::vector<observed_row>& read, row_problem& problem) {
+bool read_text_rows(std::string_view text, csv_input& csv, observed_rows& read, row_problem& problem) {
   const std::size_t plain = read_plain_csv_rows(text, csv, read);
   if (plain == text.size()) return true;
   input_stream in;
@@ -123,7 +124,7 @@ bool read_rest(input_stream& in, whole_text& text) {
 // from the header as read.
 struct point_share {
   std::string_view text;
-  std::vector<observed_row> read;
+  observed_rows read;
   bool bad = false;
   row_problem problem;  // its line counted from the share's first
 };
@@ -142,54 +143,121 @@ void run_shares(std::size_t count, F f) {
 }
 
 // The shares' points grouped by reach number, each reach's points in the
-// order of the shares and of the rows within them. Rows already in order
-// of reach number, as tables are mostly kept, are taken as they come;
-// others are counted by reach number and placed.
-void group_points(const std::vector<point_share>& shares, observed_points& observed) {
+// order of the shares and of the rows within them. Where a reach's rows
+// mostly come together, as tables are kept, the points stay in the memory
+// they were read into, a share's a block, and the runs of rows of one reach
+// are sorted by reach number; a reach of more than one run has its points
+// joined in a block of its own. Rows of short runs are counted by reach
+// number and placed in one block.
+void group_points(std::vector<point_share>& shares, observed_points& observed) {
+  using reach_run = observed_points::reach_points;
+  constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
   observed.reaches.clear();
-  observed.points.clear();
-  std::size_t total = 0;
-  bool in_order = true;
-  std::int32_t latest = 0;
+  observed.blocks.clear();
+  observed.point_count = 0;
+  std::size_t run_count = 0;
   for (const point_share& share : shares) {
-    total += share.read.size();
-    for (const observed_row& p : share.read) {
-      in_order = in_order && p.RCH >= latest;
-      latest = p.RCH;
-    }
+    observed.point_count += share.read.size();
+    const std::vector<std::int32_t>& RCH = share.read.RCH;
+    for (std::size_t i = 0; i < RCH.size(); ++i) run_count += i == 0 || RCH[i] != RCH[i - 1];
   }
-  observed.points.reserve(total);
-  if (in_order) {
-    for (const point_share& share : shares)
-      for (const observed_row& p : share.read) {
-        if (observed.reaches.empty() || observed.reaches.back().RCH != p.RCH)
-          observed.reaches.push_back({p.RCH, static_cast<std::uint32_t>(observed.points.size()), 0});
-        ++observed.reaches.back().count;
-        observed.points.push_back({p.DEPTH, p.DISCH});
+  if (run_count * 4 <= observed.point_count + 4) {
+    // The runs in order of reach number as they come, and those that come
+    // after a greater one; all runs of a reach among the first come before
+    // all of it among the others.
+    std::vector<reach_run> runs;
+    std::vector<reach_run> late;
+    runs.reserve(run_count);
+    bool joins = false;
+    bool latest_late = false;  // the latest run is among the late ones
+    for (point_share& share : shares) {
+      if (share.read.size() == 0) continue;
+      const auto block = static_cast<std::uint32_t>(observed.blocks.size());
+      observed.blocks.push_back(std::move(share.read.points));
+      const std::vector<std::int32_t>& RCH = share.read.RCH;
+      for (std::size_t i = 0; i < RCH.size(); ++i) {
+        if (i > 0 && RCH[i] == RCH[i - 1]) {
+          ++(latest_late ? late : runs).back().count;
+          continue;
+        }
+        const reach_run run{RCH[i], block, static_cast<std::uint32_t>(i), 1};
+        latest_late = !runs.empty() && runs.back().RCH > RCH[i];
+        if (latest_late) {
+          late.push_back(run);
+        } else {
+          joins = joins || (!runs.empty() && runs.back().RCH == RCH[i]);
+          runs.push_back(run);
+        }
       }
+      share.read.RCH = {};
+    }
+    if (late.empty() && !joins) {
+      observed.reaches = std::move(runs);
+      return;
+    }
+    if (late.size() * 16 > runs.size()) {
+      // Many late: all sorted by reach number, in the order of the file within each.
+      runs.insert(runs.end(), late.begin(), late.end());
+      late.clear();
+      std::vector<std::uint32_t> next(reach_numbers, 0);
+      for (const reach_run& run : runs) ++next[static_cast<std::size_t>(run.RCH)];
+      std::uint32_t placed = 0;
+      for (std::uint32_t& n : next) placed += std::exchange(n, placed);
+      std::vector<reach_run> sorted(runs.size());
+      for (const reach_run& run : runs) sorted[next[static_cast<std::size_t>(run.RCH)]++] = run;
+      runs = std::move(sorted);
+    } else {
+      std::stable_sort(late.begin(), late.end(),
+                       [](const reach_run& x, const reach_run& y) { return x.RCH < y.RCH; });
+    }
+    // Each reach from its runs in both, those of one run where they stand.
+    observed.reaches.reserve(runs.size());
+    std::vector<const reach_run*> of_reach;
+    for (std::size_t a = 0, b = 0; a < runs.size() || b < late.size();) {
+      const std::int32_t RCH = b == late.size() || (a < runs.size() && runs[a].RCH <= late[b].RCH) ? runs[a].RCH
+                                                                                                   : late[b].RCH;
+      of_reach.clear();
+      for (; a < runs.size() && runs[a].RCH == RCH; ++a) of_reach.push_back(&runs[a]);
+      for (; b < late.size() && late[b].RCH == RCH; ++b) of_reach.push_back(&late[b]);
+      if (of_reach.size() == 1) {
+        observed.reaches.push_back(*of_reach.front());
+        continue;
+      }
+      std::vector<observed_point> joined;
+      for (const reach_run* run : of_reach) {
+        const std::vector<observed_point>& from = observed.blocks[run->block];
+        joined.insert(joined.end(), from.begin() + run->first, from.begin() + run->first + run->count);
+      }
+      observed.reaches.push_back({RCH, static_cast<std::uint32_t>(observed.blocks.size()), 0,
+                                  static_cast<std::uint32_t>(joined.size())});
+      observed.blocks.push_back(std::move(joined));
+    }
     return;
   }
-  constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
   std::vector<std::uint32_t> next(reach_numbers, 0);  // by RCH: the count, then where the next point goes
   for (const point_share& share : shares)
-    for (const observed_row& p : share.read) ++next[static_cast<std::size_t>(p.RCH)];
+    for (const std::int32_t RCH : share.read.RCH) ++next[static_cast<std::size_t>(RCH)];
   std::uint32_t placed = 0;
   for (std::size_t RCH = 1; RCH < reach_numbers; ++RCH) {
     const std::uint32_t count = next[RCH];
     next[RCH] = placed;
-    if (count > 0) observed.reaches.push_back({static_cast<std::int32_t>(RCH), placed, count});
+    if (count > 0) observed.reaches.push_back({static_cast<std::int32_t>(RCH), 0, placed, count});
     placed += count;
   }
-  observed.points.resize(total);
-  for (const point_share& share : shares)
-    for (const observed_row& p : share.read) observed.points[next[static_cast<std::size_t>(p.RCH)]++] = {p.DEPTH, p.DISCH};
+  std::vector<observed_point>& points = observed.blocks.emplace_back(observed.point_count);
+  for (point_share& share : shares) {
+    for (std::size_t i = 0; i < share.read.size(); ++i)
+      points[next[static_cast<std::size_t>(share.read.RCH[i])]++] = share.read.points[i];
+    share.read = {};
+  }
 }
 
 // text cut into `count` shares of about equal length, each ending where a
 // row ends as cut_csv_row finds it: at any line feed where text holds no
-// quote, else at the end of a row found from the first.
-void cut_shares(std::string_view text, char separator, std::size_t count, std::vector<point_share>& shares) {
-  const bool quoted = text.find('"') != std::string_view::npos;
+// quote, else (quoted) at the end of a row found from the first.
+void cut_shares(std::string_view text, char separator, std::size_t count, bool quoted,
+                std::vector<point_share>& shares) {
+  shares.clear();
   shares.resize(count);
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -217,18 +285,29 @@ void cut_shares(std::string_view text, char separator, std::size_t count, std::v
 // of the text, so that a carriage return before a line feed is read with
 // it, and a lone one at the very end is read at the end of the last share
 // as at the end of the file.
+// The shares are first cut at line feeds, as if text held no quote, and
+// each looks for one in its own text; where any finds one, they are cut
+// anew at the ends of rows and read again.
 bool read_shares(std::string_view text, const csv_input& csv, std::size_t threads, std::vector<point_share>& shares,
                  row_problem& problem) {
-  cut_shares(text, csv.header.separator, threads, shares);
-  std::vector<std::size_t> line_feeds(shares.size());
-  run_shares(shares.size(), [&](std::size_t i) {
-    point_share& share = shares[i];
-    csv_input reader = csv;
-    reader.line = 1;
-    share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
-    share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
-    line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
-  });
+  std::vector<std::size_t> line_feeds(threads);
+  std::vector<char> quoted(threads, 0);
+  for (const bool cut_at_rows : {false, true}) {
+    cut_shares(text, csv.header.separator, threads, cut_at_rows, shares);
+    run_shares(shares.size(), [&](std::size_t i) {
+      point_share& share = shares[i];
+      if (!cut_at_rows && threads > 1) {
+        quoted[i] = std::memchr(share.text.data(), '"', share.text.size()) != nullptr;
+        if (quoted[i] != 0) return;
+      }
+      csv_input reader = csv;
+      reader.line = 1;
+      share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
+      share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
+      line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
+    });
+    if (std::find(quoted.begin(), quoted.end(), 1) == quoted.end()) break;
+  }
   std::size_t line = csv.line;
   for (std::size_t i = 0; i < shares.size(); ++i) {
     if (shares[i].bad) {
@@ -297,7 +376,7 @@ std::int64_t find_observed_reach(const observed_points& observed, std::int32_t R
 
 std::span<const observed_point> points_of(const observed_points& observed, std::size_t reach_index) {
   const observed_points::reach_points& r = observed.reaches[reach_index];
-  return {observed.points.data() + r.first, r.count};
+  return {observed.blocks[r.block].data() + r.first, r.count};
 }
 
 }  // namespace reachrate

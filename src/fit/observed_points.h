@@ -11,24 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "columns/field_value.h"
 #include "columns/reach_columns.h"
 #include "editing/input_stream.h"
 
 namespace reachrate {
 
-struct observed_point {
-  float DEPTH = 0;  // ft
-  float DISCH = 0;  // cfs
-};
-
+// The points in blocks: those of the rows in order of reach number as they
+// were read (a share of the rows each), the others grouped by reach.
 struct observed_points {
   struct reach_points {
     std::int32_t RCH = 0;
-    std::uint32_t first = 0;  // into points
+    std::uint32_t block = 0;  // into blocks
+    std::uint32_t first = 0;  // into that block
     std::uint32_t count = 0;
   };
   std::vector<reach_points> reaches;  // by RCH
-  std::vector<observed_point> points;  // each reach's together, in the order of the file
+  std::vector<std::vector<observed_point>> blocks;  // each reach's points together, in the order of the file
+  std::size_t point_count = 0;
 };
 
 // DEPTH_M and DISCH_CMS are divided by these into ft and cfs.

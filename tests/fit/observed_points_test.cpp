@@ -176,6 +176,43 @@ TEST(ObservedPoints, SharesAmongThreadsReadAsOneThread) {
   std::string quoted = "RCH,NOTE,DEPTH,DISCH\n";
   for (int i = 0; i < 300; ++i)
     quoted += std::to_string(i % 11 + 1) + ",\"a\n\"\"b,\n\"," + std::to_string(i + 1) + ",2\n";
+  // In order of reach number, read where they stand: a reach's points in
+  // two shares, or in many (the middle reach holds most of the rows).
+  std::string in_order = "RCH,DEPTH,DISCH\n";
+  for (int i = 0; i < 500; ++i)
+    in_order += std::to_string(i < 40 ? 1 + i / 7 : i < 460 ? 9 : 10 + i / 9) + "," + std::to_string(i + 1) + ",2\n";
+  // Long runs of one reach out of order: a reach's runs are joined.
+  std::string runs = "RCH,DEPTH,DISCH\n";
+  for (int i = 0; i < 500; ++i) runs += std::to_string("73937"[i / 100] - '0') + "," + std::to_string(i + 1) + ",2\n";
+  // A run of a reach again after the rest, in order.
+  std::string again = "RCH,DEPTH,DISCH\n";
+  for (int i = 0; i < 400; ++i) again += std::to_string(i < 360 ? 1 + i / 6 : 2) + "," + std::to_string(i + 1) + ",2\n";
+  for (const std::string& text : {in_order, runs, again}) {
+    observed_points one;
+    ASSERT_EQ(read_text(text, one, 1), "");
+    for (const int threads : {2, 3, 7, 16}) {
+      observed_points shared;
+      ASSERT_EQ(read_text(text, shared, threads), "");
+      EXPECT_EQ(listed(shared), listed(one)) << threads << " threads";
+      EXPECT_EQ(shared.reaches.size(), one.reaches.size());
+    }
+    if (text == in_order) {
+      EXPECT_EQ(points_of(one, static_cast<std::size_t>(find_observed_reach(one, 9))).size(), 420u);
+    } else if (text == again) {
+      ASSERT_EQ(one.reaches.size(), 60u);
+      const auto two = points_of(one, 1);
+      ASSERT_EQ(two.size(), 46u);
+      EXPECT_EQ(two[5].DEPTH, 12);
+      EXPECT_EQ(two[6].DEPTH, 361);
+      EXPECT_EQ(points_of(one, 2)[0].DEPTH, 13);
+    } else {
+      ASSERT_EQ(one.reaches.size(), 3u);
+      const auto seven = points_of(one, 1);
+      ASSERT_EQ(seven.size(), 200u);
+      EXPECT_EQ(seven[99].DEPTH, 100);  // the first run, then the last
+      EXPECT_EQ(seven[100].DEPTH, 401);
+    }
+  }
   for (const std::string& text : {plain, quoted}) {
     observed_points one;
     ASSERT_EQ(read_text(text, one, 1), "");
@@ -299,7 +336,7 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
     EXPECT_EQ(read_observed_points(file, mapped), problem) << text;
     ::close(fd);
     EXPECT_EQ(listed(whole), listed(mapped)) << text;
-    points_read += whole.points.size();
+    points_read += whole.point_count;
   }
   EXPECT_GE(points_read, 20u * 200);  // the clean rows are read, and compared
 }

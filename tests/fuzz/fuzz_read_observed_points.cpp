@@ -70,11 +70,14 @@ std::string read_points_from_file(std::string_view text, observed_points& observ
 }
 
 bool same_points(const observed_points& a, const observed_points& b) {
-  if (a.points.size() != b.points.size() || a.reaches.size() != b.reaches.size()) return false;
-  for (std::size_t i = 0; i < a.reaches.size(); ++i)
+  if (a.point_count != b.point_count || a.reaches.size() != b.reaches.size()) return false;
+  for (std::size_t i = 0; i < a.reaches.size(); ++i) {
     if (a.reaches[i].RCH != b.reaches[i].RCH || a.reaches[i].count != b.reaches[i].count) return false;
-  for (std::size_t i = 0; i < a.points.size(); ++i)
-    if (a.points[i].DEPTH != b.points[i].DEPTH || a.points[i].DISCH != b.points[i].DISCH) return false;
+    const auto pa = reachrate::points_of(a, i);
+    const auto pb = reachrate::points_of(b, i);
+    for (std::size_t k = 0; k < pa.size(); ++k)
+      if (pa[k].DEPTH != pb[k].DEPTH || pa[k].DISCH != pb[k].DISCH) return false;
+  }
   return true;
 }
 
@@ -105,12 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t counted = 0;
   for (std::size_t i = 0; i < one.reaches.size(); ++i) {
     const auto& r = one.reaches[i];
-    if (r.RCH < 1 || r.RCH > 99999 || r.first != counted || r.count == 0) std::abort();
+    if (r.RCH < 1 || r.RCH > 99999 || r.count == 0 || r.block >= one.blocks.size() ||
+        r.first + r.count > one.blocks[r.block].size())
+      std::abort();
     if (i > 0 && one.reaches[i - 1].RCH >= r.RCH) std::abort();
     counted += r.count;
+    for (const observed_point& p : points_of(one, i))
+      if (!(p.DEPTH > 0) || !(p.DISCH > 0) || !std::isfinite(p.DEPTH) || !std::isfinite(p.DISCH)) std::abort();
   }
-  if (counted != one.points.size()) std::abort();
-  for (const observed_point& p : one.points)
-    if (!(p.DEPTH > 0) || !(p.DISCH > 0) || !std::isfinite(p.DEPTH) || !std::isfinite(p.DISCH)) std::abort();
+  if (counted != one.point_count) std::abort();
   return 0;
 }
