@@ -1,5 +1,6 @@
 #include "csv/shortest_float.h"
 
+#include <emmintrin.h>
 #include <fmt/format.h>
 
 #include <bit>
@@ -42,19 +43,23 @@ inline void put_digits(char* end, Unsigned n) {
   }
 }
 
-// The ASCII digits of n < 10^8, leading zeros among them, the first in the
-// lowest byte: four pairs from the table joined in one register, so that
-// no digit is stored to memory and read back as a wider load.
-inline std::uint64_t eight_digits(std::uint32_t n) {
-  const std::uint32_t high = n / 10000;
-  const std::uint32_t low = n % 10000;
-  std::uint16_t a, b, c, d;
-  std::memcpy(&a, digit_pair(high / 100), 2);
-  std::memcpy(&b, digit_pair(high % 100), 2);
-  std::memcpy(&c, digit_pair(low / 100), 2);
-  std::memcpy(&d, digit_pair(low % 100), 2);
-  return a | std::uint64_t{b} << 16 | std::uint64_t{c} << 32 | std::uint64_t{d} << 48;
+// The digits of n < 10^8 as byte values 0 to 9, leading zeros among them,
+// the first in the lowest byte: split in one register, four digits in
+// each half, two in each quarter, one in each byte, with no table to load
+// and no digit stored to memory and read back.
+inline std::uint64_t eight_digit_values(std::uint32_t n) {
+  const std::uint64_t halves = n / 10000 | std::uint64_t{n % 10000} << 32;
+  const std::uint64_t hundreds = (halves * 10486) >> 20 & 0x0000007F0000007Full;  // each half / 100
+  const std::uint64_t quarters = (halves - 100 * hundreds) << 16 | hundreds;
+  const std::uint64_t tens = (quarters * 103) >> 10 & 0x000F000F000F000Full;  // each quarter / 10
+  return tens | (quarters - 10 * tens) << 8;
 }
+
+constexpr std::uint64_t ascii_zeros = 0x3030303030303030ull;
+
+// The ASCII digits of n < 10^8, leading zeros among them, the first in the
+// lowest byte.
+inline std::uint64_t eight_digits(std::uint32_t n) { return eight_digit_values(n) | ascii_zeros; }
 
 // A text of at most 16 characters in two registers, its first character
 // in the lowest byte of low.
@@ -79,7 +84,27 @@ bool has_digits(float magnitude) { return magnitude != 0.0F && magnitude <= std:
 // value = significand * 10^exponent, with no trailing zero.
 inline shortest_decimal find_digits(float magnitude) {
   const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
-  return {decimal.significand, decimal.exponent};
+  return {decimal.significand, decimal.exponent, 0};
+}
+
+// eight_digit_values of two significands at once, in the vector unit, which
+// the composing of the texts leaves idle: the same steps in lanes, a
+// product's high half in place of a shift of a wider one.
+inline void split_two_significands(shortest_decimal& a, shortest_decimal& b) {
+  const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b)));
+  const __m128i n = _mm_and_si128(both, _mm_set1_epi64x(0xFFFFFFFF));  // each significand in a 64-bit lane
+  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(n, _mm_set1_epi32(109951163)), 40);  // n / 10000
+  const __m128i low = _mm_sub_epi64(n, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
+  const __m128i halves = _mm_or_si128(high, _mm_slli_epi64(low, 32));
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(halves, _mm_set1_epi16(5243)), 3);  // each half / 100
+  const __m128i quarters =
+      _mm_or_si128(hundreds, _mm_slli_epi32(_mm_sub_epi16(halves, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100))), 16));
+  const __m128i tens = _mm_mulhi_epu16(quarters, _mm_set1_epi16(6554));  // each quarter / 10
+  const __m128i units = _mm_sub_epi16(quarters, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  const __m128i values = _mm_or_si128(tens, _mm_slli_epi16(units, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&a.digit_values), values);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&b.digit_values), _mm_unpackhi_epi64(values, values));
 }
 
 // The text of a finite, nonzero magnitude with its digits, and its length.
@@ -156,9 +181,42 @@ inline text_bytes compose_magnitude(float magnitude, shortest_decimal decimal, i
   return t;
 }
 
+// Whether the value's text is its digits with a point among them and no
+// more than eight digits, as most of a table's values are: a point after
+// the first digit at least and before the last.
+inline bool has_point_inside(shortest_decimal decimal) {
+  const unsigned fraction_digits = static_cast<unsigned>(-decimal.exponent);
+  return fraction_digits - 1 < 7 && decimal.significand < 100000000 &&
+         decimal.significand >= powers_of_ten[fraction_digits];
+}
+
+// The text of a value for which has_point_inside holds, and its length;
+// the same as compose_magnitude's, in fewer steps and with no branch.
+inline text_bytes compose_point_inside(shortest_decimal decimal, int& length) {
+  const std::uint64_t values = decimal.digit_values;
+  const int leading_zeros = std::countr_zero(values) / 8;
+  const std::uint64_t digits = (values | ascii_zeros) >> (8 * leading_zeros);
+  const int whole = 8 - leading_zeros + decimal.exponent;  // 1 to 7
+  const std::uint64_t whole_mask = (std::uint64_t{1} << (8 * whole)) - 1;
+  text_bytes t;
+  t.low = (digits & whole_mask) | std::uint64_t{'.'} << (8 * whole) | (digits & ~whole_mask) << 8;
+  t.high = digits >> 56;  // an eighth digit, pushed past the register by the point
+  length = 9 - leading_zeros;
+  return t;
+}
+
 // A value's text, its digits found already where it has any.
 inline char* write_value(char* p, float value, shortest_decimal decimal) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  if (has_point_inside(decimal)) {
+    *p = '-';
+    p += bits >> 31;
+    int length = 0;
+    const text_bytes text = compose_point_inside(decimal, length);
+    std::memcpy(p, &text.low, 8);
+    std::memcpy(p + 8, &text.high, 8);
+    return p + length;
+  }
   if ((bits >> 31) != 0) *p++ = '-';
   const float magnitude = std::bit_cast<float>(bits & 0x7FFFFFFFu);
   if ((bits & 0x7F800000u) == 0x7F800000u) {  // NaNs are the callers'
@@ -182,7 +240,9 @@ inline char* write_value(char* p, float value, shortest_decimal decimal) {
 
 char* write_shortest_float(char* p, float value) {
   const float magnitude = std::fabs(value);
-  return write_value(p, value, has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{});
+  shortest_decimal decimal = has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{};
+  decimal.digit_values = eight_digit_values(decimal.significand);
+  return write_value(p, value, decimal);
 }
 
 void find_shortest_digits(const float* values, std::size_t count, shortest_decimal* digits) {
@@ -190,6 +250,9 @@ void find_shortest_digits(const float* values, std::size_t count, shortest_decim
     const float magnitude = std::fabs(values[i]);
     digits[i] = has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{};
   }
+  std::size_t i = 0;
+  for (; i + 1 < count; i += 2) split_two_significands(digits[i], digits[i + 1]);
+  if (i < count) digits[i].digit_values = eight_digit_values(digits[i].significand);
 }
 
 char* write_comma_values(char* p, const float* values, const shortest_decimal* digits, std::size_t count) {

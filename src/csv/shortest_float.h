@@ -16,10 +16,13 @@ namespace reachrate {
 // for the infinities; a NaN is the caller's to write.
 char* write_shortest_float(char* p, float value);
 
-// The shortest digits of a value: significand x 10^exponent.
+// The shortest digits of a value: significand x 10^exponent; and, where the
+// significand is below 10^8, its eight digits, leading zeros among them, as
+// byte values 0 to 9, the first in the lowest byte.
 struct shortest_decimal {
   std::uint32_t significand = 0;
   int exponent = 0;
+  std::uint64_t digit_values = 0;
 };
 
 // A table's values are written in two passes, their digits found for all of

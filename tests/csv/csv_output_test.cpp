@@ -137,7 +137,8 @@ TEST(CsvOutput, ValuesReadBackBitForBit) {
 // A sample of `make exhaustive`'s check: the values where the printer
 // chooses between its forms (powers of ten, integers whose shortest digits
 // are not their exact value, the ends of the float range), every float next
-// to them, and random bit patterns, each against std::to_chars.
+// to them, random bit patterns and values of a table's size, each against
+// std::to_chars.
 TEST(CsvOutput, ShortestFloatTextIsThatOfToChars) {
   std::vector<float> values = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
                                -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
@@ -147,6 +148,10 @@ TEST(CsvOutput, ShortestFloatTextIsThatOfToChars) {
   for (std::uint32_t n = 1; n < 100000000; n = n * 3 + 1) values.push_back(static_cast<float>(n));
   std::mt19937 random(23);
   for (int i = 0; i < 2000000; ++i) values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+  // Values of a table's size, most of them with a point among their digits.
+  std::uniform_real_distribution<float> decimal_exponent(-4.0f, 9.0f);
+  for (int i = 0; i < 200000; ++i)
+    values.push_back((i % 2 == 0 ? 1.0f : -1.0f) * std::pow(10.0f, decimal_exponent(random)));
   const std::size_t chosen = values.size();
   for (std::size_t i = 0; i < chosen; ++i)
     for (const int step : {-1, 1}) {

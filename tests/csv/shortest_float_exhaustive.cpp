@@ -1,5 +1,6 @@
 // Every one of the 2^32 bit patterns of a float but the NaNs through the
-// CSV value printer, against std::to_chars, on all cores.
+// CSV value printer, one at a time and in a table's batches, against
+// std::to_chars, on all cores.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -26,6 +28,23 @@ int main() {
   for (unsigned t = 0; t < threads; ++t)
     workers.emplace_back([&] {
       std::uint64_t my_compared = 0;
+      // The same values also in batches through the two passes of a table's
+      // rows, an odd count of them so that one is left over from the pairs.
+      constexpr std::size_t batch = 95;
+      float batch_values[batch];
+      shortest_decimal batch_digits[batch];
+      std::string batch_want;
+      char batch_written[batch * 17 + 32];
+      std::size_t in_batch = 0;
+      const auto compare_batch = [&](std::uint64_t last) {
+        find_shortest_digits(batch_values, in_batch, batch_digits);
+        const char* end = write_comma_values(batch_written, batch_values, batch_digits, in_batch);
+        if (std::string_view(batch_written, static_cast<std::size_t>(end - batch_written)) != batch_want &&
+            mismatches.fetch_add(1) < 20)
+          std::printf("mismatch in the batch ending at 0x%08llx\n", static_cast<unsigned long long>(last));
+        in_batch = 0;
+        batch_want.clear();
+      };
       while (true) {
         const std::uint64_t first = next.fetch_add(slice);
         if (first > 0xFFFFFFFFull) break;
@@ -41,7 +60,12 @@ int main() {
           if (got != want && mismatches.fetch_add(1) < 20)
             std::printf("mismatch: 0x%08llx: %.*s, not %.*s\n", static_cast<unsigned long long>(j),
                         static_cast<int>(got.size()), got.data(), static_cast<int>(want.size()), want.data());
+          batch_values[in_batch++] = value;
+          batch_want += ',';
+          batch_want += want;
+          if (in_batch == batch) compare_batch(j);
         }
+        if (in_batch > 0) compare_batch(first + slice - 1);
       }
       compared += my_compared;
     });
