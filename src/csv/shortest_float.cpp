@@ -1,6 +1,8 @@
 #include "csv/shortest_float.h"
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #include <fmt/format.h>
 
 #include <bit>
@@ -87,6 +89,7 @@ inline shortest_decimal find_digits(float magnitude) {
   return {decimal.significand, decimal.exponent, 0};
 }
 
+#if defined(__SSE2__)
 // eight_digit_values of two significands at once, in the vector unit, which
 // the composing of the texts leaves idle: the same steps in lanes, a
 // product's high half in place of a shift of a wider one.
@@ -106,6 +109,7 @@ inline void split_two_significands(shortest_decimal& a, shortest_decimal& b) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(&a.digit_values), values);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(&b.digit_values), _mm_unpackhi_epi64(values, values));
 }
+#endif
 
 // The text of a finite, nonzero magnitude with its digits, and its length.
 inline text_bytes compose_magnitude(float magnitude, shortest_decimal decimal, int& length) {
@@ -251,8 +255,10 @@ void find_shortest_digits(const float* values, std::size_t count, shortest_decim
     digits[i] = has_digits(magnitude) ? find_digits(magnitude) : shortest_decimal{};
   }
   std::size_t i = 0;
+#if defined(__SSE2__)
   for (; i + 1 < count; i += 2) split_two_significands(digits[i], digits[i + 1]);
-  if (i < count) digits[i].digit_values = eight_digit_values(digits[i].significand);
+#endif
+  for (; i < count; ++i) digits[i].digit_values = eight_digit_values(digits[i].significand);
 }
 
 char* write_comma_values(char* p, const float* values, const shortest_decimal* digits, std::size_t count) {
