@@ -565,10 +565,20 @@ int read_csv_record(input_stream& in, csv_input& csv, observed_row& record) {
 namespace {
 
 // Rows of observed points are mostly short lines of short numbers: a whole
-// line is looked at 8 characters at a time, each a 64-bit word, and each
-// number of at most 8 characters is read from one word, so that no branch
-// depends on where a field or a number ends. In each byte of the result,
-// 0x80 where that byte of w is zero.
+// line is looked at 16 characters at a time (or 8, in a 64-bit word), and
+// each number of at most 8 characters is read from one word, so that no
+// branch depends on where a field or a number ends.
+
+// A field's value without the blanks around it, as store_short_value
+// stores it; false where it does not.
+bool store_trimmed_value(const char* first, const char* after, const field_column& field, char separator,
+                         bool comma, observed_row& row) {
+  while (first < after && is_blank(*first, separator)) ++first;
+  while (after > first && is_blank(after[-1], separator)) --after;
+  return store_short_value({first, static_cast<std::size_t>(after - first)}, field, comma, row);
+}
+
+// In each byte of the result, 0x80 where that byte of w is zero.
 constexpr std::uint64_t low_bits = 0x7F7F7F7F7F7F7F7FULL;
 constexpr std::uint64_t every_byte(unsigned char c) { return 0x0101010101010101ULL * c; }
 
@@ -695,14 +705,8 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
                    store_observed_value(value, field, row);
         }
       }
-      if (!stored) {
-        const char* first = from + start;
-        const char* after = from + field_end;
-        while (first < after && is_blank(*first, header.separator)) ++first;
-        while (after > first && is_blank(after[-1], header.separator)) --after;
-        if (!store_short_value({first, static_cast<std::size_t>(after - first)}, field, comma, row))
-          return word_row::not_plain;
-      }
+      if (!stored && !store_trimmed_value(from + start, from + field_end, field, header.separator, comma, row))
+        return word_row::not_plain;
       ++next_field;
     }
     start = field_end + 1;
@@ -750,12 +754,7 @@ std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, observed_
         break;
       }
       if (next_field < header.plan.count && header.plan.fields[next_field].column == column) {
-        const char* first = p;
-        const char* last = field_end;
-        while (first < last && is_blank(*first, separator)) ++first;
-        while (last > first && is_blank(last[-1], separator)) --last;
-        if (!store_short_value({first, static_cast<std::size_t>(last - first)}, header.plan.fields[next_field],
-                               comma, row)) {
+        if (!store_trimmed_value(p, field_end, header.plan.fields[next_field], separator, comma, row)) {
           plain = false;
           break;
         }

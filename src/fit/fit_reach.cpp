@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
-#include "editing/read_record.h"
 #include "rating/rating_steps.h"
 
 namespace reachrate {
@@ -40,7 +38,10 @@ struct point_place {
   bool beyond = false;
 };
 
-double table_discharge(const float* Q, const point_place& place) {
+// A row value at the point's place, read between the rows around it: the
+// table's discharge (floats), or a part of it (doubles).
+template <typename Value>
+double table_discharge(const Value* Q, const point_place& place) {
   if (place.weight == 1) return Q[place.upper];
   const double lower = Q[place.upper - 1];
   if (place.weight == 0) return lower;
@@ -254,14 +255,6 @@ bool band_fits(const float* Q, const std::vector<point_place>& places, bool chan
 
 }  // namespace
 
-float read_multiplier_text(const char* text) {
-  const std::size_t length = std::strlen(text);
-  field_cursor cursor{text, text + length, true};
-  float value = 0;
-  (void)read_number_field(cursor, 8, 0, value);
-  return value;
-}
-
 reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit, rating_table& table) {
   reach_fit result;
   result.NCH_before = record.NCH;
@@ -292,17 +285,13 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
       channel_part[bankfull_row + 1 + i] = terms.floodplain.Qc[i];
       floodplain_part[bankfull_row + 1 + i] = terms.floodplain.floodplain_discharge[i];
     }
-    const auto interpolated = [](const double* part, const point_place& place) {
-      const double lower = part[place.upper - 1];
-      return place.weight == 1 ? part[place.upper] : lower + (part[place.upper] - lower) * place.weight;
-    };
     const double channel_scale =
         result.NCH.fitted ? static_cast<double>(record.NCH) / static_cast<double>(result.NCH.value) : 1.0;
     band.clear();
     for (const point_place& place : places)
       if (!place.channel)
-        band.push_back({interpolated(channel_part, place) * channel_scale / place.observed,
-                        interpolated(floodplain_part, place) / place.observed});
+        band.push_back({table_discharge(channel_part, place) * channel_scale / place.observed,
+                        table_discharge(floodplain_part, place) / place.observed});
     result.NFP = fit_floodplain(band, record.NFP);
   }
   if (result.NCH.fitted) record.NCH = result.NCH.value;

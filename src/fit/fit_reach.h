@@ -51,9 +51,6 @@ struct reach_fit {
 reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit, rating_table& table);
 reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit);
 
-// The float an 8-column number field reads from text.
-float read_multiplier_text(const char* text);
-
 // A multiplier rounded to 4 decimals within 0.05 to 20: its text and value.
 fitted_multiplier round_multiplier(double multiplier);
 

@@ -120,6 +120,8 @@ bool read_rest(input_stream& in, whole_text& text) {
   return true;
 }
 
+constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
+
 // One share of the rows, read on its own thread by a reader that starts
 // from the header as read.
 struct point_share {
@@ -151,7 +153,6 @@ void run_shares(std::size_t count, F f) {
 // number and placed in one block.
 void group_points(std::vector<point_share>& shares, observed_points& observed) {
   using reach_run = observed_points::reach_points;
-  constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
   observed.reaches.clear();
   observed.blocks.clear();
   observed.point_count = 0;
@@ -364,7 +365,7 @@ std::string read_observed_points(input_stream& in, observed_points& observed, co
     if (in.read_errno != 0) return cannot_read();
   }
   group_points(shares, observed);
-  observed.index_of.assign(100000, -1);
+  observed.index_of.assign(reach_numbers, -1);
   for (std::size_t i = 0; i < observed.reaches.size(); ++i)
     observed.index_of[static_cast<std::size_t>(observed.reaches[i].RCH)] = static_cast<std::int32_t>(i);
   return {};

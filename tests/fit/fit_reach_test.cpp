@@ -5,9 +5,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fit/fit_notes.h"
+#include "editing/read_record.h"
 #include "fit/fit_reach.h"
 #include "rating/rating_steps.h"
 #include "rating/rating_table.h"
@@ -142,6 +144,14 @@ TEST(CompareReach, LeavesOutWhereTheTableHasNoPositiveDischarge) {
   EXPECT_FALSE(fit.NCH.fitted);
   EXPECT_FALSE(fit.NFP.fitted);
   EXPECT_EQ(level.NCH, 1.0f);
+}
+
+// The float an 8-column number field reads from text.
+float read_multiplier_text(const char* text) {
+  field_cursor cursor{text, text + std::strlen(text), true};
+  float value = 0;
+  (void)read_number_field(cursor, 8, 0, value);
+  return value;
 }
 
 TEST(FitReach, AMultiplierIsTheFloatItsTextReadsAs) {
