@@ -714,6 +714,197 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
   return word_row::read;
 }
 
+
+// Where the header's columns are RCH, DEPTH and DISCH and no other, in any
+// order, the rows are read by a path made for that order, chosen once for
+// the rows of a text: the row's characters are marked 16 at a time, and
+// each field's number is read from one word without a branch on its shape.
+struct three_columns {
+  bool taken = false;
+  unsigned order = 0;  // of the six orders, as read_three_column_rows numbers them
+  char separator = ',';
+  bool comma = false;
+  field_column depth;
+  field_column discharge;
+};
+
+three_columns three_columns_of(const csv_header& header) {
+  three_columns three;
+  if (header.column_count != 3 || header.plan.count != 3) return three;
+  std::size_t column_of[3] = {};  // of RCH, DEPTH, DISCH
+  for (std::size_t i = 0; i < 3; ++i) {
+    const field_column& field = header.plan.fields[i];
+    const std::size_t k = field.field == rch_field ? 0 : field.field == depth_field ? 1 : 2;
+    column_of[k] = field.column;
+    if (k == 1) three.depth = field;
+    if (k == 2) three.discharge = field;
+  }
+  three.order = static_cast<unsigned>(column_of[0] * 2 + (column_of[1] > column_of[2] ? 1 : 0));
+  three.separator = header.separator;
+  three.comma = header.separator != ',';
+  three.taken = true;
+  return three;
+}
+
+// A bit for each of the 32 characters at from: line feeds, separators,
+// digits, points ('.', and ',' under a decimal comma).
+struct row_marks {
+  std::uint32_t line_feeds = 0;
+  std::uint32_t separators = 0;
+  std::uint32_t digits = 0;
+  std::uint32_t points = 0;
+};
+
+inline row_marks mark_row(const char* from, char separator, bool comma) {
+  row_marks marks;
+#if defined(__SSE2__)
+  for (unsigned k = 0; k < 32; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+    if (comma) point = _mm_or_si128(point, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    marks.line_feeds |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << k;
+    marks.separators |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(separator))) << k;
+    marks.digits |= bits(_mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit)) << k;
+    marks.points |= bits(point) << k;
+  }
+#else
+  for (unsigned k = 0; k < 32; k += 8) {
+    const std::uint64_t w = load_word(from + k);
+    const std::uint64_t digit = w ^ every_byte('0');
+    std::uint64_t point = zero_bytes(w ^ every_byte('.'));
+    if (comma) point |= zero_bytes(w ^ every_byte(','));
+    marks.line_feeds |= byte_bits(zero_bytes(w ^ every_byte('\n'))) << k;
+    marks.separators |= byte_bits(zero_bytes(w ^ every_byte(static_cast<unsigned char>(separator)))) << k;
+    marks.digits |= byte_bits(~(((digit & low_bits) + every_byte(0x76)) | digit) & every_byte(0x80)) << k;
+    marks.points |= byte_bits(point) << k;
+  }
+#endif
+  return marks;
+}
+
+// The digits of the 1 to 8 characters at p, digits and at most one point,
+// as one whole number. p may be read 8 characters on.
+inline std::uint32_t whole_of_word(const char* p, unsigned length) {
+  // Moved to the top bytes, the first most significant; then the point, the
+  // one byte above 9, taken out, the digits before it moved up a byte.
+  std::uint64_t digits = (load_word(p) << (8 * (8 - length))) & every_byte(0x0F);
+  const std::uint64_t point = ((digits + every_byte(0x76)) & every_byte(0x80)) >> 7;
+  const std::uint64_t before = point - (point != 0 ? 1 : 0);
+  digits = ((digits & before) << 8) | (digits & ~before & ~(point * 0xFF));
+  digits = (digits * 2561) >> 8;
+  digits = ((digits & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return static_cast<std::uint32_t>(((digits & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+}
+
+// The bits of marks from `start` up to `end` (at most 32).
+inline std::uint32_t span_bits(unsigned start, unsigned end) {
+  return static_cast<std::uint32_t>((std::uint64_t{1} << end) - (std::uint64_t{1} << start));
+}
+
+// A value in a shape other than [digits][point digits] of at most 8
+// characters, as store_short_value stores it; false storing nothing.
+[[gnu::noinline]] bool store_other_value(const char* p, unsigned length, const field_column& field, bool comma,
+                                         observed_row& row) {
+  double value = 0;
+  return read_short_decimal({p, length}, comma, value) && store_observed_value(value, field, row);
+}
+
+// One row of the three columns, RCH in column R, DEPTH in D, DISCH in Q,
+// from the 32 characters at from (and the 32 after them), its line feed
+// among them, stored as read_word_row stores it; false for any other row,
+// which read_word_row then reads.
+template <unsigned R, unsigned D, unsigned Q>
+[[gnu::always_inline]] inline bool read_three_column_row(const char* from, const three_columns& three,
+                                                         observed_row& row, std::size_t& length) {
+  const row_marks marks = mark_row(from, three.separator, three.comma);
+  const auto line_end = static_cast<unsigned>(std::countr_zero(marks.line_feeds));  // 32 where none
+  if (line_end == 32) return false;
+  const unsigned end = line_end > 0 && from[line_end - 1] == '\r' ? line_end - 1 : line_end;
+  const std::uint32_t separators = marks.separators & span_bits(0, end);
+  const std::uint32_t second = separators & (separators - 1);
+  if (second == 0 || (second & (second - 1)) != 0) return false;  // more or fewer fields than columns
+  const auto first_end = static_cast<unsigned>(std::countr_zero(separators));
+  const auto second_end = static_cast<unsigned>(std::countr_zero(second));
+  const unsigned starts[3] = {0, first_end + 1, second_end + 1};
+  const unsigned ends[3] = {first_end, second_end, end};
+  const unsigned rch_length = ends[R] - starts[R];
+  const unsigned depth_length = ends[D] - starts[D];
+  const unsigned discharge_length = ends[Q] - starts[Q];
+  const std::uint32_t depth_bits = span_bits(starts[D], ends[D]);
+  const std::uint32_t discharge_bits = span_bits(starts[Q], ends[Q]);
+  const std::uint32_t numbers = marks.digits | marks.points;
+  const std::uint32_t depth_points = marks.points & depth_bits;
+  const std::uint32_t discharge_points = marks.points & discharge_bits;
+  // A value of 1 to 8 characters, digits and at most one point, one a digit.
+  const auto plain = [&](unsigned field_length, std::uint32_t bits, std::uint32_t points) {
+    return field_length - 1 < 8 && (bits & ~numbers) == 0 && (points & (points - 1)) == 0 &&
+           (bits & marks.digits) != 0;
+  };
+  if (!(rch_length - 1 < 5 && (span_bits(starts[R], ends[R]) & ~marks.digits) == 0)) return false;
+  const std::uint32_t RCH = whole_of_word(from + starts[R], rch_length);
+  if (RCH == 0) return false;
+  row.RCH = static_cast<std::int32_t>(RCH);
+  static constexpr double powers_of_ten[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  // The digits after a field's point, as an index of powers_of_ten.
+  const auto fraction = [](unsigned field_end, std::uint32_t points) {
+    return points == 0 ? 0 : field_end - 1 - static_cast<unsigned>(std::countr_zero(points));
+  };
+  if (plain(depth_length, depth_bits, depth_points) && plain(discharge_length, discharge_bits, discharge_points))
+      [[likely]] {
+    const double depth = static_cast<double>(whole_of_word(from + starts[D], depth_length)) /
+                         powers_of_ten[fraction(ends[D], depth_points)];
+    const double discharge = static_cast<double>(whole_of_word(from + starts[Q], discharge_length)) /
+                             powers_of_ten[fraction(ends[Q], discharge_points)];
+    if (!store_observed_value(depth, three.depth, row) || !store_observed_value(discharge, three.discharge, row))
+      return false;
+  } else {
+    if (!store_other_value(from + starts[D], depth_length, three.depth, three.comma, row) ||
+        !store_other_value(from + starts[Q], discharge_length, three.discharge, three.comma, row))
+      return false;
+  }
+  length = line_end + 1;
+  return true;
+}
+
+// The rows of the three columns from chars[begin] on while 64 characters
+// remain, up to the first other row, appended to rows; the characters read.
+template <unsigned R, unsigned D, unsigned Q>
+std::size_t read_three_column_rows(const char* chars, std::size_t begin, std::size_t size, const three_columns& three,
+                                   observed_rows& rows) {
+  constexpr std::size_t batch = 256;
+  std::int32_t RCH[batch];
+  observed_point points[batch];
+  const std::size_t start = begin;
+  while (true) {
+    std::size_t count = 0;
+    observed_row row;
+    for (; count < batch && size - begin >= 64; ++count) {
+      std::size_t length = 0;
+      if (!read_three_column_row<R, D, Q>(chars + begin, three, row, length)) break;
+      RCH[count] = row.RCH;
+      points[count] = {row.DEPTH, row.DISCH};
+      begin += length;
+    }
+    rows.RCH.insert(rows.RCH.end(), RCH, RCH + count);
+    rows.points.insert(rows.points.end(), points, points + count);
+    if (count < batch) return begin - start;
+  }
+}
+
+std::size_t read_three_column_rows(const char* chars, std::size_t begin, std::size_t size, const three_columns& three,
+                                   observed_rows& rows) {
+  switch (three.order) {
+    case 0: return read_three_column_rows<0, 1, 2>(chars, begin, size, three, rows);
+    case 1: return read_three_column_rows<0, 2, 1>(chars, begin, size, three, rows);
+    case 2: return read_three_column_rows<1, 0, 2>(chars, begin, size, three, rows);
+    case 3: return read_three_column_rows<1, 2, 0>(chars, begin, size, three, rows);
+    case 4: return read_three_column_rows<2, 0, 1>(chars, begin, size, three, rows);
+    default: return read_three_column_rows<2, 1, 0>(chars, begin, size, three, rows);
+  }
+}
+
 }  // namespace
 
 std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, observed_rows& rows) {
@@ -724,7 +915,18 @@ std::size_t read_plain_csv_rows(std::string_view text, csv_input& csv, observed_
   const char* const chars = text.data();
   std::size_t begin = 0;
   observed_row row;
+  const three_columns three = three_columns_of(header);
   while (begin < text.size()) {
+    if (three.taken && text.size() - begin >= 64) {
+      const std::size_t before = rows.size();
+      const std::size_t read = read_three_column_rows(chars, begin, text.size(), three, rows);
+      if (read > 0) {
+        csv.line += rows.size() - before;
+        csv.row_line = csv.line - 1;
+        begin += read;
+        continue;
+      }
+    }
     const char* const from = chars + begin;
     if (text.size() - begin >= 40) {
       std::size_t length = 0;
