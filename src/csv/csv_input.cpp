@@ -717,8 +717,9 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
 
 // Where the header's columns are RCH, DEPTH and DISCH and no other, in any
 // order, the rows are read by a path made for that order, chosen once for
-// the rows of a text: the row's characters are marked 16 at a time, and
-// each field's number is read from one word without a branch on its shape.
+// the rows of a text: a row's characters are marked 16 at a time, and each
+// number of a common shape read from one word without a branch on where
+// its point is or how long it is.
 struct three_columns {
   bool taken = false;
   unsigned order = 0;  // of the six orders, as read_three_column_rows numbers them
@@ -747,12 +748,13 @@ three_columns three_columns_of(const csv_header& header) {
 }
 
 // A bit for each of the 32 characters at from: line feeds, separators,
-// digits, points ('.', and ',' under a decimal comma).
+// points ('.', and ',' under a decimal comma), and those of a plain row
+// (digits, points and separators).
 struct row_marks {
   std::uint32_t line_feeds = 0;
   std::uint32_t separators = 0;
-  std::uint32_t digits = 0;
   std::uint32_t points = 0;
+  std::uint32_t plain = 0;
 };
 
 inline row_marks mark_row(const char* from, char separator, bool comma) {
@@ -760,42 +762,33 @@ inline row_marks mark_row(const char* from, char separator, bool comma) {
 #if defined(__SSE2__)
   for (unsigned k = 0; k < 32; k += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
-    const auto bits = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+    const auto bits = [k](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)) << k; };
     const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
-    if (comma) point = _mm_or_si128(point, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
-    marks.line_feeds |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << k;
-    marks.separators |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(separator))) << k;
-    marks.digits |= bits(_mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit)) << k;
-    marks.points |= bits(point) << k;
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    __m128i points = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+    if (comma) points = _mm_or_si128(points, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    const __m128i separators = _mm_cmpeq_epi8(v, _mm_set1_epi8(separator));
+    marks.line_feeds |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    marks.separators |= bits(separators);
+    marks.points |= bits(points);
+    marks.plain |= bits(_mm_or_si128(_mm_or_si128(digits, points), separators));
   }
 #else
   for (unsigned k = 0; k < 32; k += 8) {
     const std::uint64_t w = load_word(from + k);
+    const auto bits = [k](std::uint64_t m) { return byte_bits(m) << k; };
     const std::uint64_t digit = w ^ every_byte('0');
-    std::uint64_t point = zero_bytes(w ^ every_byte('.'));
-    if (comma) point |= zero_bytes(w ^ every_byte(','));
-    marks.line_feeds |= byte_bits(zero_bytes(w ^ every_byte('\n'))) << k;
-    marks.separators |= byte_bits(zero_bytes(w ^ every_byte(static_cast<unsigned char>(separator)))) << k;
-    marks.digits |= byte_bits(~(((digit & low_bits) + every_byte(0x76)) | digit) & every_byte(0x80)) << k;
-    marks.points |= byte_bits(point) << k;
+    const std::uint64_t digits = ~(((digit & low_bits) + every_byte(0x76)) | digit) & every_byte(0x80);
+    std::uint64_t points = zero_bytes(w ^ every_byte('.'));
+    if (comma) points |= zero_bytes(w ^ every_byte(','));
+    const std::uint64_t separators = zero_bytes(w ^ every_byte(static_cast<unsigned char>(separator)));
+    marks.line_feeds |= bits(zero_bytes(w ^ every_byte('\n')));
+    marks.separators |= bits(separators);
+    marks.points |= bits(points);
+    marks.plain |= bits(digits | points | separators);
   }
 #endif
   return marks;
-}
-
-// The digits of the 1 to 8 characters at p, digits and at most one point,
-// as one whole number. p may be read 8 characters on.
-inline std::uint32_t whole_of_word(const char* p, unsigned length) {
-  // Moved to the top bytes, the first most significant; then the point, the
-  // one byte above 9, taken out, the digits before it moved up a byte.
-  std::uint64_t digits = (load_word(p) << (8 * (8 - length))) & every_byte(0x0F);
-  const std::uint64_t point = ((digits + every_byte(0x76)) & every_byte(0x80)) >> 7;
-  const std::uint64_t before = point - (point != 0 ? 1 : 0);
-  digits = ((digits & before) << 8) | (digits & ~before & ~(point * 0xFF));
-  digits = (digits * 2561) >> 8;
-  digits = ((digits & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-  return static_cast<std::uint32_t>(((digits & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
 }
 
 // The bits of marks from `start` up to `end` (at most 32).
@@ -803,26 +796,83 @@ inline std::uint32_t span_bits(unsigned start, unsigned end) {
   return static_cast<std::uint32_t>((std::uint64_t{1} << end) - (std::uint64_t{1} << start));
 }
 
-// A value in a shape other than [digits][point digits] of at most 8
-// characters, as store_short_value stores it; false storing nothing.
-[[gnu::noinline]] bool store_other_value(const char* p, unsigned length, const field_column& field, bool comma,
-                                         observed_row& row) {
+// The digits of the 1 to 8 characters at p, digits and (with_point) at
+// most one point, as one whole number. p may be read 8 characters on.
+template <bool with_point>
+[[gnu::always_inline]] inline std::uint32_t whole_of_word(const char* p, unsigned length) {
+  // Moved to the top bytes, the first most significant; the point, the one
+  // byte above 9, taken out, the digits before it moved up a byte; then
+  // joined in pairs, fours and eights.
+  std::uint64_t digits = (load_word(p) << (8 * (8 - length))) & every_byte(0x0F);
+  if (with_point) {
+    const std::uint64_t point = ((digits + every_byte(0x76)) & every_byte(0x80)) >> 7;
+    const std::uint64_t before = point - (point != 0 ? 1 : 0);
+    digits = ((digits & before) << 8) | (digits & ~before & ~(point * 0xFF));
+  }
+  digits = (digits * 2561) >> 8;
+  digits = ((digits & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return static_cast<std::uint32_t>(((digits & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+}
+
+// A value of another shape, as store_short_value stores it: one of a
+// mantissa of at most 8 characters (the first `mantissa` of the text,
+// those before the first that is neither a digit nor a point) and an
+// exponent of 1 to 3 digits read here as read_short_decimal reads it, any
+// other by read_short_decimal. False, storing nothing, where it is not
+// stored.
+[[gnu::noinline]] bool store_other_value(const char* p, unsigned length, unsigned mantissa, const field_column& field,
+                                         bool comma, float& stored) {
+  static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   double value = 0;
-  return read_short_decimal({p, length}, comma, value) && store_observed_value(value, field, row);
+  bool read = false;
+  std::uint32_t whole = 0;
+  unsigned fraction = 0;
+  if (mantissa == length) {
+    // [digits][point digits] of at most 8 characters, else of more.
+    read = length - 1 < 8 && read_word_digits(p, length, comma, whole, fraction);
+    if (read) value = static_cast<double>(whole) / powers_of_ten[fraction];
+  } else if (mantissa - 1 < 8 && mantissa + 1 < length && (p[mantissa] == 'e' || p[mantissa] == 'E') &&
+             read_word_digits(p, mantissa, comma, whole, fraction)) {
+    const char* e = p + mantissa + 1;
+    const char* const end = p + length;
+    const bool negative = *e == '-';
+    if (*e == '+' || *e == '-') ++e;
+    long exponent = 0;
+    bool digits = end - e >= 1 && end - e <= 3;
+    for (; e < end; ++e) {
+      digits = digits && *e >= '0' && *e <= '9';
+      exponent = exponent * 10 + (*e - '0');
+    }
+    const long scale = (negative ? -exponent : exponent) - static_cast<long>(fraction);
+    if (digits && scale >= -22 && scale <= 22) {
+      value = scale < 0 ? static_cast<double>(whole) / powers_of_ten[-scale]
+                        : static_cast<double>(whole) * powers_of_ten[scale];
+      read = true;
+    }
+  }
+  if (!read && !read_short_decimal({p, length}, comma, value)) return false;
+  observed_row row;
+  if (!store_observed_value(value, field, row)) return false;
+  stored = field.field == depth_field ? row.DEPTH : row.DISCH;
+  return true;
 }
 
 // One row of the three columns, RCH in column R, DEPTH in D, DISCH in Q,
 // from the 32 characters at from (and the 32 after them), its line feed
-// among them, stored as read_word_row stores it; false for any other row,
-// which read_word_row then reads.
+// among them, stored as read_word_row stores it; false for any other row
+// or a bad value, which read_word_row then reads.
 template <unsigned R, unsigned D, unsigned Q>
 [[gnu::always_inline]] inline bool read_three_column_row(const char* from, const three_columns& three,
-                                                         observed_row& row, std::size_t& length) {
+                                                         std::int32_t& RCH, observed_point& point,
+                                                         std::size_t& length) {
   const row_marks marks = mark_row(from, three.separator, three.comma);
   const auto line_end = static_cast<unsigned>(std::countr_zero(marks.line_feeds));  // 32 where none
-  if (line_end == 32) return false;
-  const unsigned end = line_end > 0 && from[line_end - 1] == '\r' ? line_end - 1 : line_end;
-  const std::uint32_t separators = marks.separators & span_bits(0, end);
+  if (line_end - 1 >= 31) return false;
+  const unsigned end = line_end - (from[line_end - 1] == '\r' ? 1 : 0);
+  const std::uint32_t inside = span_bits(0, end);
+  const std::uint32_t separators = marks.separators & inside;
   const std::uint32_t second = separators & (separators - 1);
   if (second == 0 || (second & (second - 1)) != 0) return false;  // more or fewer fields than columns
   const auto first_end = static_cast<unsigned>(std::countr_zero(separators));
@@ -832,64 +882,70 @@ template <unsigned R, unsigned D, unsigned Q>
   const unsigned rch_length = ends[R] - starts[R];
   const unsigned depth_length = ends[D] - starts[D];
   const unsigned discharge_length = ends[Q] - starts[Q];
+  const std::uint32_t rch_bits = span_bits(starts[R], ends[R]);
   const std::uint32_t depth_bits = span_bits(starts[D], ends[D]);
   const std::uint32_t discharge_bits = span_bits(starts[Q], ends[Q]);
-  const std::uint32_t numbers = marks.digits | marks.points;
   const std::uint32_t depth_points = marks.points & depth_bits;
   const std::uint32_t discharge_points = marks.points & discharge_bits;
-  // A value of 1 to 8 characters, digits and at most one point, one a digit.
-  const auto plain = [&](unsigned field_length, std::uint32_t bits, std::uint32_t points) {
-    return field_length - 1 < 8 && (bits & ~numbers) == 0 && (points & (points - 1)) == 0 &&
-           (bits & marks.digits) != 0;
-  };
-  if (!(rch_length - 1 < 5 && (span_bits(starts[R], ends[R]) & ~marks.digits) == 0)) return false;
-  const std::uint32_t RCH = whole_of_word(from + starts[R], rch_length);
-  if (RCH == 0) return false;
-  row.RCH = static_cast<std::int32_t>(RCH);
-  static constexpr double powers_of_ten[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-  // The digits after a field's point, as an index of powers_of_ten.
-  const auto fraction = [](unsigned field_end, std::uint32_t points) {
-    return points == 0 ? 0 : field_end - 1 - static_cast<unsigned>(std::countr_zero(points));
-  };
-  if (plain(depth_length, depth_bits, depth_points) && plain(discharge_length, discharge_bits, discharge_points))
-      [[likely]] {
-    const double depth = static_cast<double>(whole_of_word(from + starts[D], depth_length)) /
-                         powers_of_ten[fraction(ends[D], depth_points)];
-    const double discharge = static_cast<double>(whole_of_word(from + starts[Q], discharge_length)) /
-                             powers_of_ten[fraction(ends[Q], discharge_points)];
-    if (!store_observed_value(depth, three.depth, row) || !store_observed_value(discharge, three.discharge, row))
-      return false;
-  } else {
-    if (!store_other_value(from + starts[D], depth_length, three.depth, three.comma, row) ||
-        !store_other_value(from + starts[Q], discharge_length, three.discharge, three.comma, row))
-      return false;
-  }
   length = line_end + 1;
-  return true;
+  // RCH of 1 to 5 digits; each value of 1 to 8 digits and points, at most one a point, not all.
+  const bool rch_digits = (rch_length - 1 < 5) & ((rch_bits & ~(marks.plain & ~marks.points)) == 0);
+  const bool plain = rch_digits & ((inside & ~marks.plain) == 0) & (depth_length - 1 < 8) &
+                     ((depth_points & (depth_points - 1)) == 0) & (depth_length > (depth_points != 0 ? 1u : 0u)) &
+                     (discharge_length - 1 < 8) & ((discharge_points & (discharge_points - 1)) == 0) &
+                     (discharge_length > (discharge_points != 0 ? 1u : 0u));
+  if (plain) [[likely]] {
+    static constexpr double powers_of_ten[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    // The digits after a value's point, as an index of powers_of_ten.
+    const auto fraction = [](unsigned field_end, std::uint32_t points) {
+      return points == 0 ? 0 : field_end - 1 - static_cast<unsigned>(std::countr_zero(points));
+    };
+    const std::uint32_t whole = whole_of_word<false>(from + starts[R], rch_length);
+    const double depth = static_cast<double>(whole_of_word<true>(from + starts[D], depth_length)) /
+                         powers_of_ten[fraction(ends[D], depth_points)];
+    const double discharge = static_cast<double>(whole_of_word<true>(from + starts[Q], discharge_length)) /
+                             powers_of_ten[fraction(ends[Q], discharge_points)];
+    RCH = static_cast<std::int32_t>(whole);
+    point.DEPTH = static_cast<float>(to_record_unit(depth, three.depth.field, three.depth.unit));
+    point.DISCH = static_cast<float>(to_record_unit(discharge, three.discharge.field, three.discharge.unit));
+    constexpr float most = std::numeric_limits<float>::max();
+    return (whole != 0) & (point.DEPTH > 0) & (point.DEPTH <= most) & (point.DISCH > 0) & (point.DISCH <= most);
+  }
+  if (!rch_digits) return false;
+  RCH = static_cast<std::int32_t>(whole_of_word<false>(from + starts[R], rch_length));
+  // How long a value's mantissa is: up to its first character that is no
+  // digit or point, or its end.
+  const auto mantissa = [&](unsigned field_start, unsigned field_end, std::uint32_t bits) {
+    return static_cast<unsigned>(std::countr_zero((bits & ~marks.plain) | (std::uint32_t{1} << field_end))) -
+           field_start;
+  };
+  return RCH != 0 &&
+         store_other_value(from + starts[D], depth_length, mantissa(starts[D], ends[D], depth_bits), three.depth,
+                           three.comma, point.DEPTH) &&
+         store_other_value(from + starts[Q], discharge_length, mantissa(starts[Q], ends[Q], discharge_bits),
+                           three.discharge, three.comma, point.DISCH);
 }
 
 // The rows of the three columns from chars[begin] on while 64 characters
-// remain, up to the first other row, appended to rows; the characters read.
+// remain, up to the first other row, appended to rows 256 at a time; the
+// characters read.
 template <unsigned R, unsigned D, unsigned Q>
 std::size_t read_three_column_rows(const char* chars, std::size_t begin, std::size_t size, const three_columns& three,
                                    observed_rows& rows) {
   constexpr std::size_t batch = 256;
   std::int32_t RCH[batch];
   observed_point points[batch];
-  const std::size_t start = begin;
+  const std::size_t first = begin;
   while (true) {
     std::size_t count = 0;
-    observed_row row;
     for (; count < batch && size - begin >= 64; ++count) {
       std::size_t length = 0;
-      if (!read_three_column_row<R, D, Q>(chars + begin, three, row, length)) break;
-      RCH[count] = row.RCH;
-      points[count] = {row.DEPTH, row.DISCH};
+      if (!read_three_column_row<R, D, Q>(chars + begin, three, RCH[count], points[count], length)) break;
       begin += length;
     }
     rows.RCH.insert(rows.RCH.end(), RCH, RCH + count);
     rows.points.insert(rows.points.end(), points, points + count);
-    if (count < batch) return begin - start;
+    if (count < batch) return begin - first;
   }
 }
 
