@@ -120,6 +120,15 @@ bool read_rest(input_stream& in, whole_text& text) {
   return true;
 }
 
+// Memory of many rows asked to be kept in pages of 2 MiB, where the
+// system keeps such pages on request: fewer pages to fault in.
+void advise_huge_pages(void* start, std::size_t length) {
+  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(huge - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
 
 // One share of the rows, read on its own thread by a reader that starts
@@ -304,6 +313,8 @@ bool read_shares(std::string_view text, const csv_input& csv, std::size_t thread
       csv_input reader = csv;
       reader.line = 1;
       share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
+      advise_huge_pages(share.read.RCH.data(), share.read.RCH.capacity() * sizeof(std::int32_t));
+      advise_huge_pages(share.read.points.data(), share.read.points.capacity() * sizeof(observed_point));
       share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
       line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
     });
