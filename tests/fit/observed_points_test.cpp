@@ -270,6 +270,42 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
   const std::string after(60, '\n');
   for (const char* text : texts)
     if (std::string_view(text).ends_with('\n')) cases.push_back(text + after);
+  // Rows of the three columns alone, under each separator and in other
+  // orders: values of 1 to 10 digits with the point at every place or none,
+  // with and without exponents of every shape; then values of other shapes
+  // and bad ones, each in a text of its own.
+  const char* const exponents[] = {"", "e7", "E-3", "e+05", "e-012", "e0004"};
+  const std::string digits = "1234567890";
+  for (const char separator : {',', ';', '\t'}) {
+    std::string text = separator == ',' ? "RCH,DEPTH,DISCH\n" : separator == ';' ? "DISCH;RCH;DEPTH_M\n" : "DEPTH\tDISCH_CMS\tRCH\n";
+    const char point = separator == ';' ? ',' : '.';
+    int RCH = 1;
+    for (std::size_t length = 1; length <= digits.size(); ++length)
+      for (std::size_t at = 0; at <= length + 1; ++at)
+        for (const char* exponent : exponents) {
+          std::string value = digits.substr(0, length);
+          if (at <= length) value.insert(at, 1, point);
+          value += exponent;
+          const std::string number = std::to_string(RCH++ % 99999 + 1);
+          text += separator == ',' ? number + ",2.5," + value
+                  : separator == ';' ? value + ";" + number + ";0" + point + "75"
+                                     : value + "\t" + value + "\t" + number;
+          text += RCH % 7 == 0 ? "\r\n" : "\n";
+        }
+    cases.push_back(text);
+  }
+  std::string names[3] = {"DEPTH", "DISCH", "RCH"};
+  do {
+    std::string text = names[0] + ',' + names[1] + ',' + names[2] + '\n';
+    for (int row = 1; row <= 30; ++row)
+      for (const std::string& name : names)
+        text += std::to_string(row + (name == "DEPTH" ? 1000 : name == "DISCH" ? 2000 : 0)) +
+                (&name == &names[2] ? '\n' : ',');
+    cases.push_back(text);
+  } while (std::next_permutation(std::begin(names), std::end(names)));
+  for (const char* value : {"-1.5e3", "+1.5e3", "1.5e", "1.5e+", "1.5ex", "1.5e1.5", "1.5e-99", "1.5e99", "0e5",
+                            "0.0", ".e5", ".", "1..5", "1.5 ", "1 5", "123456789.5e1", "1e-22", "1e22", "1e23"})
+    cases.push_back("RCH,DEPTH,DISCH\n1,2,3\n1,2," + std::string(value) + after);
   // Rows of good numbers of every short shape, whose points are compared;
   // and rows where now and then a number is bad, whose problems are.
   std::mt19937 random(7);
@@ -286,24 +322,37 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
       text += static_cast<char>(i == 0 && (clean || !chance(40)) ? '1' + random() % 9 : '0' + random() % 10);
     }
     if (point == digits) text += '.';
-    if (points && chance(10))
-      text += chance(2) ? "e-" + std::to_string(random() % 30) : "E+0" + std::to_string(random() % 9);
+    if (points && chance(10)) {
+      // An exponent of 1 to 3 digits (4 now and then), with or without a sign.
+      text += chance(2) ? 'e' : 'E';
+      const int exponent = static_cast<int>(random() % 41) - 20;
+      if (exponent < 0 || chance(2)) text += exponent < 0 ? '-' : '+';
+      std::string written = std::to_string(std::abs(exponent));
+      while (written.size() < (clean ? 3u : 4u) && chance(3)) written.insert(0, 1, '0');
+      text += written;
+    }
     if (chance(20)) text += chance(2) ? " " : "\t";
     if (!clean && chance(200)) text[random() % text.size()] = "x\"\r;,."[random() % 6];
     return text;
   };
-  for (int t = 0; t < 80; ++t) {
-    clean = t < 20;
-    const bool semicolons = t % 2 == 1;
+  for (int t = 0; t < 120; ++t) {
+    clean = t < 30;
+    // The three columns in order; four under semicolons; three in another order.
+    const bool semicolons = t % 3 != 0;
+    const bool three = t % 3 == 2;
     const char separator = semicolons ? ';' : ',';
-    std::string text = semicolons ? "DISCH_CMS;X;RCH;DEPTH_M\n" : "RCH,DEPTH,DISCH\n";
+    std::string text = three ? "DEPTH_M;DISCH_CMS;RCH\n" : semicolons ? "DISCH_CMS;X;RCH;DEPTH_M\n" : "RCH,DEPTH,DISCH\n";
     for (int row = 0; row < 200; ++row) {
       const std::string RCH = !clean && chance(1000) ? "0" : number(!clean && chance(200) ? 6 : 5, false, false);
-      if (semicolons)
-        text += number(9, true, true) + separator + (chance(3) ? "" : "note") + separator + RCH + separator +
-                number(9, true, true);
+      // Now and then a mantissa longer than a word.
+      const unsigned most = chance(8) ? 12 : 8;
+      if (three)
+        text += number(most, true, true) + separator + number(most, true, true) + separator + RCH;
+      else if (semicolons)
+        text += number(most, true, true) + separator + (chance(3) ? "" : "note") + separator + RCH + separator +
+                number(most, true, true);
       else
-        text += RCH + separator + number(9, true, false) + separator + number(9, true, false);
+        text += RCH + separator + number(most, true, false) + separator + number(most, true, false);
       text += chance(10) ? "\r\n" : "\n";
     }
     cases.push_back(text);
@@ -338,7 +387,7 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
     EXPECT_EQ(listed(whole), listed(mapped)) << text;
     points_read += whole.point_count;
   }
-  EXPECT_GE(points_read, 20u * 200);  // the clean rows are read, and compared
+  EXPECT_GE(points_read, 30u * 200);  // the clean rows are read, and compared
 }
 
 // A read that fails after some rows: the rows before it are read, their
