@@ -714,7 +714,6 @@ word_row read_word_row(const char* from, const csv_header& header, bool comma, o
   return word_row::read;
 }
 
-
 // Where the header's columns are RCH, DEPTH and DISCH and no other, in any
 // order, the rows are read by a path made for that order, chosen once for
 // the rows of a text: a row's characters are marked 16 at a time, and each
@@ -888,7 +887,8 @@ template <unsigned R, unsigned D, unsigned Q>
   const std::uint32_t depth_points = marks.points & depth_bits;
   const std::uint32_t discharge_points = marks.points & discharge_bits;
   length = line_end + 1;
-  // RCH of 1 to 5 digits; each value of 1 to 8 digits and points, at most one a point, not all.
+  // RCH of 1 to 5 digits; each value of 1 to 8 digits and points, at most
+  // one a point, not all.
   const bool rch_digits = (rch_length - 1 < 5) & ((rch_bits & ~(marks.plain & ~marks.points)) == 0);
   const bool plain = rch_digits & ((inside & ~marks.plain) == 0) & (depth_length - 1 < 8) &
                      ((depth_points & (depth_points - 1)) == 0) & (depth_length > (depth_points != 0 ? 1u : 0u)) &

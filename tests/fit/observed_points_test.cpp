@@ -277,7 +277,9 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
   const char* const exponents[] = {"", "e7", "E-3", "e+05", "e-012", "e0004"};
   const std::string digits = "1234567890";
   for (const char separator : {',', ';', '\t'}) {
-    std::string text = separator == ',' ? "RCH,DEPTH,DISCH\n" : separator == ';' ? "DISCH;RCH;DEPTH_M\n" : "DEPTH\tDISCH_CMS\tRCH\n";
+    std::string text = separator == ',' ? "RCH,DEPTH,DISCH\n"
+                       : separator == ';' ? "DISCH;RCH;DEPTH_M\n"
+                                          : "DEPTH\tDISCH_CMS\tRCH\n";
     const char point = separator == ';' ? ',' : '.';
     int RCH = 1;
     for (std::size_t length = 1; length <= digits.size(); ++length)
@@ -292,6 +294,8 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
                                      : value + "\t" + value + "\t" + number;
           text += RCH % 7 == 0 ? "\r\n" : "\n";
         }
+    observed_points every;
+    EXPECT_EQ(read_text(text, every), "") << separator;  // every row read, and compared below
     cases.push_back(text);
   }
   std::string names[3] = {"DEPTH", "DISCH", "RCH"};
@@ -341,7 +345,9 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
     const bool semicolons = t % 3 != 0;
     const bool three = t % 3 == 2;
     const char separator = semicolons ? ';' : ',';
-    std::string text = three ? "DEPTH_M;DISCH_CMS;RCH\n" : semicolons ? "DISCH_CMS;X;RCH;DEPTH_M\n" : "RCH,DEPTH,DISCH\n";
+    std::string text = three        ? "DEPTH_M;DISCH_CMS;RCH\n"
+                       : semicolons ? "DISCH_CMS;X;RCH;DEPTH_M\n"
+                                    : "RCH,DEPTH,DISCH\n";
     for (int row = 0; row < 200; ++row) {
       const std::string RCH = !clean && chance(1000) ? "0" : number(!clean && chance(200) ? 6 : 5, false, false);
       // Now and then a mantissa longer than a word.
