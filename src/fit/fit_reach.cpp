@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "fit/logarithms.h"
 #include "rating/rating_steps.h"
 
 namespace reachrate {
@@ -36,6 +37,7 @@ struct point_place {
   double log_ratio = 0;  // log(table / observed), natural, as the latest comparison found it
   bool channel = false;  // at or below bankfull
   bool beyond = false;
+  bool compared = false;  // the table's discharge there is a positive number
 };
 
 // A row value at the point's place, read between the rows around it: the
@@ -70,25 +72,39 @@ bool comparable(double discharge) { return discharge > 0 && std::isfinite(discha
 
 constexpr double ln10 = 2.302585092994045684;
 
+// Scratch values of the comparison and the floodplain's search, kept from
+// reach to reach: a run with points for every reach would otherwise ask for
+// memory several times a reach.
+std::vector<double>& scratch(int which) {
+  thread_local std::vector<double> values[3];
+  return values[which];
+}
+
 observed_comparison compare_table(const float* Q, const float* D, std::vector<point_place>& places) {
   observed_comparison c;
   c.last_depth = D[last_row];
-  double sum = 0;
-  double squares = 0;
+  std::vector<double>& logs = scratch(0);
+  logs.resize(places.size());
   std::uint32_t compared = 0;
-  for (point_place& place : places) {
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    point_place& place = places[i];
     ++(place.channel ? c.channel_points : c.floodplain_points);
     if (place.beyond) ++c.beyond_table;
     const double q = table_discharge(Q, place);
-    if (!comparable(q)) {
-      ++c.not_compared;
-      continue;
-    }
-    place.log_ratio = std::log(q / place.observed);
-    const double r = place.log_ratio / ln10;
+    place.compared = comparable(q);
+    logs[i] = place.compared ? q / place.observed : 1;
+    compared += place.compared ? 1 : 0;
+  }
+  c.not_compared = static_cast<std::uint32_t>(places.size()) - compared;
+  take_logarithms(logs.data(), logs.data(), logs.size());
+  double sum = 0;
+  double squares = 0;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (!places[i].compared) continue;
+    places[i].log_ratio = logs[i];
+    const double r = logs[i] / ln10;
     sum += r;
     squares += r * r;
-    ++compared;
   }
   const double n = compared;
   c.bias = compared == 0 ? std::nan("") : sum / n;
@@ -132,15 +148,22 @@ struct floodplain_misfit {
   };
   derivatives slope(double x) const {
     const double ratio = std::exp(log_before - x);
+    std::vector<double>& r = scratch(1);
+    std::vector<double>& w = scratch(2);
+    r.resize(points->size());
+    w.resize(points->size());
+    for (std::size_t i = 0; i < points->size(); ++i) {
+      const double u = (*points)[i].b * ratio;
+      const double q = (*points)[i].a + u;
+      r[i] = q;
+      w[i] = u / q;
+    }
+    take_logarithms(r.data(), r.data(), r.size());
     derivatives d;
-    for (const band_point& p : *points) {
-      const double u = p.b * ratio;
-      const double q = p.a + u;
-      const double r = std::log(q);
-      const double w = u / q;
-      d.slope -= r * w;
-      d.curvature += w * w + r * w * (1 - w);
-      d.change -= w * (1 - w) * (3 * w + r * (1 - 2 * w));
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      d.slope -= r[i] * w[i];
+      d.curvature += w[i] * w[i] + r[i] * w[i] * (1 - w[i]);
+      d.change -= w[i] * (1 - w[i]) * (3 * w[i] + r[i] * (1 - 2 * w[i]));
     }
     return d;
   }
@@ -205,19 +228,27 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
   // misfit is about sum (1 - a)^2 (x - x_i)^2, least at the mean of the
   // x_i weighted by (1 - a)^2: the points the floodplain carries most
   // count most.
+  std::vector<double>& own = scratch(1);
+  own.resize(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double ratio = (1 - points[i].a) / points[i].b;  // the multiplier before / the point's
+    own[i] = ratio > 0 && std::isfinite(ratio) ? ratio : std::nan("");
+  }
+  take_logarithms(own.data(), own.data(), own.size());
   double weighted = 0;
   double weights = 0;
-  for (const band_point& p : points) {
-    const double ratio = (1 - p.a) / p.b;  // the multiplier before / the point's
-    if (!(ratio > 0) || !std::isfinite(ratio)) continue;
-    const double weight = (1 - p.a) * (1 - p.a);
-    weighted += weight * (misfit.log_before - std::log(ratio));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (std::isnan(own[i])) continue;
+    const double weight = (1 - points[i].a) * (1 - points[i].a);
+    weighted += weight * (misfit.log_before - own[i]);
     weights += weight;
   }
   double x = weights > 0 ? std::clamp(weighted / weights, low, high) : high;
   double below = low;  // the slope is negative below the minimum, positive above it
   double above = high;
   bool found = false;
+  bool low_tried = false;
+  bool high_tried = false;
   for (std::uintmax_t step = 0; step < most_search_steps && !found; ++step) {
     const auto [slope, curvature, change] = misfit.slope(x);
     if (!std::isfinite(slope) || !std::isfinite(curvature) || !std::isfinite(change)) break;
@@ -229,7 +260,18 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
                   : divisor > 0 ? x - 2 * slope * curvature / divisor
                                 : x - slope / curvature;
     const bool stepped = next > below && next < above;
-    if (!stepped) next = (below + above) / 2;
+    // A step beyond an end of the range that no slope has bounded yet: the
+    // least misfit may lie at that end, where its slope tells at once
+    // rather than the halvings that would close in on it.
+    if (!stepped && curvature > 0 && next >= above && above == high && !high_tried) {
+      next = high;
+      high_tried = true;
+    } else if (!stepped && curvature > 0 && next <= below && below == low && !low_tried) {
+      next = low;
+      low_tried = true;
+    } else if (!stepped) {
+      next = (below + above) / 2;
+    }
     found = stepped ? std::fabs(next - x) <= last_step : above - below <= search_precision;
     x = next;
   }
