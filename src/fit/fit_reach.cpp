@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "fit/logarithms.h"
 #include "rating/rating_steps.h"
 
 namespace reachrate {
@@ -72,39 +71,26 @@ bool comparable(double discharge) { return discharge > 0 && std::isfinite(discha
 
 constexpr double ln10 = 2.302585092994045684;
 
-// Scratch values of the comparison and the floodplain's search, kept from
-// reach to reach: a run with points for every reach would otherwise ask for
-// memory several times a reach.
-std::vector<double>& scratch(int which) {
-  thread_local std::vector<double> values[3];
-  return values[which];
-}
-
 observed_comparison compare_table(const float* Q, const float* D, std::vector<point_place>& places) {
   observed_comparison c;
   c.last_depth = D[last_row];
-  std::vector<double>& logs = scratch(0);
-  logs.resize(places.size());
+  double sum = 0;
+  double squares = 0;
   std::uint32_t compared = 0;
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    point_place& place = places[i];
+  for (point_place& place : places) {
     ++(place.channel ? c.channel_points : c.floodplain_points);
     if (place.beyond) ++c.beyond_table;
     const double q = table_discharge(Q, place);
     place.compared = comparable(q);
-    logs[i] = place.compared ? q / place.observed : 1;
-    compared += place.compared ? 1 : 0;
-  }
-  c.not_compared = static_cast<std::uint32_t>(places.size()) - compared;
-  take_logarithms(logs.data(), logs.data(), logs.size());
-  double sum = 0;
-  double squares = 0;
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    if (!places[i].compared) continue;
-    places[i].log_ratio = logs[i];
-    const double r = logs[i] / ln10;
+    if (!place.compared) {
+      ++c.not_compared;
+      continue;
+    }
+    place.log_ratio = std::log(q / place.observed);
+    const double r = place.log_ratio / ln10;
     sum += r;
     squares += r * r;
+    ++compared;
   }
   const double n = compared;
   c.bias = compared == 0 ? std::nan("") : sum / n;
@@ -148,22 +134,15 @@ struct floodplain_misfit {
   };
   derivatives slope(double x) const {
     const double ratio = std::exp(log_before - x);
-    std::vector<double>& r = scratch(1);
-    std::vector<double>& w = scratch(2);
-    r.resize(points->size());
-    w.resize(points->size());
-    for (std::size_t i = 0; i < points->size(); ++i) {
-      const double u = (*points)[i].b * ratio;
-      const double q = (*points)[i].a + u;
-      r[i] = q;
-      w[i] = u / q;
-    }
-    take_logarithms(r.data(), r.data(), r.size());
     derivatives d;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      d.slope -= r[i] * w[i];
-      d.curvature += w[i] * w[i] + r[i] * w[i] * (1 - w[i]);
-      d.change -= w[i] * (1 - w[i]) * (3 * w[i] + r[i] * (1 - 2 * w[i]));
+    for (const band_point& p : *points) {
+      const double u = p.b * ratio;
+      const double q = p.a + u;
+      const double r = std::log(q);
+      const double w = u / q;
+      d.slope -= r * w;
+      d.curvature += w * w + r * w * (1 - w);
+      d.change -= w * (1 - w) * (3 * w + r * (1 - 2 * w));
     }
     return d;
   }
@@ -209,41 +188,39 @@ fitted_multiplier fit_channel(const std::vector<point_place>& places, float befo
   return round_multiplier(std::exp(std::clamp(x, std::log(least_multiplier), std::log(most_multiplier))));
 }
 
-// The floodplain band: Halley's steps on the misfit's slope from the
-// weighted mean of the multipliers that fit each point alone, kept within a
-// bracket that each step's slope narrows (halved where a step would leave
-// it), within 0.05 to 20; Boost.Math's Brent minimum where the steps end on
-// no minimum. Newton's steps fall short where the curvature falls along
-// them, as it does towards the channel's side; Halley's follow its change
-// and take about 4.4 a reach where Newton's took 5.7.
+// The floodplain band: Halley's steps on the misfit's slope from the least
+// squares of the discharges, kept within a bracket that each step's slope
+// narrows (halved where a step would leave it, tried at an end of the range
+// first), within 0.05 to 20; Boost.Math's Brent minimum where the steps end
+// on no minimum. Newton's steps fall short where the curvature falls along
+// them, as it does towards the channel's side; Halley's follow its change.
 // (Boost.Math's own Newton-Raphson brings <iostream> in, whose start-up
 // costs every run 0.45 MiB of memory, with or without points.)
 fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float before) {
   const double low = std::log(least_multiplier);
   const double high = std::log(most_multiplier);
   const floodplain_misfit misfit{&points, std::log(static_cast<double>(before))};
-  // Each point alone is fitted where its discharge is the observed one,
-  // a + u = 1, at x_i = log_before - log((1 - a) / b); near there its
-  // residual changes by w = u / q = 1 - a times the step in x, so the
-  // misfit is about sum (1 - a)^2 (x - x_i)^2, least at the mean of the
-  // x_i weighted by (1 - a)^2: the points the floodplain carries most
-  // count most.
-  std::vector<double>& own = scratch(1);
-  own.resize(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const double ratio = (1 - points[i].a) / points[i].b;  // the multiplier before / the point's
-    own[i] = ratio > 0 && std::isfinite(ratio) ? ratio : std::nan("");
+  // The start: with t = NFP_before / NFP, each point's discharge over the
+  // observed one is q = a + b t, and near the points log q is about
+  // (q - 1) / q, so the misfit is about sum ((a + b t - 1) / q)^2, least at
+  // t = sum b (1 - a) / q^2 / sum b^2 / q^2: taken with q = 1, then with
+  // the q of that t. Where the points scatter by a few per cent it lies
+  // within about 0.01 of the least point in x, from which two of Halley's
+  // steps, the second at most 3e-4, end the search for most reaches.
+  double t = 0;
+  for (int round = 0; round < 2; ++round) {
+    double along = 0;
+    double squares = 0;
+    for (const band_point& p : points) {
+      const double q = round == 0 ? 1 : p.a + p.b * t;
+      const double weight = 1 / (q * q);
+      along += weight * p.b * (1 - p.a);
+      squares += weight * p.b * p.b;
+    }
+    t = along / squares;
+    if (!(t > 0) || !std::isfinite(t)) break;
   }
-  take_logarithms(own.data(), own.data(), own.size());
-  double weighted = 0;
-  double weights = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (std::isnan(own[i])) continue;
-    const double weight = (1 - points[i].a) * (1 - points[i].a);
-    weighted += weight * (misfit.log_before - own[i]);
-    weights += weight;
-  }
-  double x = weights > 0 ? std::clamp(weighted / weights, low, high) : high;
+  double x = t > 0 && std::isfinite(t) ? std::clamp(misfit.log_before - std::log(t), low, high) : high;
   double below = low;  // the slope is negative below the minimum, positive above it
   double above = high;
   bool found = false;
@@ -283,13 +260,14 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
 }
 
 // A band can be fitted where it has points and the table's discharge is a
-// positive number at each of them, with multipliers above zero.
-bool band_fits(const float* Q, const std::vector<point_place>& places, bool channel, float multiplier) {
+// positive number at each of them, as the comparison before found, with
+// multipliers above zero.
+bool band_fits(const std::vector<point_place>& places, bool channel, float multiplier) {
   if (!(multiplier > 0) || !std::isfinite(multiplier)) return false;
   bool any = false;
   for (const point_place& place : places) {
     if (place.channel != channel) continue;
-    if (!comparable(table_discharge(Q, place))) return false;
+    if (!place.compared) return false;
     any = true;
   }
   return any;
@@ -316,8 +294,8 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   if (!fit) return result;
   result.fit = true;
 
-  if (band_fits(Q, places, true, record.NCH)) result.NCH = fit_channel(places, record.NCH);
-  if (band_fits(Q, places, false, record.NFP)) {
+  if (band_fits(places, true, record.NCH)) result.NCH = fit_channel(places, record.NCH);
+  if (band_fits(places, false, record.NFP)) {
     // Each row's discharge parts with the multipliers before: the channel
     // part (all of a channel row's), the floodplain part.
     double channel_part[rating_row_count];
