@@ -253,6 +253,23 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
   }
 }
 
+// Rows of a large table fill megabytes of fresh memory, which this system
+// would map a small page at a time: a fault each, costlier here than the
+// reading of the rows in them. Where the kernel takes the hint, whole 2 MiB
+// pages are mapped at once.
+void advise_large_pages(void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (at + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t end = (at + bytes) & ~(large_page - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // text cut into `count` shares of about equal length, each ending where a
 // row ends as cut_csv_row finds it: at any line feed where text holds no
 // quote, else (quoted) at the end of a row found from the first.
@@ -304,6 +321,8 @@ bool read_shares(std::string_view text, const csv_input& csv, std::size_t thread
       csv_input reader = csv;
       reader.line = 1;
       share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
+      advise_large_pages(share.read.RCH.data(), share.read.RCH.capacity() * sizeof(std::int32_t));
+      advise_large_pages(share.read.points.data(), share.read.points.capacity() * sizeof(observed_point));
       share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
       line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
     });
