@@ -200,25 +200,35 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
   const double low = std::log(least_multiplier);
   const double high = std::log(most_multiplier);
   const floodplain_misfit misfit{&points, std::log(static_cast<double>(before))};
-  // The start: with t = NFP_before / NFP, each point's discharge over the
-  // observed one is q = a + b t, and near the points log q is about
-  // (q - 1) / q, so the misfit is about sum ((a + b t - 1) / q)^2, least at
-  // t = sum b (1 - a) / q^2 / sum b^2 / q^2: taken with q = 1, then with
-  // the q of that t. Where the points scatter by a few per cent it lies
-  // within about 0.01 of the least point in x, from which two of Halley's
-  // steps, the second at most 3e-4, end the search for most reaches.
-  double t = 0;
-  for (int round = 0; round < 2; ++round) {
-    double along = 0;
-    double squares = 0;
+  // The start, in t = NFP_before / NFP, where each point's discharge over
+  // the observed one is q = a + b t: the least squares of q - 1, then two of
+  // Newton's steps on the misfit's slope with log q taken as
+  // 2 (q - 1) / (q + 1), which is within (q - 1)^3 / 12 of it. No logarithm
+  // is taken, and for points within some 10% of the table the start lies
+  // within 3e-4 of the least point in x, where Halley's first step ends
+  // the search.
+  double along = 0;
+  double squares = 0;
+  for (const band_point& p : points) {
+    along += p.b * (1 - p.a);
+    squares += p.b * p.b;
+  }
+  double t = along / squares;
+  for (int step = 0; step < 2 && t > 0 && std::isfinite(t); ++step) {
+    double slope = 0;
+    double curvature = 0;
     for (const band_point& p : points) {
-      const double q = round == 0 ? 1 : p.a + p.b * t;
-      const double weight = 1 / (q * q);
-      along += weight * p.b * (1 - p.a);
-      squares += weight * p.b * p.b;
+      const double q = p.a + p.b * t;
+      const double over_q = 1 / q;
+      const double over_sum = 1 / (q + 1);
+      const double r = 2 * (q - 1) * over_sum;  // about log q
+      const double dr = 4 * over_sum * over_sum;  // its change with q
+      slope += p.b * r * over_q;
+      curvature += p.b * p.b * (dr * over_q - r * over_q * over_q);
     }
-    t = along / squares;
-    if (!(t > 0) || !std::isfinite(t)) break;
+    const double next = t - slope / curvature;
+    if (!(next > 0) || !std::isfinite(next)) break;
+    t = next;
   }
   double x = t > 0 && std::isfinite(t) ? std::clamp(misfit.log_before - std::log(t), low, high) : high;
   double below = low;  // the slope is negative below the minimum, positive above it
