@@ -272,7 +272,7 @@ void compose_checked_reach(const run_options& options, std::string_view file, re
 void compose_reach(const run_options& options, std::string_view file, reach_chunk& chunk, written_reach& reach,
                    std::string_view record_line = {}) {
   if (options.observed != nullptr)
-    reach.observed = observe_reach(reach.record, options, file, reach.line, chunk.observed_table);
+    observe_reach(reach.record, options, file, reach.line, chunk.observed_table, reach.observed);
   if (options.check)
     compose_checked_reach(options, file, chunk, reach, record_line);
   else

@@ -23,17 +23,16 @@ void write_reach(output_stream& console, output_stream& output, const reach_reco
     write_ftable_block(output, record, *table);
 }
 
-observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,
-                             std::uint64_t line, rating_table& table) {
-  observed_reach reach;
+void observe_reach(reach_record& record, const run_options& options, std::string_view file, std::uint64_t line,
+                   rating_table& table, observed_reach& reach) {
   reach.index = find_observed_reach(*options.observed, record.RCH);
-  if (reach.index < 0) return reach;
+  reach.notes.clear();
+  if (reach.index < 0) return;
   reach.fit =
       fit_reach(record, points_of(*options.observed, static_cast<std::size_t>(reach.index)), options.fit, table);
   // Room for the notes of a reach at once, which grow by small appends.
   reach.notes.reserve(file.size() * 3 + 400);
   append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
-  return reach;
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,

@@ -31,9 +31,10 @@ struct observed_reach {
   reach_fit fit;
   std::string notes;
 };
-// table: the reach's, where it has points (index >= 0).
-observed_reach observe_reach(reach_record& record, const run_options& options, std::string_view file,
-                             std::uint64_t line, rating_table& table);
+// table: the reach's, where it has points (index >= 0). reach is set anew,
+// its notes' room kept from the reach before.
+void observe_reach(reach_record& record, const run_options& options, std::string_view file, std::uint64_t line,
+                   rating_table& table, observed_reach& reach);
 
 // What the main thread keeps of the observed reaches, in input order.
 struct observed_run {

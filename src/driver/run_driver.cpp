@@ -574,7 +574,7 @@ int run_driver(const run_options& options) {
     rating_table seen_table;
     auto write_one_reach = [&] {
       if (observing) {
-        seen = observe_reach(record, road, files.input.name, record_line(), seen_table);
+        observe_reach(record, road, files.input.name, record_line(), seen_table, seen);
         note_observed_reach(observed_reaches, check, record_line(), record.RCH, seen);
       }
       if (model) {

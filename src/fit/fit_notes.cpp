@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "csv/shortest_float.h"
+
 namespace reachrate {
 namespace {
 
@@ -15,8 +17,10 @@ using namespace std::string_view_literals;
 // to_chars, not printf, and added to the text at once.
 char* put(char* p, std::string_view words) { return std::copy(words.begin(), words.end(), p); }
 
-// At most 48 characters.
-char* put_shortest(char* p, float value) { return std::to_chars(p, p + 48, value).ptr; }
+// At most 48 characters; 17 bytes stored from p.
+char* put_shortest(char* p, float value) {
+  return std::isnan(value) ? std::to_chars(p, p + 48, value).ptr : write_shortest_float(p, value);
+}
 
 // At most 320 characters (a double's 309 whole digits, its point and 6 decimals).
 char* put_fixed(char* p, double value, int decimals) {

@@ -36,6 +36,7 @@ struct point_place {
   double log_ratio = 0;  // log(table / observed), natural, as the latest comparison found it
   bool channel = false;  // at or below bankfull
   bool beyond = false;
+  bool compared = false;  // the table's discharge there is a positive number
 };
 
 // A row value at the point's place, read between the rows around it: the
@@ -80,7 +81,8 @@ observed_comparison compare_table(const float* Q, const float* D, std::vector<po
     ++(place.channel ? c.channel_points : c.floodplain_points);
     if (place.beyond) ++c.beyond_table;
     const double q = table_discharge(Q, place);
-    if (!comparable(q)) {
+    place.compared = comparable(q);
+    if (!place.compared) {
       ++c.not_compared;
       continue;
     }
@@ -186,38 +188,54 @@ fitted_multiplier fit_channel(const std::vector<point_place>& places, float befo
   return round_multiplier(std::exp(std::clamp(x, std::log(least_multiplier), std::log(most_multiplier))));
 }
 
-// The floodplain band: Halley's steps on the misfit's slope from the
-// weighted mean of the multipliers that fit each point alone, kept within a
-// bracket that each step's slope narrows (halved where a step would leave
-// it), within 0.05 to 20; Boost.Math's Brent minimum where the steps end on
-// no minimum. Newton's steps fall short where the curvature falls along
-// them, as it does towards the channel's side; Halley's follow its change
-// and take about 4.4 a reach where Newton's took 5.7.
+// The floodplain band: Halley's steps on the misfit's slope from the least
+// squares of the discharges, kept within a bracket that each step's slope
+// narrows (halved where a step would leave it, tried at an end of the range
+// first), within 0.05 to 20; Boost.Math's Brent minimum where the steps end
+// on no minimum. Newton's steps fall short where the curvature falls along
+// them, as it does towards the channel's side; Halley's follow its change.
 // (Boost.Math's own Newton-Raphson brings <iostream> in, whose start-up
 // costs every run 0.45 MiB of memory, with or without points.)
 fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float before) {
   const double low = std::log(least_multiplier);
   const double high = std::log(most_multiplier);
   const floodplain_misfit misfit{&points, std::log(static_cast<double>(before))};
-  // Each point alone is fitted where its discharge is the observed one,
-  // a + u = 1, at x_i = log_before - log((1 - a) / b); near there its
-  // residual changes by w = u / q = 1 - a times the step in x, so the
-  // misfit is about sum (1 - a)^2 (x - x_i)^2, least at the mean of the
-  // x_i weighted by (1 - a)^2: the points the floodplain carries most
-  // count most.
-  double weighted = 0;
-  double weights = 0;
+  // The start, in t = NFP_before / NFP, where each point's discharge over
+  // the observed one is q = a + b t: the least squares of q - 1, then two of
+  // Newton's steps on the misfit's slope with log q taken as
+  // 2 (q - 1) / (q + 1), which is within (q - 1)^3 / 12 of it. No logarithm
+  // is taken, and for points within some 10% of the table the start lies
+  // within 3e-4 of the least point in x, where Halley's first step ends
+  // the search.
+  double along = 0;
+  double squares = 0;
   for (const band_point& p : points) {
-    const double ratio = (1 - p.a) / p.b;  // the multiplier before / the point's
-    if (!(ratio > 0) || !std::isfinite(ratio)) continue;
-    const double weight = (1 - p.a) * (1 - p.a);
-    weighted += weight * (misfit.log_before - std::log(ratio));
-    weights += weight;
+    along += p.b * (1 - p.a);
+    squares += p.b * p.b;
   }
-  double x = weights > 0 ? std::clamp(weighted / weights, low, high) : high;
+  double t = along / squares;
+  for (int step = 0; step < 2 && t > 0 && std::isfinite(t); ++step) {
+    double slope = 0;
+    double curvature = 0;
+    for (const band_point& p : points) {
+      const double q = p.a + p.b * t;
+      const double over_q = 1 / q;
+      const double over_sum = 1 / (q + 1);
+      const double r = 2 * (q - 1) * over_sum;  // about log q
+      const double dr = 4 * over_sum * over_sum;  // its change with q
+      slope += p.b * r * over_q;
+      curvature += p.b * p.b * (dr * over_q - r * over_q * over_q);
+    }
+    const double next = t - slope / curvature;
+    if (!(next > 0) || !std::isfinite(next)) break;
+    t = next;
+  }
+  double x = t > 0 && std::isfinite(t) ? std::clamp(misfit.log_before - std::log(t), low, high) : high;
   double below = low;  // the slope is negative below the minimum, positive above it
   double above = high;
   bool found = false;
+  bool low_tried = false;
+  bool high_tried = false;
   for (std::uintmax_t step = 0; step < most_search_steps && !found; ++step) {
     const auto [slope, curvature, change] = misfit.slope(x);
     if (!std::isfinite(slope) || !std::isfinite(curvature) || !std::isfinite(change)) break;
@@ -229,7 +247,18 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
                   : divisor > 0 ? x - 2 * slope * curvature / divisor
                                 : x - slope / curvature;
     const bool stepped = next > below && next < above;
-    if (!stepped) next = (below + above) / 2;
+    // A step beyond an end of the range that no slope has bounded yet: the
+    // least misfit may lie at that end, where its slope tells at once
+    // rather than the halvings that would close in on it.
+    if (!stepped && curvature > 0 && next >= above && above == high && !high_tried) {
+      next = high;
+      high_tried = true;
+    } else if (!stepped && curvature > 0 && next <= below && below == low && !low_tried) {
+      next = low;
+      low_tried = true;
+    } else if (!stepped) {
+      next = (below + above) / 2;
+    }
     found = stepped ? std::fabs(next - x) <= last_step : above - below <= search_precision;
     x = next;
   }
@@ -241,13 +270,14 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
 }
 
 // A band can be fitted where it has points and the table's discharge is a
-// positive number at each of them, with multipliers above zero.
-bool band_fits(const float* Q, const std::vector<point_place>& places, bool channel, float multiplier) {
+// positive number at each of them, as the comparison before found, with
+// multipliers above zero.
+bool band_fits(const std::vector<point_place>& places, bool channel, float multiplier) {
   if (!(multiplier > 0) || !std::isfinite(multiplier)) return false;
   bool any = false;
   for (const point_place& place : places) {
     if (place.channel != channel) continue;
-    if (!comparable(table_discharge(Q, place))) return false;
+    if (!place.compared) return false;
     any = true;
   }
   return any;
@@ -274,8 +304,8 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   if (!fit) return result;
   result.fit = true;
 
-  if (band_fits(Q, places, true, record.NCH)) result.NCH = fit_channel(places, record.NCH);
-  if (band_fits(Q, places, false, record.NFP)) {
+  if (band_fits(places, true, record.NCH)) result.NCH = fit_channel(places, record.NCH);
+  if (band_fits(places, false, record.NFP)) {
     // Each row's discharge parts with the multipliers before: the channel
     // part (all of a channel row's), the floodplain part.
     double channel_part[rating_row_count];

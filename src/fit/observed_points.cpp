@@ -120,15 +120,6 @@ bool read_rest(input_stream& in, whole_text& text) {
   return true;
 }
 
-// Memory of many rows asked to be kept in pages of 2 MiB, where the
-// system keeps such pages on request: fewer pages to fault in.
-void advise_huge_pages(void* start, std::size_t length) {
-  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-  const auto first = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(start) + length) & ~(huge - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
 
 // One share of the rows, read on its own thread by a reader that starts
@@ -262,6 +253,23 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
   }
 }
 
+// Rows of a large table fill megabytes of fresh memory, which this system
+// would map a small page at a time: a fault each, costlier here than the
+// reading of the rows in them. Where the kernel takes the hint, whole 2 MiB
+// pages are mapped at once.
+void advise_large_pages(void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (at + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t end = (at + bytes) & ~(large_page - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // text cut into `count` shares of about equal length, each ending where a
 // row ends as cut_csv_row finds it: at any line feed where text holds no
 // quote, else (quoted) at the end of a row found from the first.
@@ -313,8 +321,8 @@ bool read_shares(std::string_view text, const csv_input& csv, std::size_t thread
       csv_input reader = csv;
       reader.line = 1;
       share.read.reserve(std::min(share.text.size() / 16, std::size_t{1} << 22));
-      advise_huge_pages(share.read.RCH.data(), share.read.RCH.capacity() * sizeof(std::int32_t));
-      advise_huge_pages(share.read.points.data(), share.read.points.capacity() * sizeof(observed_point));
+      advise_large_pages(share.read.RCH.data(), share.read.RCH.capacity() * sizeof(std::int32_t));
+      advise_large_pages(share.read.points.data(), share.read.points.capacity() * sizeof(observed_point));
       share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
       line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
     });

@@ -106,6 +106,22 @@ TEST(FitReach, MultipliersStayWithinTheSearchRange) {
   const reach_fit fit = fit_reach(record, points, true);
   EXPECT_STREQ(fit.NCH.text, "0.0500");
   EXPECT_EQ(record.NCH, 0.05f);
+
+  // The floodplain's least misfit at an end of the range, beyond it, or just
+  // inside it, where the search must not stop at the end.
+  struct floodplain_case {
+    float truth;
+    double scale;  // of the points' discharges
+    const char* NFP;
+  };
+  for (const auto& [truth, scale, NFP] : {floodplain_case{20.0f, 0.5, "20.0000"}, {20.0f, 1.0, "20.0000"},
+                                          {19.5f, 1.0, "19.5000"}, {0.05f, 3.0, "0.0500"}, {0.05f, 1.0, "0.0500"},
+                                          {0.06f, 1.0, "0.0600"}}) {
+    std::vector<observed_point> floodplain = points_of_rows(with_multipliers(1.0f, truth), {11, 13, 15, 17, 18});
+    for (observed_point& p : floodplain) p.DISCH = static_cast<float>(p.DISCH * scale);
+    record = with_multipliers(1.0f, 1.0f);
+    EXPECT_STREQ(fit_reach(record, floodplain, true).NFP.text, NFP) << "NFP " << truth << ", points times " << scale;
+  }
 }
 
 // The discharge at a depth is read linearly between the two rows around
