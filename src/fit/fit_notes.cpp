@@ -31,12 +31,24 @@ char* put_fixed(char* p, double value, int decimals) {
   const double below = std::floor(scaled);
   if (decimals <= 6 && scaled < 1e12 && std::fabs(scaled - below - 0.5) > 1e-3) {
     const auto units = static_cast<std::uint64_t>(scaled - below > 0.5 ? below + 1 : below);
-    const std::uint64_t scale = static_cast<std::uint64_t>(scales[decimals]);
+    // The notes' decimals divide by constants, a multiplication each.
+    std::uint64_t whole = units;
+    std::uint64_t fraction = 0;
+    switch (decimals) {
+      case 0: break;
+      case 1: whole = units / 10, fraction = units % 10; break;
+      case 3: whole = units / 1000, fraction = units % 1000; break;
+      case 6: whole = units / 1000000, fraction = units % 1000000; break;
+      default: {
+        const auto scale = static_cast<std::uint64_t>(scales[decimals]);
+        whole = units / scale, fraction = units % scale;
+      }
+    }
     if (std::signbit(value)) *p++ = '-';
-    p = std::to_chars(p, p + 24, units / scale).ptr;
+    p = std::to_chars(p, p + 24, whole).ptr;
     if (decimals > 0) {
       *p++ = '.';
-      std::uint64_t rest = units % scale;
+      std::uint64_t rest = fraction;
       for (int i = decimals - 1; i >= 0; --i, rest /= 10) p[i] = static_cast<char>('0' + rest % 10);
       p += decimals;
     }
@@ -57,7 +69,7 @@ char* put_count(char* p, std::uint64_t n, std::string_view one, std::string_view
 // "table discharge 18% above observed (log-mean), RMS 0.071 in log10": at most 720 characters.
 char* put_misfit(char* p, const observed_comparison& c) {
   if (std::isnan(c.bias)) return put(p, "no point compared"sv);
-  const double percent = (std::pow(10.0, c.bias) - 1) * 100;
+  const double percent = std::expm1(c.bias * 2.302585092994045684) * 100;  // (10^bias - 1) in percent
   const double shown = std::fabs(percent);
   p = put(p, "table discharge "sv);
   p = put_fixed(p, shown, shown >= 9.95 ? 0 : 1);

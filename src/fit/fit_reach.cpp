@@ -49,7 +49,9 @@ double table_discharge(const Value* Q, const point_place& place) {
   return lower + (static_cast<double>(Q[place.upper]) - lower) * place.weight;
 }
 
-point_place place_point(const float* D, const observed_point& point) {
+// from: a row no higher than the first whose depth is at least the point's,
+// where the scan begins.
+point_place place_point(const float* D, const observed_point& point, int from) {
   point_place place;
   place.observed = point.DISCH;
   const double d = point.DEPTH;
@@ -58,7 +60,7 @@ point_place place_point(const float* D, const observed_point& point) {
     place.beyond = true;
     return place;
   }
-  int upper = 1;
+  int upper = from;
   while (upper < last_row && !(D[upper] >= d)) ++upper;
   const double low = D[upper - 1];
   const double high = D[upper];
@@ -299,7 +301,16 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   thread_local std::vector<point_place> places;
   thread_local std::vector<band_point> band;
   places.clear();
-  for (const observed_point& point : points) places.push_back(place_point(D, point));
+  // Points come mostly in order of depth: where one is no shallower than
+  // the one before, no row below where that one's scan stopped can hold it.
+  int from = 1;
+  float previous = -std::numeric_limits<float>::infinity();
+  for (const observed_point& point : points) {
+    if (!(point.DEPTH >= previous)) from = 1;
+    places.push_back(place_point(D, point, from));
+    from = places.back().upper;
+    previous = point.DEPTH;
+  }
   result.before = compare_table(Q, D, places);
   if (!fit) return result;
   result.fit = true;

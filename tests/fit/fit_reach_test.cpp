@@ -3,6 +3,7 @@
 // the fit must find again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -136,11 +137,29 @@ TEST(CompareReach, ReadsTheTableLinearlyBetweenRows) {
     double table_discharge;
     bool channel, beyond;
   };
-  for (const case_& c : {case_{{1.125f, 10}, between, true, false}, case_{{1.0f, 10}, row2.DISCH, true, false},
-                         case_{{6.0f, 10}, table.rows[9].DISCH, true, false},
-                         case_{{7.0f, 10}, (table.rows[9].DISCH + static_cast<double>(table.rows[10].DISCH)) / 2,
-                               false, false},
-                         case_{{30.0f, 10}, table.rows[18].DISCH, false, true}}) {
+  const double halfway = row2.DISCH + (static_cast<double>(row3.DISCH) - row2.DISCH) * 0.5;
+  const std::vector<case_> cases = {
+      case_{{1.125f, 10}, between, true, false}, case_{{1.25f, 10}, halfway, true, false},
+      case_{{1.0f, 10}, row2.DISCH, true, false},
+      case_{{6.0f, 10}, table.rows[9].DISCH, true, false},
+      case_{{7.0f, 10}, (table.rows[9].DISCH + static_cast<double>(table.rows[10].DISCH)) / 2, false, false},
+      case_{{30.0f, 10}, table.rows[18].DISCH, false, true}};
+  // All of them as one reach's points, in every order: each is read where it lies.
+  std::vector<int> order = {0, 1, 2, 3, 4, 5};
+  do {
+    std::vector<observed_point> points;
+    double sum = 0;
+    for (const int i : order) {
+      points.push_back(cases[static_cast<std::size_t>(i)].point);
+      sum += std::log10(cases[static_cast<std::size_t>(i)].table_discharge / 10);
+    }
+    reach_record record = worked_reach();
+    const reach_fit fit = fit_reach(record, points, false);
+    EXPECT_NEAR(fit.before.bias, sum / 6, 1e-12);
+    EXPECT_EQ(fit.before.channel_points, 4u);
+    EXPECT_EQ(fit.before.beyond_table, 1u);
+  } while (std::next_permutation(order.begin(), order.end()));
+  for (const case_& c : cases) {
     reach_record record = worked_reach();
     const reach_fit fit = fit_reach(record, std::vector<observed_point>{c.point}, false);
     EXPECT_NEAR(fit.before.bias, std::log10(c.table_discharge / 10), 1e-12) << "depth " << c.point.DEPTH;
