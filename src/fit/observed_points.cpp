@@ -263,7 +263,7 @@ void advise_large_pages(void* data, std::size_t bytes) {
   const auto at = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (at + large_page - 1) & ~(large_page - 1);
   const std::uintptr_t end = (at + bytes) & ~(large_page - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (end > first) ::madvise(static_cast<char*>(data) + (first - at), end - first, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)bytes;
