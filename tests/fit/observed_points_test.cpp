@@ -265,7 +265,7 @@ TEST(ObservedPoints, WholeLinesReadAsRowsCutByCharacter) {
       "RCH,DEPTH,DISCH\n1,2,3\n1,2,3",
   };
   std::vector<std::string> cases(std::begin(texts), std::end(texts));
-  // Each again with rows after it, so that its rows are read 8 characters
+  // Each again with rows after it, so that its rows are read a whole line
   // at a time; and rows made of the characters that matter, at random.
   const std::string after(60, '\n');
   for (const char* text : texts)
