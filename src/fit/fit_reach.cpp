@@ -203,8 +203,8 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
   const double high = std::log(most_multiplier);
   const floodplain_misfit misfit{&points, std::log(static_cast<double>(before))};
   // The start, in t = NFP_before / NFP, where each point's discharge over
-  // the observed one is q = a + b t: the least squares of q - 1, then two of
-  // Newton's steps on the misfit's slope with log q taken as
+  // the observed one is q = a + b t: the least squares of q - 1, then one
+  // of Newton's steps on the misfit's slope with log q taken as
   // 2 (q - 1) / (q + 1), which is within (q - 1)^3 / 12 of it. No logarithm
   // is taken, and for points within some 10% of the table the start lies
   // within 3e-4 of the least point in x, where Halley's first step ends
@@ -216,7 +216,7 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
     squares += p.b * p.b;
   }
   double t = along / squares;
-  for (int step = 0; step < 2 && t > 0 && std::isfinite(t); ++step) {
+  if (t > 0 && std::isfinite(t)) {
     double slope = 0;
     double curvature = 0;
     for (const band_point& p : points) {
@@ -229,8 +229,7 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
       curvature += p.b * p.b * (dr * over_q - r * over_q * over_q);
     }
     const double next = t - slope / curvature;
-    if (!(next > 0) || !std::isfinite(next)) break;
-    t = next;
+    if (next > 0 && std::isfinite(next)) t = next;
   }
   double x = t > 0 && std::isfinite(t) ? std::clamp(misfit.log_before - std::log(t), low, high) : high;
   double below = low;  // the slope is negative below the minimum, positive above it
