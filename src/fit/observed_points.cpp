@@ -127,9 +127,22 @@ constexpr std::size_t reach_numbers = 100000;  // RCH is 1 to 99999
 struct point_share {
   std::string_view text;
   observed_rows read;
+  std::vector<observed_points::reach_points> runs;  // of rows of one reach, in order; block left 0
   bool bad = false;
   row_problem problem;  // its line counted from the share's first
 };
+
+// The share's runs, found by the thread that read it.
+void find_runs(point_share& share) {
+  const std::vector<std::int32_t>& RCH = share.read.RCH;
+  share.runs.clear();
+  for (std::size_t i = 0; i < RCH.size(); ++i) {
+    if (i > 0 && RCH[i] == RCH[i - 1])
+      ++share.runs.back().count;
+    else
+      share.runs.push_back({RCH[i], 0, static_cast<std::uint32_t>(i), 1});
+  }
+}
 
 // f(i) for each i below count, the first on this thread and each other on
 // its own, with the run-ending signals blocked: they stay the main thread's.
@@ -159,8 +172,7 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
   std::size_t run_count = 0;
   for (const point_share& share : shares) {
     observed.point_count += share.read.size();
-    const std::vector<std::int32_t>& RCH = share.read.RCH;
-    for (std::size_t i = 0; i < RCH.size(); ++i) run_count += i == 0 || RCH[i] != RCH[i - 1];
+    run_count += share.runs.size();
   }
   if (run_count * 4 <= observed.point_count + 4) {
     // The runs in order of reach number as they come, and those that come
@@ -170,27 +182,21 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
     std::vector<reach_run> late;
     runs.reserve(run_count);
     bool joins = false;
-    bool latest_late = false;  // the latest run is among the late ones
     for (point_share& share : shares) {
       if (share.read.size() == 0) continue;
       const auto block = static_cast<std::uint32_t>(observed.blocks.size());
       observed.blocks.push_back(std::move(share.read.points));
-      const std::vector<std::int32_t>& RCH = share.read.RCH;
-      for (std::size_t i = 0; i < RCH.size(); ++i) {
-        if (i > 0 && RCH[i] == RCH[i - 1]) {
-          ++(latest_late ? late : runs).back().count;
-          continue;
-        }
-        const reach_run run{RCH[i], block, static_cast<std::uint32_t>(i), 1};
-        latest_late = !runs.empty() && runs.back().RCH > RCH[i];
-        if (latest_late) {
+      for (reach_run run : share.runs) {
+        run.block = block;
+        if (!runs.empty() && runs.back().RCH > run.RCH) {
           late.push_back(run);
         } else {
-          joins = joins || (!runs.empty() && runs.back().RCH == RCH[i]);
+          joins = joins || (!runs.empty() && runs.back().RCH == run.RCH);
           runs.push_back(run);
         }
       }
       share.read.RCH = {};
+      share.runs = {};
     }
     if (late.empty() && !joins) {
       observed.reaches = std::move(runs);
@@ -207,6 +213,7 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
       std::vector<reach_run> sorted(runs.size());
       for (const reach_run& run : runs) sorted[next[static_cast<std::size_t>(run.RCH)]++] = run;
       runs = std::move(sorted);
+      joins = true;  // a reach's runs now side by side
     } else {
       std::stable_sort(late.begin(), late.end(),
                        [](const reach_run& x, const reach_run& y) { return x.RCH < y.RCH; });
@@ -215,6 +222,17 @@ void group_points(std::vector<point_share>& shares, observed_points& observed) {
     observed.reaches.reserve(runs.size());
     std::vector<const reach_run*> of_reach;
     for (std::size_t a = 0, b = 0; a < runs.size() || b < late.size();) {
+      if (!joins) {
+        // Without joins a reach has one run among the first: those up to
+        // the next late one's reach are taken as they stand, at once.
+        const auto before_late =
+            b == late.size() ? runs.end()
+                             : std::lower_bound(runs.begin() + static_cast<std::ptrdiff_t>(a), runs.end(), late[b].RCH,
+                                                [](const reach_run& run, std::int32_t n) { return run.RCH < n; });
+        observed.reaches.insert(observed.reaches.end(), runs.begin() + static_cast<std::ptrdiff_t>(a), before_late);
+        a = static_cast<std::size_t>(before_late - runs.begin());
+        if (a == runs.size() && b == late.size()) break;
+      }
       const std::int32_t RCH = b == late.size() || (a < runs.size() && runs[a].RCH <= late[b].RCH) ? runs[a].RCH
                                                                                                    : late[b].RCH;
       of_reach.clear();
@@ -324,6 +342,7 @@ bool read_shares(std::string_view text, const csv_input& csv, std::size_t thread
       advise_large_pages(share.read.RCH.data(), share.read.RCH.capacity() * sizeof(std::int32_t));
       advise_large_pages(share.read.points.data(), share.read.points.capacity() * sizeof(observed_point));
       share.bad = !read_text_rows(share.text, reader, share.read, share.problem);
+      if (!share.bad) find_runs(share);
       line_feeds[i] = reader.line - 1;  // a share read to its end: each of its line feeds counted
     });
     if (std::find(quoted.begin(), quoted.end(), 1) == quoted.end()) break;
@@ -382,6 +401,7 @@ std::string read_observed_points(input_stream& in, observed_points& observed, co
     point_share& share = shares.emplace_back();
     if (!read_point_rows(rows, csv, share.read, bad)) return describe_row_problem(file, bad);
     if (in.read_errno != 0) return cannot_read();
+    find_runs(share);
   }
   group_points(shares, observed);
   observed.index_of.assign(reach_numbers, -1);
