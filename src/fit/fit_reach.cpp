@@ -206,9 +206,10 @@ fitted_multiplier fit_floodplain(const std::vector<band_point>& points, float be
   // the observed one is q = a + b t: the least squares of q - 1, then one
   // of Newton's steps on the misfit's slope with log q taken as
   // 2 (q - 1) / (q + 1), which is within (q - 1)^3 / 12 of it. No logarithm
-  // is taken, and for points within some 10% of the table the start lies
+  // is taken, and for points scattered by a few per cent the start lies
   // within 3e-4 of the least point in x, where Halley's first step ends
-  // the search.
+  // the search (1.03 steps a reach on the bench's points, scattered by up
+  // to 5%).
   double along = 0;
   double squares = 0;
   for (const band_point& p : points) {
