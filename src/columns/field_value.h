@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "columns/reach_columns.h"
+#include "editing/read_record.h"
 #include "reach/reach_values.h"
 
 namespace reachrate {
@@ -108,9 +109,6 @@ inline bool read_short_integer(std::string_view text, std::int64_t& value) {
 }
 
 [[gnu::always_inline]] inline bool read_short_decimal(std::string_view text, bool comma, double& value) {
-  static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -140,17 +138,21 @@ inline bool read_short_integer(std::string_view text, std::int64_t& value) {
   }
   // More digits may have wrapped whole around: they take the full reading.
   if (p != end || digits == 0 || digits > 15 || scale < -22 || scale > 22) return false;
-  const double magnitude = scale < 0 ? static_cast<double>(whole) / powers_of_ten[-scale]
-                                     : static_cast<double>(whole) * powers_of_ten[scale];
+  const double magnitude = scale_exactly(whole, scale);
   value = negative ? -magnitude : magnitude;
   return true;
+}
+
+// An observed depth or discharge is good above zero and finite, in ft or cfs.
+constexpr bool is_observed_value(float stored) {
+  return (stored > 0) & (stored <= std::numeric_limits<float>::max());
 }
 
 // An observed depth or discharge read as the nearest double, stored where
 // it is good, as store_text_value would store it.
 [[gnu::always_inline]] inline bool store_observed_value(double value, const field_column& column, observed_row& row) {
   const float stored = static_cast<float>(to_record_unit(value, column.field, column.unit));
-  if (!(stored > 0) || stored > std::numeric_limits<float>::max()) return false;
+  if (!is_observed_value(stored)) return false;
   (column.field == depth_field ? row.DEPTH : row.DISCH) = stored;
   return true;
 }

@@ -635,11 +635,10 @@ inline bool read_word_digits(const char* p, unsigned length, bool comma, std::ui
 
 // As read_short_decimal reads it: one division of two exact doubles.
 inline bool read_word_decimal(const char* p, unsigned length, bool comma, double& value) {
-  static constexpr double powers_of_ten[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
   std::uint32_t whole = 0;
   unsigned fraction = 0;
   if (!read_word_digits(p, length, comma, whole, fraction)) return false;
-  value = static_cast<double>(whole) / powers_of_ten[fraction];
+  value = static_cast<double>(whole) / exact_powers_of_ten[fraction];
   return true;
 }
 
@@ -821,9 +820,6 @@ template <bool with_point>
 // stored.
 [[gnu::noinline]] bool store_other_value(const char* p, unsigned length, unsigned mantissa, const field_column& field,
                                          bool comma, float& stored) {
-  static constexpr double powers_of_ten[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   double value = 0;
   bool read = false;
   std::uint32_t whole = 0;
@@ -831,7 +827,7 @@ template <bool with_point>
   if (mantissa == length) {
     // [digits][point digits] of at most 8 characters, else of more.
     read = length - 1 < 8 && read_word_digits(p, length, comma, whole, fraction);
-    if (read) value = static_cast<double>(whole) / powers_of_ten[fraction];
+    if (read) value = static_cast<double>(whole) / exact_powers_of_ten[fraction];
   } else if (mantissa - 1 < 8 && mantissa + 1 < length && (p[mantissa] == 'e' || p[mantissa] == 'E') &&
              read_word_digits(p, mantissa, comma, whole, fraction)) {
     const char* e = p + mantissa + 1;
@@ -846,8 +842,7 @@ template <bool with_point>
     }
     const long scale = (negative ? -exponent : exponent) - static_cast<long>(fraction);
     if (digits && scale >= -22 && scale <= 22) {
-      value = scale < 0 ? static_cast<double>(whole) / powers_of_ten[-scale]
-                        : static_cast<double>(whole) * powers_of_ten[scale];
+      value = scale_exactly(whole, scale);
       read = true;
     }
   }
@@ -895,21 +890,19 @@ template <unsigned R, unsigned D, unsigned Q>
                      (discharge_length - 1 < 8) & ((discharge_points & (discharge_points - 1)) == 0) &
                      (discharge_length > (discharge_points != 0 ? 1u : 0u));
   if (plain) [[likely]] {
-    static constexpr double powers_of_ten[8] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-    // The digits after a value's point, as an index of powers_of_ten.
+    // The digits after a value's point, as an index of exact_powers_of_ten.
     const auto fraction = [](unsigned field_end, std::uint32_t points) {
       return points == 0 ? 0 : field_end - 1 - static_cast<unsigned>(std::countr_zero(points));
     };
     const std::uint32_t whole = whole_of_word<false>(from + starts[R], rch_length);
     const double depth = static_cast<double>(whole_of_word<true>(from + starts[D], depth_length)) /
-                         powers_of_ten[fraction(ends[D], depth_points)];
+                         exact_powers_of_ten[fraction(ends[D], depth_points)];
     const double discharge = static_cast<double>(whole_of_word<true>(from + starts[Q], discharge_length)) /
-                             powers_of_ten[fraction(ends[Q], discharge_points)];
+                             exact_powers_of_ten[fraction(ends[Q], discharge_points)];
     RCH = static_cast<std::int32_t>(whole);
     point.DEPTH = static_cast<float>(to_record_unit(depth, three.depth.field, three.depth.unit));
     point.DISCH = static_cast<float>(to_record_unit(discharge, three.discharge.field, three.discharge.unit));
-    constexpr float most = std::numeric_limits<float>::max();
-    return (whole != 0) & (point.DEPTH > 0) & (point.DEPTH <= most) & (point.DISCH > 0) & (point.DISCH <= most);
+    return (whole != 0) & is_observed_value(point.DEPTH) & is_observed_value(point.DISCH);
   }
   if (!rch_digits) return false;
   RCH = static_cast<std::int32_t>(whole_of_word<false>(from + starts[R], rch_length));

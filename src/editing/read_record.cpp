@@ -14,20 +14,10 @@ namespace {
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
 
-// 10^k for k up to 22 is exact in a double.
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Whether whole × 10^scale can be had with one exact rounding: both
 // factors are exact in a double.
 constexpr bool scales_exactly(std::uint64_t whole, long scale) {
   return whole < (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22;
-}
-
-double scale_exactly(std::uint64_t whole, long scale) {
-  const double mantissa = static_cast<double>(whole);
-  return scale >= 0 ? mantissa * exact_powers_of_ten[scale] : mantissa / exact_powers_of_ten[-scale];
 }
 
 }  // namespace

@@ -38,6 +38,17 @@ float round_decimal_to_float(const char* digits, std::size_t count, long scale);
 // The same decimal number to the nearest double (an infinity beyond the doubles).
 double nearest_double(const char* digits, std::size_t count, long scale);
 
+// 10^k for k up to 22 is exact in a double.
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// whole × 10^scale, for scale within ±22 and whole below 2^53: one exact
+// operation on two exact doubles, so the nearest double.
+inline double scale_exactly(std::uint64_t whole, long scale) {
+  const double mantissa = static_cast<double>(whole);
+  return scale >= 0 ? mantissa * exact_powers_of_ten[scale] : mantissa / exact_powers_of_ten[-scale];
+}
+
 // The fields of one line already read: 0 or 115.
 template <layout L, typename... Destinations>
 int read_record_line(const input_line& line, Destinations&... destinations) {
