@@ -902,7 +902,9 @@ template <unsigned R, unsigned D, unsigned Q>
     RCH = static_cast<std::int32_t>(whole);
     point.DEPTH = static_cast<float>(to_record_unit(depth, three.depth.field, three.depth.unit));
     point.DISCH = static_cast<float>(to_record_unit(discharge, three.discharge.field, three.discharge.unit));
-    return (whole != 0) & is_observed_value(point.DEPTH) & is_observed_value(point.DISCH);
+    const bool depth_good = is_observed_value(point.DEPTH);
+    const bool discharge_good = is_observed_value(point.DISCH);
+    return (whole != 0) & depth_good & discharge_good;
   }
   if (!rch_digits) return false;
   RCH = static_cast<std::int32_t>(whole_of_word<false>(from + starts[R], rch_length));
