@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "check/check_reach.h"
@@ -201,73 +202,10 @@ std::int64_t bytes_read(const input_stream& in) {
   return at < 0 ? -1 : static_cast<std::int64_t>(at) - static_cast<std::int64_t>(in.end - in.begin);
 }
 
-// The block goes to the output as without --check; its text is then the
-// end of the output buffer, unless the buffer was flushed in the middle of
-// it, when it is composed once more in memory. A dry run composes it only.
-// CSV rows are their exact numbers, judged as such.
-void write_checked_reach(run_files& files, const run_options& options, check_run& check, std::uint64_t line,
-                         const reach_record& record) {
-  const rating_table table = compute_rating_table(record);
-  output_stream& out = files.output;
-  std::string_view text;
-  if (options.to == output_format::csv) {
-    if (out.fd.load(std::memory_order_relaxed) >= 0) write_csv_rows(out, record, table);
-  } else if (out.fd.load(std::memory_order_relaxed) >= 0) {
-    const std::size_t start = out.committed.load(std::memory_order_relaxed);
-    const off_t base = out.base.load(std::memory_order_relaxed);
-    write_ftable_block(out, record, table);
-    if (out.base.load(std::memory_order_relaxed) == base) text = finished_lines(out).substr(start);
-  }
-  // The block is written: a signal now waits until its findings are noted.
-  const findings_unsettled unsettled;
-  if (text.empty() && options.to == output_format::ftable) {
-    clear_memory_output(check.block);
-    write_ftable_block(check.block, record, table);
-    text = finished_lines(check.block);
-  }
-  const std::string_view record_line =
-      options.from == input_format::fixed
-          ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
-          : std::string_view{};
-  note_checked_reach(check, files.input.name, line, record, text, check_reach(record, table, text, 0, record_line));
-}
-
 bool same_file(int a, int b) {
   struct stat first {}, second {};
   return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
-}
-
-// The tables of the model layout written so far; with --update, where
-// each is in the output, which is then in memory.
-struct model_tables {
-  std::size_t count = 0;
-  bool updating = false;
-  std::vector<new_table> places;
-};
-
-// The model layout: the block composed in memory and judged as model input
-// readers read it. One they would reject or misread, or whose number came
-// before, is left out; its errors go to standard error.
-void write_model_reach(run_files& files, const run_options& options, check_run& check, std::uint64_t line,
-                       const reach_record& record, bool dry_run, model_tables& tables) {
-  const rating_table table = compute_rating_table(record);
-  const std::string_view record_line =
-      options.from == input_format::fixed
-          ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
-          : std::string_view{};
-  clear_memory_output(check.block);
-  write_model_block(check.block, record, table);
-  const std::string_view text = finished_lines(check.block);
-  const std::uint64_t errors_before = check.tally.errors;
-  note_checked_reach(check, files.input.name, line, record, text,
-                     check_reach(record, table, text, 0, record_line, judged_layout::model));
-  if (check.tally.errors != errors_before || dry_run) return;
-  const std::size_t begin = files.output.committed.load(std::memory_order_relaxed);
-  append_finished_lines(files.output, text.data(), text.size(), model_closing_layout.text());
-  ++tables.count;
-  if (tables.updating)
-    tables.places.push_back({record.RCH, begin, files.output.committed.load(std::memory_order_relaxed)});
 }
 
 // --update, before any reach: the model file read, locked and its section
@@ -525,9 +463,9 @@ int run_driver(const run_options& options) {
   // run of --check writes nothing but its findings.
   const bool dry_run = options.check && options.batch && options.output_name.empty() && !tables.updating;
   const bool quiet = !console_lines_shown(options);
-  table_input table;
+  table_input input_table;
   csv_header csv_columns;
-  if (const std::string problem = open_table_input(table, options, files.input.name); !problem.empty()) {
+  if (const std::string problem = open_table_input(input_table, options, files.input.name); !problem.empty()) {
     report_batch_failure(files, problem);
     close_run_files(files);
     watch_run_files(nullptr);
@@ -542,11 +480,11 @@ int run_driver(const run_options& options) {
   }
   // The line of the record read last, in the input's own counting.
   auto record_line = [&] {
-    return options.from != input_format::fixed ? table_row_line(table) : files.input.line_number;
+    return options.from != input_format::fixed ? table_row_line(input_table) : files.input.line_number;
   };
   reach_record record;
   bool no_reach_written = false;
-  int outcome = read_next_record(files, options, table, record, check);
+  int outcome = read_next_record(files, options, input_table, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
   // Carriage returns alone in the first line make the file one line, of which
   // one record would be read and the rest lost.
@@ -558,10 +496,18 @@ int run_driver(const run_options& options) {
     if (!quiet) write_console_heading(files.console);
     if (options.to == output_format::csv && !dry_run) write_csv_header(files.output);
     if (model && !dry_run && !tables.updating) write_model_section_opening(files.output);
-    // The options the road of a reach follows.
-    run_options road = options;
-    road.quiet = quiet;
-    if (observing) road.observed = &observed;
+    // The options the threads read, and the road every reach takes.
+    run_options road_options = options;
+    road_options.quiet = quiet;
+    if (observing) road_options.observed = &observed;
+    tables.dry_run = dry_run;
+    const reach_road road = choose_road(road_options, !quiet, dry_run);
+    road_keeping keeping;
+    keeping.observed = observing ? &observed_reaches : nullptr;
+    keeping.notes = &check;
+    keeping.check = options.check || model ? &check : nullptr;
+    keeping.curves = plotting ? &curves : nullptr;
+    keeping.tables = &tables;
     // In the dialogue the echo lines, or their absence, are what the user asked for.
     // A table read by name has no share of its file read to show.
     const bool read_by_name = options.from == input_format::gpkg || options.from == input_format::dbf;
@@ -569,35 +515,33 @@ int run_driver(const run_options& options) {
     // A model file holds at most 999 tables, which one thread rates in a
     // few milliseconds: the model layout keeps to it.
     const int threads = model ? 1 : resolve_job_count(options.jobs);
-    // Kept from reach to reach; a reach with points sets both anew.
-    observed_reach seen;
-    rating_table seen_table;
+    // Kept from reach to reach.
+    reach item;
+    taken_reach taken;
+    rating_table table;
     auto write_one_reach = [&] {
-      if (observing) {
-        observe_reach(record, road, files.input.name, record_line(), seen_table, seen);
-        note_observed_reach(observed_reaches, check, record_line(), record.RCH, seen);
-      }
-      if (model) {
-        if (!quiet) write_echo_line(files.console, record);
-        write_model_reach(files, options, check, record_line(), record, dry_run, tables);
-      } else if (options.check) {
-        if (!quiet) write_echo_line(files.console, record);
-        write_checked_reach(files, options, check, record_line(), record);
-        write_findings_if_many(check);
-      } else {
-        write_reach(files.console, files.output, record, road, seen.index >= 0 ? &seen_table : nullptr);
-      }
-      if (plotting) keep_plotted_reach(curves, record);
+      item = reach_of_record(record, record_line());
+      const std::string_view fixed_line =
+          options.from == input_format::fixed
+              ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
+              : std::string_view{};
+      std::optional<findings_unsettled> held;
+      take_reach(road, item, files.input.name, fixed_line, table, files.console, files.output, check.block, taken,
+                 &held);
+      note_reach(road, keeping, files.input.name, item, taken, {}, files.output);
+      held.reset();
+      if (options.check) write_findings_if_many(check);
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
     };
     write_one_reach();
     // The header's columns, for --fitted: a parallel run takes the reader.
-    if (observing) csv_columns = table.csv.header;
+    if (observing) csv_columns = input_table.csv.header;
     std::uint64_t reaches_done = 1;
-    const auto run = threads > 1 ? start_parallel_run(files, road, table, threads, progress.enabled) : nullptr;
+    const auto run =
+        threads > 1 ? start_parallel_run(files, road_options, road, input_table, threads, progress.enabled) : nullptr;
     if (run == nullptr) {
       while (true) {
-        outcome = read_next_record(files, options, table, record, check, &progress);
+        outcome = read_next_record(files, options, input_table, record, check, &progress);
         if (outcome == read_end_of_input) break;
         if (outcome == read_bad_csv_row) return bad_csv_row_status;
         if (outcome == read_malformed) {
@@ -610,9 +554,7 @@ int run_driver(const run_options& options) {
       }
     } else {
       row_problem problem;
-      switch (write_parallel_reaches(*run, files, progress, reaches_done, problem, plotting ? &curves : nullptr,
-                                     options.check ? &check : nullptr, observing ? &observed_reaches : nullptr,
-                                     &check)) {
+      switch (write_parallel_reaches(*run, files, progress, reaches_done, problem, keeping)) {
         case reach_loop_end::input_ended: break;
         case reach_loop_end::malformed: {
           if (!options.batch) end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
@@ -637,7 +579,7 @@ int run_driver(const run_options& options) {
     if (model && !dry_run && !tables.updating) write_model_section_closing(files.output);
   } else {
     first_record_seen seen;
-    see_first_record(seen, files, options, table, outcome, record);
+    see_first_record(seen, files, options, input_table, outcome, record);
     if (options.batch) {
       no_reach_written = true;
       say_no_reach_was_written(files, options, seen, check);

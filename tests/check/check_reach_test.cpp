@@ -129,36 +129,36 @@ TEST(CheckReach, EachFindingOfARecord) {
 TEST(CheckReach, EachFindingOfTheWrittenRows) {
   struct row_case {
     int row;
-    float rating_row::*column;
+    float& (*column)(rating_row&);
     float value;
     std::string expected;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float infinity = std::numeric_limits<float>::infinity();
   const row_case cases[] = {
-      {10, &rating_row::DISCH, 700,
+      {10, [](rating_row& r) -> float& { return r.DISCH[0]; }, 700,
        w + "DISCH falls as the water rises, from 729.55 cfs in row 9 to 700.00 cfs in row 10: routing may be "
            "unstable\n"},
-      {10, &rating_row::AREA, 10, w + "AREA falls as the water rises, from 12.121 acres in row 9 to 10.000 acres in row 10\n"},
-      {10, &rating_row::VOLUME, 54.551f,
+      {10, [](rating_row& r) -> float& { return r.AREA; }, 10, w + "AREA falls as the water rises, from 12.121 acres in row 9 to 10.000 acres in row 10\n"},
+      {10, [](rating_row& r) -> float& { return r.VOLUME; }, 54.551f,
        e + "VOLUME does not rise from 54.55 acre-ft in row 9 to 54.55 acre-ft in row 10: a model interpolating "
            "on the volume cannot use the table\n"},
-      {1, &rating_row::VOLUME, 0.004f,
+      {1, [](rating_row& r) -> float& { return r.VOLUME; }, 0.004f,
        e + "VOLUME does not rise from .0000 acre-ft in row 0 to 0.00 acre-ft in row 1: a model interpolating on "
            "the volume cannot use the table\n"},
-      {5, &rating_row::FLO_THRU, nan, e + "FLO-THRU is nan in row 5\n"},
-      {18, &rating_row::DEPTH, -infinity, e + "DEPTH is inf in row 18\n"},
-      {7, &rating_row::DISCH, 12345678.9f,
+      {5, [](rating_row& r) -> float& { return r.FLO_THRU; }, nan, e + "FLO-THRU is nan in row 5\n"},
+      {18, [](rating_row& r) -> float& { return r.DEPTH; }, -infinity, e + "DEPTH is inf in row 18\n"},
+      {7, [](rating_row& r) -> float& { return r.DISCH[0]; }, 12345678.9f,
        e + "DISCH does not fit its 10 columns in row 7 and is written as asterisks (row 7: 12345679.00 cfs)\n"},
-      {18, &rating_row::DISCH, 9999999.0f, ""},  // the widest that fits: judged on the text
-      {18, &rating_row::DISCH, 9999999.5f,
+      {18, [](rating_row& r) -> float& { return r.DISCH[0]; }, 9999999.0f, ""},  // the widest that fits: judged on the text
+      {18, [](rating_row& r) -> float& { return r.DISCH[0]; }, 9999999.5f,
        e + "DISCH does not fit its 10 columns in row 18 and is written as asterisks (row 18: 10000000.00 cfs)\n"},
   };
   const reach_record r = worked_reach();
   for (const row_case& c : cases) {
     SCOPED_TRACE(c.expected);
     rating_table table = compute_rating_table(r);
-    table.rows[c.row].*c.column = c.value;
+    c.column(table.rows[c.row]) = c.value;
     output_stream out;
     attach_memory_output(out, 4096);
     write_ftable_block(out, r, table);

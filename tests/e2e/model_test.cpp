@@ -119,11 +119,11 @@ void expect_tables_of(const read_tables& read, const std::vector<std::string>& i
     const auto found = read.tables.find(record.RCH);
     ASSERT_NE(found, read.tables.end()) << record.RCH;
     const std::vector<read_row>& rows = found->second;
-    ASSERT_EQ(rows.size(), std::size_t{rating_row_count}) << record.RCH;
+    ASSERT_EQ(rows.size(), std::size_t{trapezoid_rows}) << record.RCH;
     const rating_table table = compute_rating_table(record);
-    for (int r = 0; r < rating_row_count; ++r) {
+    for (int r = 0; r < trapezoid_rows; ++r) {
       const rating_row& want = table.rows[r];
-      const std::array<float, 5> values{want.DEPTH, want.AREA, want.VOLUME, want.DISCH, want.FLO_THRU};
+      const std::array<float, 5> values{want.DEPTH, want.AREA, want.VOLUME, want.DISCH[0], want.FLO_THRU};
       for (std::size_t c = 0; c < values.size(); ++c)
         EXPECT_LE(std::fabs(rows[static_cast<std::size_t>(r)][c] - values[c]),
                   0.5 * std::pow(10.0, -decimals[c]) * 1.0001)
