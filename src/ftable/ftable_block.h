@@ -21,7 +21,9 @@ inline constexpr layout ftable_units_heading_layout{
 inline constexpr layout ftable_zero_row_layout{"('      .000      .000     .0000      .000       0.0')"};
 inline constexpr layout ftable_row_layout{"(F10.3,F10.3,F10.2,F10.2,F10.1)"};
 // A table of several exits: the size line counts its columns, a discharge
-// heading each exit, and the flow-through time where the row has room.
+// heading each exit, and the flow-through time where the row has room. A
+// heading line is a comment for the model's reader by its *** within the
+// 80 columns it reads: at the line's start where the headings fill them.
 inline constexpr layout ftable_sizes_layout{"(2I5)"};
 inline constexpr layout ftable_exits_row_layouts[most_exits + 1] = {
     layout{"(F10.3)"},
@@ -35,15 +37,15 @@ inline constexpr layout ftable_exits_column_heading_layouts[most_exits + 1] = {
     layout{"('     DEPTH      AREA    VOLUME     DISCH  FLO-THRU ***')"},
     layout{"('     DEPTH      AREA    VOLUME    DISCH1    DISCH2  FLO-THRU ***')"},
     layout{"('     DEPTH      AREA    VOLUME    DISCH1    DISCH2    DISCH3  FLO-THRU ***')"},
-    layout{"('     DEPTH      AREA    VOLUME    DISCH1    DISCH2    DISCH3    DISCH4  FLO-THRU ***')"},
-    layout{"('     DEPTH      AREA    VOLUME    DISCH1    DISCH2    DISCH3    DISCH4    DISCH5 ***')"}};
+    layout{"('***  DEPTH      AREA    VOLUME    DISCH1    DISCH2    DISCH3    DISCH4  FLO-THRU')"},
+    layout{"('***  DEPTH      AREA    VOLUME    DISCH1    DISCH2    DISCH3    DISCH4    DISCH5')"}};
 inline constexpr layout ftable_exits_units_heading_layouts[most_exits + 1] = {
     layout{"('')"},
     layout{"('      (FT)   (ACRES)   (AC-FT)     (CFS)     (MIN) ***')"},
     layout{"('      (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (MIN) ***')"},
     layout{"('      (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (CFS)     (MIN) ***')"},
-    layout{"('      (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (CFS)     (CFS)     (MIN) ***')"},
-    layout{"('      (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (CFS)     (CFS)     (CFS) ***')"}};
+    layout{"('***   (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (CFS)     (CFS)     (MIN)')"},
+    layout{"('***   (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (CFS)     (CFS)     (CFS)')"}};
 inline constexpr layout ftable_exits_zero_row_layouts[most_exits + 1] = {
     layout{"('')"},
     layout{"('      .000      .000     .0000      .000       0.0')"},

@@ -69,6 +69,16 @@ inline constexpr int trapezoid_rows = 19;  // the zero row and 18 computed rows
 // flow-through time only where the discharges leave room for it.
 inline constexpr int most_row_fields = 8;
 
+// Why a table of this size is not one a model reads (empty where it is),
+// and whether it holds more values than some versions of the model take.
+inline const char* table_size_problem(int rows, int exits) {
+  if (exits < 1 || exits > most_exits) return "a table has 1 to 5 discharge columns";
+  if (rows < 1 || rows > most_rating_rows) return "a table has 1 to 250 rows";
+  if (rows * (3 + exits) > most_table_values) return "a table holds at most 1000 values";
+  return "";
+}
+inline bool beyond_portable_size(int rows, int exits) { return rows * (3 + exits) > most_portable_table_values; }
+
 struct rating_row {
   float DEPTH;                          // ft
   float AREA;                           // acres
