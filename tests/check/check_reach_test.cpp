@@ -171,6 +171,53 @@ TEST(CheckReach, EachFindingOfTheWrittenRows) {
   EXPECT_EQ(finding_lines(r, text), e + "the block is not complete\n");
 }
 
+// A table of another size than the record's: its rows judged on the block
+// as written, each fault once, the column named by its exit.
+TEST(CheckReach, TablesOfAnySizeAreJudgedOnTheirRows) {
+  const auto table_of = [](int rows, int exits) {
+    rating_table t;
+    t.ROWS = rows;
+    t.EXITS = exits;
+    for (int r = 0; r < rows; ++r) {
+      t.rows[r] = {static_cast<float>(r), static_cast<float>(r), static_cast<float>(r * r), {}, 1.0f};
+      for (int x = 0; x < exits; ++x) t.rows[r].DISCH[x] = static_cast<float>(r * (x + 1));
+    }
+    return t;
+  };
+  struct table_case {
+    int rows, exits;
+    void (*change)(rating_table&);
+    std::vector<std::string> expected;
+  };
+  const table_case cases[] = {
+      {40, 3, [](rating_table&) {}, {}},
+      {40, 3, [](rating_table& t) { t.rows[7].DISCH[1] = 1; },
+       {"warning: DISCH2 falls as the water rises in row 6 to row 7: routing may be unstable"}},
+      {40, 3, [](rating_table& t) { t.rows[12].VOLUME = t.rows[11].VOLUME; },
+       {"error: VOLUME does not rise in row 11 to row 12: a model interpolating on the volume cannot use the table"}},
+      {40, 3, [](rating_table& t) { t.rows[5].DISCH[2] = std::numeric_limits<float>::quiet_NaN(); },
+       {"error: DISCH3 is nan in row 5"}},
+      {40, 2, [](rating_table& t) { t.rows[30].DISCH[1] = 3e7f; }, {"error: DISCH2 does not fit its 10 columns in row 30 and is written as asterisks",
+        "warning: DISCH2 falls as the water rises in row 30 to row 31: routing may be unstable"}},
+      {200, 5, [](rating_table&) {},
+       {"error: the table has 200 rows and 5 discharge columns, which no model reads: a table holds at most 1000 values"}},
+      {150, 1, [](rating_table&) {}, {"warning: the table holds 600 values; some versions of the model read at most 500"}},
+  };
+  for (const table_case& c : cases) {
+    rating_table table = table_of(c.rows, c.exits);
+    c.change(table);
+    output_stream out;
+    attach_memory_output(out, 1 << 16);
+    if (*table_size_problem(table.ROWS, table.EXITS) == '\0') write_ftable_block(out, 1, table);
+    std::vector<finding> findings;
+    check_table_rows(table, finished_lines(out), findings);
+    std::vector<std::string> got;
+    for (const finding& f : findings)
+      got.push_back(std::string(f.level == finding_level::error ? "error: " : "warning: ") + f.message);
+    EXPECT_EQ(got, c.expected) << c.rows << " x " << c.exits;
+  }
+}
+
 TEST(CheckReach, RealisticReachesGiveNoFinding) {
   input_stream in;
   attach_input_text(in, testing::read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
