@@ -213,6 +213,7 @@ float& depth_of(rating_row& r) { return r.DEPTH; }
 
 reach_curve curve_running(std::int32_t RCH, row_field field, double first, double last) {
   reach_curve curve{RCH, 6, {}};
+  curve.table.ROWS = trapezoid_rows;
   for (int r = 1; r < trapezoid_rows; ++r) {
     rating_row& row = curve.table.rows[r];
     row.DEPTH = static_cast<float>(r);
