@@ -248,11 +248,10 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   if (run.track_input_offset) chunk.input_offset = bytes_read(run.input);
 }
 
-// The reach on its road, into the chunk's texts; record_line: the
-// fixed-column line of the record, which --check looks at too.
-void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& reach, std::string_view record_line = {}) {
+// The reach on its road, into the chunk's texts.
+void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& reach) {
   const std::string_view file = run.input.name;
-  take_reach(*run.road, reach.item, file, record_line, chunk.table, chunk.console_text, chunk.output_text,
+  take_reach(*run.road, reach.item, file, chunk.table, chunk.console_text, chunk.output_text,
              chunk.block_room, reach.taken);
   // A dry run's block, composed to be judged, is kept with the chunk's text
   // (which no file takes) until it is noted; the text may move as it grows,
@@ -327,8 +326,8 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
       break;
     }
     written_reach reach;
-    reach.item = reach_of_record(record, chunk.first_line_number + line);
-    compose_reach(run, chunk, reach, std::string_view(text.chars, text.length));
+    reach.item = reach_of_record(record, chunk.first_line_number + line, std::string_view(text.chars, text.length));
+    compose_reach(run, chunk, reach);
   }
 }
 

@@ -209,13 +209,12 @@ int run_reaches(run_state& run, const run_options& options) {
   taken_reach taken;
   rating_table table;
   auto take_one_reach = [&] {
-    item = reach_of_record(record, record_line());
-    const std::string_view fixed_line =
-        options.from == input_format::fixed
-            ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
-            : std::string_view{};
+    item = reach_of_record(record, record_line(),
+                           options.from == input_format::fixed
+                               ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
+                               : std::string_view{});
     std::optional<findings_unsettled> held;
-    take_reach(road, item, files.input.name, fixed_line, table, files.console, files.output, check.block, taken,
+    take_reach(road, item, files.input.name, table, files.console, files.output, check.block, taken,
                &held);
     note_reach(road, keeping, files.input.name, item, taken, {}, files.output);
     held.reset();

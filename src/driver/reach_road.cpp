@@ -41,7 +41,7 @@ void observe_reach(reach_record& record, const run_options& options, std::string
 
 }  // namespace
 
-void take_reach(const reach_road& road, reach& item, std::string_view file, std::string_view record_line,
+void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
                 taken_reach& taken, std::optional<findings_unsettled>* held) {
   reach_record record = trapezoid_record(item);
@@ -82,7 +82,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file, std:
     write_ftable_block(block_room, item.RCH, table);
     taken.block = finished_lines(block_room);
   }
-  taken.findings = check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, record_line,
+  taken.findings = check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
                                road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable);
 }
 

@@ -64,12 +64,11 @@ struct taken_reach {
 // its echo line to console and its block or rows to output (the model sink
 // composes its block into block_room), and its findings. A block that output
 // does not hold whole (its buffer was written out part way) is composed once
-// more into block_room to be judged. record_line: the fixed-column line of
-// the record, which the check looks at too. held (the one-thread loop's):
+// more into block_room to be judged. held (the one-thread loop's):
 // from the block's write on, a run-ending signal waits until its findings
 // are noted and held is reset, so that the handler finds every block written
 // with its findings.
-void take_reach(const reach_road& road, reach& item, std::string_view file, std::string_view record_line,
+void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
                 taken_reach& taken, std::optional<findings_unsettled>* held = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <variant>
 
 namespace reachrate {
@@ -33,6 +34,7 @@ struct trapezoid {
 // GeoPackage table, the record number of a DBF table. The file is the run's input.
 struct reach_place {
   std::uint64_t line = 0;
+  std::string_view text;  // a fixed-column record's own line, whose columns the check reads too; empty else
 };
 
 // One alternative a kind of reach; rating visits it.
@@ -52,8 +54,8 @@ inline reach_record trapezoid_record(std::int32_t RCH, const trapezoid& t, float
 inline reach_record trapezoid_record(const reach& r) {
   return trapezoid_record(r.RCH, std::get<trapezoid>(r.geometry), r.NCH, r.NFP);
 }
-inline reach reach_of_record(const reach_record& r, std::uint64_t line) {
-  return {r.RCH, {line}, r.NCH, r.NFP, trapezoid{r.LENGTH, r.ELUP, r.ELDN, r.W1, r.W2, r.BKFH, r.SFP}};
+inline reach reach_of_record(const reach_record& r, std::uint64_t line, std::string_view text = {}) {
+  return {r.RCH, {line, text}, r.NCH, r.NFP, trapezoid{r.LENGTH, r.ELUP, r.ELDN, r.W1, r.W2, r.BKFH, r.SFP}};
 }
 
 // A table has 1 to most_rating_rows rows and 1 to most_exits discharge
