@@ -28,6 +28,7 @@ namespace {
 
 struct measured {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system
   long peak_rss_kib = 0;
   int status = -1;
 };
@@ -72,6 +73,8 @@ measured run(const std::vector<std::string>& command, const std::string& stdout_
   ::wait4(pid, &status, 0, &usage);
   measured m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   m.peak_rss_kib = usage.ru_maxrss;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return m;
@@ -91,6 +94,11 @@ bool same_file(const std::string& a, const std::string& b) {
 long file_size(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
 }
 
 void require(bool ok, const char* what) {
@@ -156,6 +164,21 @@ int main(int argc, char** argv) {
   const double output_mb = static_cast<double>(file_size(work + "/tool.out")) / 1e6;
 
   const measured one = run({TOOL_PATH, work + "/one.dat", work + "/one.out"}, "/dev/null");
+  // One reach beside true, in turns, each to a new file: the median of 41
+  // (a start is short enough for the machine's other work to show in any one).
+  const char* const before = argc > 2 ? argv[2] : std::getenv("REACHRATE_BEFORE");
+  std::vector<double> one_times, true_times, one_before_times;
+  for (int round = 0; round < 41; ++round) {
+    ::unlink((work + "/one.out").c_str());
+    one_times.push_back(run({TOOL_PATH, work + "/one.dat", work + "/one.out"}, "/dev/null").seconds);
+    true_times.push_back(run({"/bin/true"}, "/dev/null").seconds);
+    if (before != nullptr) {
+      ::unlink((work + "/one.out").c_str());
+      one_before_times.push_back(run({before, work + "/one.dat", work + "/one.out"}, "/dev/null").seconds);
+    }
+  }
+  const double one_median = median(one_times);
+  const double true_median = median(true_times);
   // A first record of 77 columns followed by 1 GiB more on its line.
   const std::string long_line = work + "/long-line.dat";
   {
@@ -193,6 +216,11 @@ int main(int argc, char** argv) {
   std::printf("memory:     peak RSS %.2f MiB for 1 reach, %.2f MiB for 1,000,000, %.2f MiB for a 1 GiB line"
               " (target at most 8 MiB)\n\n",
               one.peak_rss_kib / 1024.0, tool.peak_rss_kib / 1024.0, long_run.peak_rss_kib / 1024.0);
+  std::printf("one reach:  %.3f ms, true %.3f ms: %5.2fx  (target at most 2.0x; medians of 41 in turns)",
+              one_median * 1e3, true_median * 1e3, one_median / true_median);
+  if (!one_before_times.empty())
+    std::printf("; the earlier build %.3f ms", median(one_before_times) * 1e3);
+  std::printf("\n\n");
   std::fflush(stdout);
 
   // Thread counts side by side, each the best of three beside cat.
@@ -202,7 +230,6 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {1, 2, 4, 8};
   if (core_count != 1 && core_count != 2 && core_count != 4 && core_count != 8) counts.push_back(core_count);
   counts.push_back(0);
-  const char* before = argc > 2 ? argv[2] : std::getenv("REACHRATE_BEFORE");
   std::vector<measured> best(counts.size(), measured{1e9});
   measured before_best{1e9};
   measured cat_best{1e9};
