@@ -6,6 +6,7 @@
 namespace reachrate {
 
 void write_model_block(output_stream& out, std::int32_t RCH, const rating_table& table) {
+  if (write_whole_trapezoid_block<model_opening_layout, model_closing_layout>(out, RCH, table)) return;
   write_record<model_opening_layout>(out, RCH);
   write_ftable_rows(out, table);
   write_record<model_closing_layout>(out, RCH);
