@@ -119,7 +119,95 @@ __attribute__((target("avx2"), always_inline)) inline void compose_last_fields(_
                          _mm256_slli_epi64(_mm256_or_si256(ninth, _mm256_set1_epi64x('0')), 8));
 }
 
+// With AVX-512 a row is one register: its five fields in five 64-bit lanes,
+// their digits then moved to the row's columns by one byte permutation. The
+// columns of the row, its points and its line feed, worked out from the
+// layout's fields at compile time.
+struct row_columns {
+  alignas(64) std::uint8_t digit_source[64]{};  // for each column: the byte of the digits it shows
+  alignas(64) std::uint8_t fixed_chars[64]{};   // '0' where a digit goes, the points, the line feed
+  std::uint64_t digit_columns = 0;
+  std::uint64_t whole_parts = 0;  // every field's whole part, of which the last digit always shows
+  std::uint64_t whole_ends = 0;   // the last column of each whole part
+  std::uint64_t field_starts = 0;
+  consteval row_columns() {
+    for (unsigned field = 0; field < 5; ++field) {
+      const unsigned first = 10 * field;
+      const unsigned whole = 9 - ftable_row_layout.items[field].decimals;
+      for (unsigned column = 0; column < 10; ++column) {
+        const unsigned at = first + column;
+        if (column == whole) {
+          fixed_chars[at] = '.';
+          continue;
+        }
+        const unsigned digit = column < whole ? column : column - 1;  // of the field's nine
+        // The first digit is in the low byte of the second source's lane,
+        // the other eight in the first source's lane.
+        digit_source[at] = static_cast<std::uint8_t>(digit == 0 ? 64 + 8 * field : 8 * field + digit - 1);
+        fixed_chars[at] = '0';
+        digit_columns |= std::uint64_t{1} << at;
+        if (column < whole) whole_parts |= std::uint64_t{1} << at;
+      }
+      whole_ends |= std::uint64_t{1} << (first + whole - 1);
+      field_starts |= std::uint64_t{1} << first;
+    }
+    fixed_chars[50] = '\n';
+  }
+};
+constexpr row_columns columns_of_row{};
+
 }  // namespace
+
+// GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
+// for uninitialized values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"))) char* compose_ftable_rows_avx512(
+    char* p, const rating_row* rows, int count) {
+  const __m512d scale = _mm512_setr_pd(1000.0, 1000.0, 100.0, 100.0, 10.0, 1.0, 1.0, 1.0);
+  const __m512d shift = _mm512_set1_pd(0x1p52);
+  const __m512i digit_source = _mm512_load_si512(columns_of_row.digit_source);
+  const __m512i fixed_chars = _mm512_load_si512(columns_of_row.fixed_chars);
+  static_assert(offsetof(rating_row, AREA) == 4 && offsetof(rating_row, VOLUME) == 8 &&
+                offsetof(rating_row, DISCH) == 12 && offsetof(rating_row, FLO_THRU) == 32);
+  for (int row = 0; row < count; ++row) {
+    const rating_row& r = rows[row];
+    const __m256 values =
+        _mm256_mask_broadcastss_ps(_mm256_maskz_loadu_ps(0x0F, &r.DEPTH), 0x10, _mm_load_ss(&r.FLO_THRU));
+    const __m512d shifted = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(values), scale), shift);
+    const __mmask8 fits = _mm512_cmp_pd_mask(_mm512_sub_pd(shifted, shift), _mm512_set1_pd(1e9), _CMP_LT_OQ);
+    const __mmask8 negative = _mm256_movepi32_mask(_mm256_castps_si256(values));
+    if ((fits & ~negative & 0x1F) != 0x1F) {
+      p = compose_row(p, r);
+      continue;
+    }
+    const __m512i n = _mm512_and_si512(_mm512_castpd_si512(shifted), _mm512_set1_epi64((std::int64_t{1} << 52) - 1));
+    const __m512i top = _mm512_srli_epi64(_mm512_mul_epu32(n, _mm512_set1_epi64(720575941)), 56);
+    const __m512i rest = _mm512_sub_epi64(n, _mm512_mul_epu32(top, _mm512_set1_epi64(100000000)));
+    const __m512i high = _mm512_srli_epi64(_mm512_mul_epu32(rest, _mm512_set1_epi64(109951163)), 40);
+    const __m512i low = _mm512_sub_epi64(rest, _mm512_mul_epu32(high, _mm512_set1_epi64(10000)));
+    const __m512i halves = _mm512_or_si512(high, _mm512_slli_epi64(low, 32));
+    const __m512i hundreds = _mm512_srli_epi16(_mm512_mulhi_epu16(halves, _mm512_set1_epi16(5243)), 3);
+    const __m512i quarters = _mm512_or_si512(
+        hundreds, _mm512_slli_epi32(_mm512_sub_epi16(halves, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100))), 16));
+    const __m512i tens = _mm512_mulhi_epu16(quarters, _mm512_set1_epi16(6554));
+    const __m512i units = _mm512_sub_epi16(quarters, _mm512_mullo_epi16(tens, _mm512_set1_epi16(10)));
+    const __m512i rest_digits = _mm512_or_si512(tens, _mm512_slli_epi16(units, 8));
+    const __m512i digits = _mm512_maskz_permutex2var_epi8(columns_of_row.digit_columns, rest_digits, digit_source, top);
+    // A field's leading blanks: the columns of its whole part before the
+    // first nonzero digit or its last column, found for all five fields by
+    // one subtraction, whose borrows stop within each field.
+    const std::uint64_t shown =
+        (_cvtmask64_u64(_mm512_test_epi8_mask(digits, digits)) | columns_of_row.whole_ends) & columns_of_row.whole_parts;
+    const std::uint64_t blanks = (shown - columns_of_row.field_starts) & ~shown;
+    const __m512i text =
+        _mm512_mask_mov_epi8(_mm512_or_si512(digits, fixed_chars), _cvtu64_mask64(blanks), _mm512_set1_epi8(' '));
+    _mm512_storeu_si512(p, text);
+    p += ftable_row_chars;
+  }
+  return p;
+}
+#pragma GCC diagnostic pop
 
 char* compose_ftable_rows_scalar(char* p, const rating_row* rows, int count) {
   for (int row = 0; row < count; ++row) p = compose_row(p, rows[row]);
@@ -127,49 +215,54 @@ char* compose_ftable_rows_scalar(char* p, const rating_row* rows, int count) {
 }
 
 __attribute__((target("avx2"))) char* compose_ftable_rows_avx2(char* p, const rating_row* rows, int count) {
-  // The flow-through times first, four rows at a time: each row's last
-  // sixteen characters, and whether they are digits alone.
-  alignas(16) __m128i last[most_rating_rows + 3];
-  std::uint64_t last_plain[(most_rating_rows + 3) / 64 + 1] = {};
-  for (int first = 0; first < count; first += 4) {
-    float values[4] = {};
-    for (int i = 0; i < 4 && first + i < count; ++i) values[i] = rows[first + i].FLO_THRU;
-    int plain = 0;
-    const __m256i n = scaled_fields(_mm_loadu_ps(values), _mm256_set1_pd(10.0), plain);
-    __m256i low, high;
-    compose_last_fields(n, low, high);
-    const __m256i a = _mm256_unpacklo_epi64(low, high), b = _mm256_unpackhi_epi64(low, high);
-    _mm_store_si128(&last[first], _mm256_castsi256_si128(a));
-    _mm_store_si128(&last[first + 1], _mm256_castsi256_si128(b));
-    _mm_store_si128(&last[first + 2], _mm256_extracti128_si256(a, 1));
-    _mm_store_si128(&last[first + 3], _mm256_extracti128_si256(b, 1));
-    last_plain[first / 64] |= static_cast<std::uint64_t>(plain) << (first % 64);
-  }
   const __m256d scale = _mm256_setr_pd(1000.0, 1000.0, 100.0, 100.0);
-  for (int row = 0; row < count; ++row) {
-    const rating_row& r = rows[row];
-    static_assert(offsetof(rating_row, AREA) == 4 && offsetof(rating_row, VOLUME) == 8 &&
-                  offsetof(rating_row, DISCH) == 12);
-    int plain = 0;
-    const __m256i n = scaled_fields(_mm_loadu_ps(&r.DEPTH), scale, plain);
-    if (plain != 0xF || ((last_plain[row / 64] >> (row % 64)) & 1) == 0) {
-      p = compose_row(p, r);
-      continue;
-    }
+  static_assert(offsetof(rating_row, AREA) == 4 && offsetof(rating_row, VOLUME) == 8 &&
+                offsetof(rating_row, DISCH) == 12);
+  for (int first = 0; first < count; first += 4) {
+    // The flow-through times of four rows first: each row's last sixteen
+    // characters, and whether they are digits alone.
+    const int in_group = count - first < 4 ? count - first : 4;
+    float times[4] = {};
+    for (int i = 0; i < in_group; ++i) times[i] = rows[first + i].FLO_THRU;
+    int last_plain = 0;
     __m256i low, high;
-    compose_four_fields(n, low, high);
+    compose_last_fields(scaled_fields(_mm_loadu_ps(times), _mm256_set1_pd(10.0), last_plain), low, high);
+    alignas(16) __m128i last[4];
     const __m256i a = _mm256_unpacklo_epi64(low, high), b = _mm256_unpackhi_epi64(low, high);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 10), _mm256_castsi256_si128(b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 20), _mm256_extracti128_si256(a, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 30), _mm256_extracti128_si256(b, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 40), last[row]);
-    p += ftable_row_chars;
+    _mm_store_si128(&last[0], _mm256_castsi256_si128(a));
+    _mm_store_si128(&last[1], _mm256_castsi256_si128(b));
+    _mm_store_si128(&last[2], _mm256_extracti128_si256(a, 1));
+    _mm_store_si128(&last[3], _mm256_extracti128_si256(b, 1));
+    for (int i = 0; i < in_group; ++i) {
+      const rating_row& r = rows[first + i];
+      int plain = 0;
+      const __m256i n = scaled_fields(_mm_loadu_ps(&r.DEPTH), scale, plain);
+      if (plain != 0xF || ((last_plain >> i) & 1) == 0) {
+        p = compose_row(p, r);
+        continue;
+      }
+      compose_four_fields(n, low, high);
+      const __m256i c = _mm256_unpacklo_epi64(low, high), d = _mm256_unpackhi_epi64(low, high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(c));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 10), _mm256_castsi256_si128(d));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 20), _mm256_extracti128_si256(c, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 30), _mm256_extracti128_si256(d, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 40), last[i]);
+      p += ftable_row_chars;
+    }
   }
   return p;
 }
 
+bool has_avx512_rows() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
 char* compose_ftable_rows(char* p, const rating_row* rows, int count) {
+  static const bool avx512 = has_avx512_rows();
+  if (avx512) return compose_ftable_rows_avx512(p, rows, count);
   return has_avx2() ? compose_ftable_rows_avx2(p, rows, count) : compose_ftable_rows_scalar(p, rows, count);
 }
 

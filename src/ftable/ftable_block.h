@@ -79,6 +79,8 @@ inline constexpr std::size_t ftable_row_chars = ftable_row_layout.max_output_cha
 char* compose_ftable_rows(char* p, const rating_row* rows, int count);
 char* compose_ftable_rows_scalar(char* p, const rating_row* rows, int count);
 char* compose_ftable_rows_avx2(char* p, const rating_row* rows, int count);  // where has_avx2() holds
+char* compose_ftable_rows_avx512(char* p, const rating_row* rows, int count);  // where has_avx512_rows() holds
+bool has_avx512_rows();
 
 // A table of the record's kind: one exit, the zero row and 18 computed rows.
 bool is_trapezoid_table(const rating_table& table);
