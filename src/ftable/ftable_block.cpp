@@ -168,6 +168,9 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"))) char* c
   const __m512d shift = _mm512_set1_pd(0x1p52);
   const __m512i digit_source = _mm512_load_si512(columns_of_row.digit_source);
   const __m512i fixed_chars = _mm512_load_si512(columns_of_row.fixed_chars);
+  const __mmask64 whole_parts = _cvtu64_mask64(columns_of_row.whole_parts);
+  const __mmask64 whole_ends = _cvtu64_mask64(columns_of_row.whole_ends);
+  const __mmask64 minus_field_starts = _cvtu64_mask64(std::uint64_t{0} - columns_of_row.field_starts);
   static_assert(offsetof(rating_row, AREA) == 4 && offsetof(rating_row, VOLUME) == 8 &&
                 offsetof(rating_row, DISCH) == 12 && offsetof(rating_row, FLO_THRU) == 32);
   for (int row = 0; row < count; ++row) {
@@ -197,11 +200,9 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"))) char* c
     // A field's leading blanks: the columns of its whole part before the
     // first nonzero digit or its last column, found for all five fields by
     // one subtraction, whose borrows stop within each field.
-    const std::uint64_t shown =
-        (_cvtmask64_u64(_mm512_test_epi8_mask(digits, digits)) | columns_of_row.whole_ends) & columns_of_row.whole_parts;
-    const std::uint64_t blanks = (shown - columns_of_row.field_starts) & ~shown;
-    const __m512i text =
-        _mm512_mask_mov_epi8(_mm512_or_si512(digits, fixed_chars), _cvtu64_mask64(blanks), _mm512_set1_epi8(' '));
+    const __mmask64 shown = _kor_mask64(_mm512_mask_test_epi8_mask(whole_parts, digits, digits), whole_ends);
+    const __mmask64 blanks = _kandn_mask64(shown, _kadd_mask64(shown, minus_field_starts));
+    const __m512i text = _mm512_mask_mov_epi8(_mm512_or_si512(digits, fixed_chars), blanks, _mm512_set1_epi8(' '));
     _mm512_storeu_si512(p, text);
     p += ftable_row_chars;
   }
