@@ -58,13 +58,16 @@ rating_terms compute_rating_terms(const reach_record& r) {
   x.sin_phi = store(std::sin(wide(x.phi)));
   x.slope_term = store(std::pow(wide(x.S), slope_exponent));
 
-  // The depths are accumulated, never multiplied: d = d + step, rounded each time.
+  // The depths are accumulated, never multiplied: d = d + step, rounded each
+  // time. A sum of two floats taken in double and rounded to a float is
+  // their float sum (a double has more than twice a float's digits, so the
+  // two roundings make one), which the chain of rows takes at float speed.
   auto& c = x.channel;
   float step = x.first_step;
   float d = 0.0f;
   for (int i = 0; i < channel_rows; ++i) {
-    if (i == 6) step = store(wide(step) + wide(step));
-    d = store(wide(d) + wide(step));
+    if (i == 6) step = step + step;
+    d = d + step;
     c.d[i] = d;
   }
   for (int i = 0; i < channel_rows; ++i) {
@@ -80,12 +83,12 @@ rating_terms compute_rating_terms(const reach_record& r) {
   x.Ab = store((wide(r.W1) + wide(r.W2)) / 2.0 * wide(x.H));
   x.tb = store(wide(x.H) / wide(x.cos_theta));
   x.Pb = store(wide(x.tb) + wide(x.tb) + wide(r.W1));
-  step = store(wide(step) + wide(step));
+  step = step + step;
 
   auto& f = x.floodplain;
   double above_bankfull[floodplain_rows];  // d - H stays in double where the formulas use it
   for (int i = 0; i < floodplain_rows; ++i) {
-    d = store(wide(d) + wide(step));
+    d = d + step;
     f.d[i] = d;
   }
   for (int i = 0; i < floodplain_rows; ++i) {
