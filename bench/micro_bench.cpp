@@ -47,6 +47,21 @@ void BM_compute_rating_table(benchmark::State& state) {
 }
 BENCHMARK(BM_compute_rating_table);
 
+// The same tables a batch at a time, as the reach loops rate them.
+void BM_compute_rating_tables(benchmark::State& state) {
+  const std::vector<reach_record> reaches = varied_reaches();
+  constexpr int batch = 8;
+  std::vector<rating_table> tables(batch);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    compute_rating_tables(&reaches[i], batch, tables.data());
+    i = (i + batch) & 4095;
+    benchmark::DoNotOptimize(tables.data());
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_compute_rating_tables);
+
 void BM_write_ftable_row(benchmark::State& state) {
   const std::vector<reach_record> reaches = varied_reaches();
   std::vector<rating_row> rows;

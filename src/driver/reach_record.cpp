@@ -1,5 +1,7 @@
 #include "driver/reach_record.h"
 
+#include <cstring>
+
 #include "editing/read_record.h"
 #include "editing/write_record.h"
 
@@ -9,6 +11,21 @@ bool is_blank_line(const input_line& line) {
   for (std::size_t i = 0; i < line.length; ++i)
     if (line.chars[i] != ' ') return false;
   return true;
+}
+
+bool next_record_buffered(const input_stream& in) {
+  if (in.source_ended || in.end_reported) return true;
+  const char* p = in.buffer.get() + in.begin;
+  const char* const end = in.buffer.get() + in.end;
+  while (p < end) {
+    const char* const line_feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (line_feed == nullptr) return false;
+    std::size_t length = static_cast<std::size_t>(line_feed - p);
+    if (length > 0 && p[length - 1] == '\r') --length;
+    if (!is_blank_line({p, length, true, true})) return true;
+    p = line_feed + 1;
+  }
+  return false;
 }
 
 int read_reach_record(input_stream& in, reach_record& record) {

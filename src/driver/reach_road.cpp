@@ -43,12 +43,11 @@ void observe_reach(reach_record& record, const run_options& options, std::string
 
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
-                taken_reach& taken, std::optional<findings_unsettled>* held) {
+                taken_reach& taken, std::optional<findings_unsettled>* held, bool rated) {
   reach_record record = trapezoid_record(item);
-  bool rated = false;
   if (road.observe) {
     observe_reach(record, *road.options, file, item.where.line, table, taken.observed);
-    rated = taken.observed.index >= 0;
+    rated = rated || taken.observed.index >= 0;
     item.NCH = record.NCH;
     item.NFP = record.NFP;
   }
