@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -138,6 +139,10 @@ namespace {
 struct row_reader {
   input_stream rows;
   csv_input csv;
+  // Reaches read and not yet composed, rated together first.
+  reach pending[reaches_rated_together];
+  int pending_count = 0;
+  std::unique_ptr<rating_table[]> tables;
 };
 
 void cut_fixed_chunk(parallel_run& run, reach_chunk& chunk) {
@@ -248,11 +253,12 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   if (run.track_input_offset) chunk.input_offset = bytes_read(run.input);
 }
 
-// The reach on its road, into the chunk's texts.
-void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& reach) {
+// The reach on its road, into the chunk's texts; table: its own, rated
+// already, or nullptr.
+void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& reach, rating_table* table = nullptr) {
   const std::string_view file = run.input.name;
-  take_reach(*run.road, reach.item, file, chunk.table, chunk.console_text, chunk.output_text,
-             chunk.block_room, reach.taken);
+  take_reach(*run.road, reach.item, file, table != nullptr ? *table : chunk.table, chunk.console_text,
+             chunk.output_text, chunk.block_room, reach.taken, nullptr, table != nullptr);
   // A dry run's block, composed to be judged, is kept with the chunk's text
   // (which no file takes) until it is noted; the text may move as it grows,
   // so the block is found again where it is noted.
@@ -267,6 +273,32 @@ void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& r
   reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
   reach.last_layout = chunk.output_text.layout_text;
   chunk.reaches.push_back(std::move(reach));
+}
+
+// The reaches waiting in the reader, rated together and composed in order.
+void compose_pending(const parallel_run& run, reach_chunk& chunk, row_reader& reader) {
+  if (reader.pending_count == 0) return;
+  rate_reaches(reader.pending, reader.pending_count, reader.tables.get());
+  for (int i = 0; i < reader.pending_count; ++i) {
+    written_reach reach;
+    reach.item = reader.pending[i];
+    compose_reach(run, chunk, reach, &reader.tables[i]);
+  }
+  reader.pending_count = 0;
+}
+
+// The next reach of the chunk: composed at once, or where the road allows
+// it, rated with the next few first.
+void add_reach(const parallel_run& run, reach_chunk& chunk, row_reader& reader, const reach& item) {
+  if (!rated_together(*run.road)) {
+    written_reach reach;
+    reach.item = item;
+    compose_reach(run, chunk, reach);
+    return;
+  }
+  if (reader.tables == nullptr) reader.tables = std::make_unique_for_overwrite<rating_table[]>(reaches_rated_together);
+  reader.pending[reader.pending_count++] = item;
+  if (reader.pending_count == reaches_rated_together) compose_pending(run, chunk, reader);
 }
 
 // The CSV rows of a chunk, read in place: the chunk lends its text to the
@@ -288,16 +320,12 @@ void compose_csv_rows(const parallel_run& run, reach_chunk& chunk, row_reader& r
       chunk.problem = reader.csv.problem;
       break;
     }
-    written_reach reach;
-    reach.item = reach_of_record(record, reader.csv.row_line);
-    compose_reach(run, chunk, reach);
+    add_reach(run, chunk, reader, reach_of_record(record, reader.csv.row_line));
   }
+  if (chunk.has_long_row && chunk.last_outcome == read_success)
+    add_reach(run, chunk, reader, reach_of_record(chunk.long_row, chunk.long_row_line));
+  compose_pending(run, chunk, reader);
   chunk.text = std::move(rows.buffer);
-  if (chunk.has_long_row && chunk.last_outcome == read_success) {
-    written_reach reach;
-    reach.item = reach_of_record(chunk.long_row, chunk.long_row_line);
-    compose_reach(run, chunk, reach);
-  }
 }
 
 void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& reader) {
@@ -310,11 +338,8 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
     compose_csv_rows(run, chunk, reader);
     return;
   }
-  for (std::size_t row = 0; row < chunk.records.size(); ++row) {
-    written_reach reach;
-    reach.item = reach_of_record(chunk.records[row], chunk.record_lines[row]);
-    compose_reach(run, chunk, reach);
-  }
+  for (std::size_t row = 0; row < chunk.records.size(); ++row)
+    add_reach(run, chunk, reader, reach_of_record(chunk.records[row], chunk.record_lines[row]));
   reach_record record;
   for (std::size_t line = 0; line < chunk.lines.size(); ++line) {
     const input_line& text = chunk.lines[line];
@@ -325,10 +350,10 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
       chunk.last_outcome_line = line;
       break;
     }
-    written_reach reach;
-    reach.item = reach_of_record(record, chunk.first_line_number + line, std::string_view(text.chars, text.length));
-    compose_reach(run, chunk, reach);
+    add_reach(run, chunk, reader,
+              reach_of_record(record, chunk.first_line_number + line, std::string_view(text.chars, text.length)));
   }
+  compose_pending(run, chunk, reader);
 }
 
 reach_chunk* new_chunk(const parallel_run& run) {
