@@ -650,9 +650,12 @@ std::string encoding_hint(std::string_view line) {
 
 namespace {
 
-// These two come by the million in a large input: composed with care.
-finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line, std::string_view last) {
-  finding f{finding_level::error, {}};
+// These two come by the million in a large input: composed with care, in
+// the room of an earlier message where one is given.
+finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line, std::string_view last,
+                     std::string room = {}) {
+  finding f{finding_level::error, std::move(room)};
+  f.message.clear();
   f.message.reserve(144);
   f.message.append("reach number ");
   append_number(f.message, RCH);
@@ -682,6 +685,15 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
                                  std::uint64_t same_number_line, std::string_view record_line,
                                  judged_layout layout) {
   std::vector<finding> findings;
+  check_reach(record, table, block_text, same_number_line, record_line, layout, findings);
+  return findings;
+}
+
+void check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
+                 std::uint64_t same_number_line, std::string_view record_line, judged_layout layout,
+                 std::vector<finding>& findings) {
+  std::string room = findings.empty() ? std::string() : std::move(findings.front().message);
+  findings.clear();
   const bool model = layout == judged_layout::model;
   // Numbers that do not fit all read ****, so one that repeats is no
   // further fault of the blocks; in the model layout, no number outside
@@ -692,16 +704,17 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
                                     " is not a table number of 1 to 999, the numbers model input readers take "
                                     "from columns 13-15 of the FTABLE and END FTABLE lines: no model can find "
                                     "the table",
-                                    0, {}));
+                                    0, {}, std::move(room)));
   } else if (!model && number_written_as_stars(block_text)) {
     findings.reserve(4);
     findings.push_back(about_number(record.RCH,
                                     " does not fit the 4 columns of the FTABLE and END FTABLE lines and is written "
                                     "as ****: no model can find the table",
-                                    0, {}));
+                                    0, {}, std::move(room)));
   } else if (same_number_line != 0) {
     findings.reserve(4);
-    findings.push_back(same_number_finding(record.RCH, same_number_line));
+    findings.push_back(about_number(record.RCH, " is also the reach on line ", same_number_line,
+                                    ": two tables with one number", std::move(room)));
   }
   if (record_line.find(',') != std::string_view::npos) {
     finding comma = decimal_comma_finding(record_line);
@@ -709,13 +722,12 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
   }
   if (table.ROWS != trapezoid_rows || table.EXITS != 1) {
     check_table_rows(table, block_text, findings);
-    return findings;
+    return;
   }
   if (record_looks_sound(record) &&
       (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text, model)))
-    return findings;
+    return;
   detailed_findings(record, table, block_text, model, findings);
-  return findings;
 }
 
 std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std::uint64_t line) {

@@ -38,6 +38,11 @@ enum class judged_layout : unsigned char { ftable, model };
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                                  std::uint64_t same_number_line = 0, std::string_view record_line = {},
                                  judged_layout layout = judged_layout::ftable);
+// The same into findings, which it clears first; the room of the list and
+// of its first message is kept, reach after reach.
+void check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
+                 std::uint64_t same_number_line, std::string_view record_line, judged_layout layout,
+                 std::vector<finding>& findings);
 
 // The findings of the rows of a table of any size and any number of exits,
 // judged on the block as written where block_text is given, else on the

@@ -81,8 +81,8 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
     write_ftable_block(block_room, item.RCH, table);
     taken.block = finished_lines(block_room);
   }
-  taken.findings = check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
-                               road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable);
+  check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
+              road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable, taken.findings);
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
