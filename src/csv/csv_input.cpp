@@ -562,6 +562,17 @@ int read_csv_record(input_stream& in, csv_input& csv, observed_row& record) {
   return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
 }
 
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reservoir_row& record,
+                  row_problem& problem) {
+  return read_row(header, row, first_line, record, problem);
+}
+
+int read_csv_record(input_stream& in, csv_input& csv, reservoir_row& record) {
+  const int outcome = cut_csv_row(in, csv);
+  if (outcome != read_success) return outcome;
+  return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
+}
+
 namespace {
 
 // Rows of observed points are mostly short lines of short numbers: a whole

@@ -98,8 +98,8 @@ std::string plan_of(const std::vector<std::string>& names, const std::string& ma
   column_problem problem;
   if (!plan_columns(names, map, plan, problem)) return problem.column + ": " + problem.what;
   std::string text;
-  for (const field_column& f : plan.fields)
-    text += std::to_string(f.column) + std::string(reach_field_labels[f.field]) + " ";
+  for (std::size_t i = 0; i < plan.count; ++i)
+    text += std::to_string(plan.fields[i].column) + std::string(field_labels[plan.fields[i].field]) + " ";
   return text;
 }
 
