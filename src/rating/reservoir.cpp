@@ -47,15 +47,22 @@ double crossing(double low, double high, const Weir& weir, const Orifice& orific
   }
 }
 
+// A row's elevation and depth, each exit's flow there and its flow just
+// below, which differ where a curve steps (a pump, an orifice whose weir
+// flow is above its orifice flow at the top).
 struct row_point {
   double elevation = 0;
   float depth = 0;
   std::array<double, most_reservoir_exits> flow{};
+  std::array<double, most_reservoir_exits> flow_below{};
 };
 
 row_point point_at(const reservoir& basin, double elevation, float depth) {
-  row_point point{elevation, depth, {}};
-  for (int exit = 1; exit <= basin.EXITS; ++exit) point.flow[exit - 1] = exit_flow(basin, exit, elevation);
+  row_point point{elevation, depth, {}, {}};
+  for (int exit = 1; exit <= basin.EXITS; ++exit) {
+    point.flow[exit - 1] = exit_flow(basin, exit, elevation);
+    point.flow_below[exit - 1] = exit_flow(basin, exit, elevation, flow_side::below);
+  }
   return point;
 }
 
@@ -77,7 +84,7 @@ step halve(const reservoir& basin, const row_point& low, const row_point& high,
   halved.bend = 0;
   for (int e = 0; e < basin.EXITS; ++e) {
     if (!(top_flow[e] > 0)) continue;
-    const double line = (low.flow[e] + high.flow[e]) / 2;
+    const double line = (low.flow[e] + high.flow_below[e]) / 2;
     halved.bend = std::max(halved.bend, std::fabs(halved.middle.flow[e] - line) / top_flow[e]);
   }
   return halved;
@@ -85,28 +92,30 @@ step halve(const reservoir& basin, const row_point& low, const row_point& high,
 
 }  // namespace
 
-double structure_flow(const outlet_structure& s, double elevation) {
+double structure_flow(const outlet_structure& s, double elevation, flow_side side) {
+  const bool below = side == flow_side::below;
   switch (s.TYPE) {
     case outlet_type::weir: return weir_flow(wide(s.COEFF), wide(s.LENGTH), elevation - wide(s.CREST));
     case outlet_type::orifice: {
       const double y = elevation - wide(s.INVERT);
       const double weir = orifice_weir_part(s, y);
-      return y < wide(s.DIAMETER) ? weir : std::min(weir, orifice_orifice_part(s, y));
+      const bool partly_submerged = below ? y <= wide(s.DIAMETER) : y < wide(s.DIAMETER);
+      return partly_submerged ? weir : std::min(weir, orifice_orifice_part(s, y));
     }
     case outlet_type::riser: {
       const double head = elevation - wide(s.CREST);
       return std::min(weir_flow(wide(s.WEIR_COEFF), pi * wide(s.DIAMETER), head),
                       orifice_flow(wide(s.COEFF), wide(s.DIAMETER), head));
     }
-    case outlet_type::pump: return elevation >= wide(s.ON) ? wide(s.RATE) : 0.0;
+    case outlet_type::pump: return (below ? elevation > wide(s.ON) : elevation >= wide(s.ON)) ? wide(s.RATE) : 0.0;
   }
   return 0.0;
 }
 
-double exit_flow(const reservoir& basin, int exit, double elevation) {
+double exit_flow(const reservoir& basin, int exit, double elevation, flow_side side) {
   double flow = 0;
   for (const outlet_structure& s : basin.OUTLETS)
-    if (s.EXIT == exit) flow += structure_flow(s, elevation);
+    if (s.EXIT == exit) flow += structure_flow(s, elevation, side);
   return flow;
 }
 

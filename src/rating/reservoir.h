@@ -70,9 +70,12 @@ constexpr int largest_reservoir_rows(int exits) {
   return rows < most_reservoir_rows ? rows : most_reservoir_rows;
 }
 
-double structure_flow(const outlet_structure& structure, double elevation);
+// The flow at an elevation, or its limit from below, where a pump's and
+// some orifices' curves step.
+enum class flow_side : unsigned char { at, below };
+double structure_flow(const outlet_structure& structure, double elevation, flow_side side = flow_side::at);
 // Of exit 1 to EXITS.
-double exit_flow(const reservoir& basin, int exit, double elevation);
+double exit_flow(const reservoir& basin, int exit, double elevation, flow_side side = flow_side::at);
 
 // The storage at each survey row, in acre-ft.
 std::vector<double> survey_volumes(const reservoir& basin);

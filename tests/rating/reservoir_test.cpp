@@ -123,6 +123,10 @@ TEST(ReservoirRating, EachStructureAtHeadsKnownByHand) {
   };
   for (const flow_case& c : cases)
     EXPECT_NEAR(structure_flow(c.structure, c.elevation), c.flow, 1e-6 * std::max(1.0, c.flow)) << c.what;
+  // Where a curve steps, its flow just below the step.
+  EXPECT_EQ(structure_flow(pump(102, 5), 102, flow_side::below), 0);
+  EXPECT_EQ(structure_flow(orifice(100, 2, 0.6f, 3), 102, flow_side::below), 3 * 2 * 2 * std::sqrt(2.0));
+  EXPECT_LT(structure_flow(orifice(100, 2, 0.6f, 3), 102), 3 * 2 * 2 * std::sqrt(2.0));
   // Structures of one exit add.
   const reservoir basin = basin_of({{100, 1}, {110, 2}}, {weir(100, 10, 3), pump(100, 5), weir(100, 1, 3, 2)});
   EXPECT_DOUBLE_EQ(exit_flow(basin, 1, 104), 245);
@@ -180,13 +184,15 @@ TEST(ReservoirRating, EveryBreakIsARow) {
 }
 
 TEST(ReservoirRating, RowsGoWhereTheDischargeBends) {
-  // A weir halfway up: below its crest nothing bends, and above it the
-  // rows are densest where H^1.5 bends most, just above the crest.
-  const reservoir basin = basin_of({{0, 10}, {10, 10}}, {weir(5, 10, 3)}, 40);
+  // A weir halfway up and a pump below it: below the crest nothing bends
+  // (the pump's step is on its row), and above it the rows are densest
+  // where H^1.5 bends most, just above the crest.
+  const reservoir basin = basin_of({{0, 10}, {10, 10}}, {weir(5, 10, 3), pump(3, 1)}, 40);
   const reservoir_table table = rated(basin);
   ASSERT_EQ(table.ROWS, 40);
-  EXPECT_EQ(table.rows[1].DEPTH, 5);
-  const float first_step = table.rows[2].DEPTH - table.rows[1].DEPTH;
+  EXPECT_EQ(table.rows[1].DEPTH, 3);
+  EXPECT_EQ(table.rows[2].DEPTH, 5);
+  const float first_step = table.rows[3].DEPTH - table.rows[2].DEPTH;
   const float last_step = table.rows[39].DEPTH - table.rows[38].DEPTH;
   EXPECT_LT(first_step * 2, last_step);
   // A straight discharge (a pump) gives the widest steps the rows.
