@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,8 @@ constexpr int fit_option = 266;
 constexpr int fit_report_option = 267;
 constexpr int fitted_option = 268;
 constexpr int observed_columns_option = 269;
+constexpr int outlets_option = 270;
+constexpr int rows_option = 271;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -41,6 +44,7 @@ bool print_help() {
       "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
       "  or:  reachrate --check [OPTION]... INPUT [OUTPUT]\n"
       "  or:  reachrate --update=MODEL_FILE [OPTION]... INPUT\n"
+      "  or:  reachrate --outlets=FILE [OPTION]... SURVEY OUTPUT\n"
       "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
@@ -89,6 +93,13 @@ bool print_help() {
       "                     points: its misfit before and after, its multipliers\n"
       "      --fitted=FILE  with --fit, write the input again with the fitted NCH\n"
       "                     and NFP, which reproduces this run's tables\n"
+      "      --outlets=FILE rate reservoirs: INPUT is their storage survey (RCH,\n"
+      "                     ELEVATION, AREA, optionally CAPACITY) and FILE, a table\n"
+      "                     of the same formats, their outlet works (RCH, EXIT 1-5,\n"
+      "                     TYPE weir, orifice, riser or pump, and its fields): a\n"
+      "                     discharge column for each exit\n"
+      "      --rows=N       with --outlets, N rows a table (2 to 250, within 1000\n"
+      "                     values; default: the most within 500 values)\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"
@@ -188,6 +199,13 @@ std::string check_table_options(reachrate::run_options& options) {
     return "--columns names the columns of a table input (csv, gpkg or dbf), not of fixed records";
   if (maps_own_field(options.columns, field_set::observed) && !observing)
     return "--columns: DEPTH and DISCH are columns of the observed points: give --observed=FILE too";
+  const bool reservoir_fields = std::any_of(options.columns.choices.begin(), options.columns.choices.end(),
+                                            [](const reachrate::column_choice& choice) {
+                                              return choice.field >= reachrate::elevation_field &&
+                                                     choice.field != reachrate::weir_length_field;
+                                            });
+  if (reservoir_fields && options.outlets_name.empty())
+    return "--columns: a field of a reservoir's survey or outlet works: give --outlets=FILE too";
   if (!options.observed_columns.choices.empty() && !observing)
     return "--observed-columns names the columns of the observed points: give --observed=FILE too";
   return {};
@@ -223,6 +241,8 @@ int main(int argc, char** argv) {
       {"fit-report", required_argument, nullptr, fit_report_option},
       {"fitted", required_argument, nullptr, fitted_option},
       {"observed-columns", required_argument, nullptr, observed_columns_option},
+      {"outlets", required_argument, nullptr, outlets_option},
+      {"rows", required_argument, nullptr, rows_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -336,6 +356,15 @@ int main(int argc, char** argv) {
       case fit_option:
         options.fit = true;
         break;
+      case outlets_option:
+        options.outlets_name = optarg;
+        if (options.outlets_name.empty() || options.outlets_name == "-")
+          return usage_error("--outlets wants the name of the outlet works' table");
+        break;
+      case rows_option:
+        if (!parse_job_count(optarg, options.rows) || options.rows < 2 || options.rows > 250)
+          return usage_error(std::string("invalid number of rows '") + optarg + "' for '--rows': 2 to 250");
+        break;
       case update_option:
         options.update_name = optarg;
         if (options.update_name.empty() || options.update_name == "-")
@@ -351,6 +380,13 @@ int main(int argc, char** argv) {
     return usage_error("--fit, --fit-report and --fitted need the observed points: give --observed=FILE too");
   if (!options.fitted_name.empty() && !options.fit)
     return usage_error("--fitted writes the fitted records: give --fit too");
+  const bool reservoirs = !options.outlets_name.empty();
+  if (options.rows != 0 && !reservoirs)
+    return usage_error("--rows sets the rows of a reservoir's table: give --outlets=FILE too");
+  if (reservoirs && !options.observed_name.empty())
+    return usage_error("--observed fits the roughness of channel reaches: a reservoir has none");
+  if (reservoirs && from_given && options.from == reachrate::input_format::fixed)
+    return usage_error("--outlets reads the storage survey as a table: --from=csv, gpkg or dbf");
   const std::vector<std::string> names(argv + optind, argv + argc);
   const bool updating = !options.update_name.empty();
   if (updating) {
@@ -372,6 +408,8 @@ int main(int argc, char** argv) {
     if (!options.fitted_name.empty() && options.input_name == "-")
       return usage_error("--fitted reads the input once more: give a file, not standard input");
   }
+  // A survey named otherwise, or asked for in the dialogue, is a CSV.
+  if (reservoirs && options.from == reachrate::input_format::fixed) options.from = reachrate::input_format::csv;
   if (!options.fitted_name.empty() &&
       (options.from == reachrate::input_format::gpkg || options.from == reachrate::input_format::dbf))
     return usage_error("--fitted writes a fixed-layout or CSV input again: a GeoPackage or DBF table is neither");

@@ -9,6 +9,7 @@
 
 #include "csv/csv_output.h"
 #include "driver/parallel_run.h"
+#include "driver/reservoir_run.h"
 #include "driver/reach_record.h"
 #include "driver/run_opening.h"
 #include "editing/read_record.h"
@@ -159,6 +160,7 @@ void say_no_reach_was_written(run_files& files, const run_options& options, cons
 }  // namespace
 
 int run_reaches(run_state& run, const run_options& options) {
+  if (run.reservoir_source) return run_reservoir_reaches(run, options);
   run_files& files = run.files;
   check_run& check = run.check;
   const reach_road& road = run.road;

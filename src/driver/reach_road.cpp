@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "check/check_reservoir.h"
 #include "csv/csv_output.h"
 #include "fit/fit_notes.h"
 #include "ftable/ftable_block.h"
@@ -39,21 +40,30 @@ void observe_reach(reach_record& record, const run_options& options, std::string
   append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
 }
 
+// The record of a reach of the record's kind; of another kind, its number alone.
+reach_record record_of(const reach& item) {
+  return std::holds_alternative<trapezoid>(item.geometry) ? trapezoid_record(item) : reach_record{item.RCH};
+}
+
 }  // namespace
 
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
                 taken_reach& taken, std::optional<findings_unsettled>* held) {
-  reach_record record = trapezoid_record(item);
+  const reservoir* basin = std::get_if<reservoir>(&item.geometry);
+  reach_record record = record_of(item);
   bool rated = false;
-  if (road.observe) {
+  if (road.observe && basin == nullptr) {
     observe_reach(record, *road.options, file, item.where.line, table, taken.observed);
     rated = taken.observed.index >= 0;
     item.NCH = record.NCH;
     item.NFP = record.NFP;
   }
   if (!rated) rate_reach(item, table);
-  if (road.echo) write_echo_line(console, record);
+  if (road.echo && basin != nullptr)
+    write_reservoir_echo_line(console, item.RCH, *basin, table);
+  else if (road.echo)
+    write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
   taken.block = {};
   switch (road.sink) {
@@ -65,7 +75,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
         taken.block = finished_lines(output).substr(start);
       break;
     }
-    case reach_sink::csv: write_csv_rows(output, item.RCH, table); break;
+    case reach_sink::csv: write_csv_rows(output, item.RCH, table, road.csv_exits); break;
     case reach_sink::model:
       clear_memory_output(block_room);
       write_model_block(block_room, item.RCH, table);
@@ -82,8 +92,11 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
     write_ftable_block(block_room, item.RCH, table);
     taken.block = finished_lines(block_room);
   }
-  taken.findings = check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
-                               road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable);
+  const judged_layout layout = road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable;
+  const std::string_view judged_block = text_judged ? taken.block : std::string_view{};
+  taken.findings = basin != nullptr
+                       ? check_reservoir(item.RCH, *basin, table, judged_block, road.options->outlets_name, layout)
+                       : check_reach(record, table, judged_block, 0, item.where.text, layout);
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
@@ -108,7 +121,7 @@ void note_reach(const reach_road& road, road_keeping& keeping, std::string_view 
   if (keeping.check != nullptr) {
     check_run& check = *keeping.check;
     const std::uint64_t errors_before = check.tally.errors;
-    note_checked_reach(check, file, line, trapezoid_record(item), taken.block, taken.findings, finding_lines);
+    note_checked_reach(check, file, line, record_of(item), taken.block, taken.findings, finding_lines);
     if (road.sink == reach_sink::model && check.tally.errors == errors_before && !keeping.tables->dry_run) {
       const std::size_t begin = output.committed.load(std::memory_order_relaxed);
       append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
@@ -117,7 +130,7 @@ void note_reach(const reach_road& road, road_keeping& keeping, std::string_view 
         keeping.tables->places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
     }
   }
-  if (road.plot) keep_plotted_reach(*keeping.curves, trapezoid_record(item));
+  if (road.plot) keep_plotted_reach(*keeping.curves, item);
 }
 
 }  // namespace reachrate

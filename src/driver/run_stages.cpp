@@ -4,6 +4,7 @@
 
 #include "driver/calibration_run.h"
 #include "driver/reach_loop.h"
+#include "driver/reservoir_run.h"
 #include "driver/run_opening.h"
 #include "model/model_block.h"
 #include "plot/figure_file.h"
@@ -179,6 +180,7 @@ int start_plot(run_state& run, const run_options& options) {
 }
 
 int start_source(run_state& run, const run_options& options) {
+  if (!options.outlets_name.empty()) return start_reservoir_source(run, options);
   const std::string problem = open_table_input(run.source, options, run.files.input.name);
   if (problem.empty()) return 0;
   report_batch_failure(run.files, problem);

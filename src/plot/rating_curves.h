@@ -23,9 +23,10 @@ struct observed_mark {
 
 struct reach_curve {
   std::int32_t RCH = 0;
-  float BKFH = 0;
+  float BKFH = 0;  // NaN: none
   rating_table table;
   std::vector<observed_mark> observed{};  // unjoined markers on the discharge panel
+  int first_row = 1;  // a trapezoid's row 0 is the fixed zero row, not drawn
 };
 
 struct rating_curves {
@@ -47,6 +48,9 @@ bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH);
 // Keeps the rows of a chosen reach of the record's kind while there is
 // room, and counts the rest.
 void keep_plotted_reach(rating_curves& curves, const reach_record& record);
+// The same for a reach of any kind; one without a bankfull depth (a
+// reservoir) has none drawn.
+void keep_plotted_reach(rating_curves& curves, const reach& item);
 
 // Positions for tags that want to sit at the given places along a line (in
 // any order): each at least gap from the next, within low to high, in the
@@ -58,6 +62,8 @@ std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, d
 std::string reaches_not_in_input(const rating_curves& curves);
 
 // The whole figure, a self-contained SVG 1.1 document, as tall as it needs.
+// A table of several exits has a discharge line for each, numbered at its
+// upper end.
 std::string draw_rating_curves(const rating_curves& curves, std::string_view input_name);
 
 }  // namespace reachrate

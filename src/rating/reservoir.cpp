@@ -53,8 +53,8 @@ double crossing(double low, double high, const Weir& weir, const Orifice& orific
 struct row_point {
   double elevation = 0;
   float depth = 0;
-  std::array<double, most_reservoir_exits> flow{};
-  std::array<double, most_reservoir_exits> flow_below{};
+  std::array<double, most_exits> flow{};
+  std::array<double, most_exits> flow_below{};
 };
 
 row_point point_at(const reservoir& basin, double elevation, float depth) {
@@ -73,7 +73,7 @@ struct step {
 };
 
 step halve(const reservoir& basin, const row_point& low, const row_point& high,
-           const std::array<double, most_reservoir_exits>& top_flow) {
+           const std::array<double, most_exits>& top_flow) {
   const double lowest = wide(basin.SURVEY.front().ELEVATION);
   const float depth = store((wide(low.depth) + wide(high.depth)) / 2);
   const double elevation = lowest + wide(depth);
@@ -189,17 +189,17 @@ std::vector<double> break_elevations(const reservoir& basin) {
   return rows;
 }
 
-void rate_reservoir(const reservoir& basin, reservoir_table& table) {
+void rate_reservoir(const reservoir& basin, rating_table& table) {
   const double lowest = wide(basin.SURVEY.front().ELEVATION);
   const double highest = wide(basin.SURVEY.back().ELEVATION);
   std::vector<row_point> points;
   for (const double e : break_elevations(basin)) points.push_back(point_at(basin, e, store(e - lowest)));
 
-  std::array<double, most_reservoir_exits> top_flow{};
+  std::array<double, most_exits> top_flow{};
   for (int exit = 1; exit <= basin.EXITS; ++exit) top_flow[exit - 1] = exit_flow(basin, exit, highest);
   std::vector<step> steps;
   for (std::size_t i = 1; i < points.size(); ++i) steps.push_back(halve(basin, points[i - 1], points[i], top_flow));
-  const std::size_t wanted = static_cast<std::size_t>(std::min(basin.ROWS, most_reservoir_rows));
+  const std::size_t wanted = static_cast<std::size_t>(std::min(basin.ROWS, most_rating_rows));
   while (points.size() < wanted) {
     // The step that bends most, the widest of those alike, the lowest of those.
     std::size_t chosen = steps.size();
@@ -222,12 +222,12 @@ void rate_reservoir(const reservoir& basin, reservoir_table& table) {
   }
 
   const std::vector<double> volumes = survey_volumes(basin);
-  table.ROWS = static_cast<int>(std::min(points.size(), std::size_t{most_reservoir_rows}));
+  table.ROWS = static_cast<int>(std::min(points.size(), std::size_t{most_rating_rows}));
   table.EXITS = basin.EXITS;
   for (int r = 0; r < table.ROWS; ++r) {
     const row_point& p = points[static_cast<std::size_t>(r)];
     const storage s = storage_at(basin, volumes, p.elevation);
-    reservoir_rating_row& row = table.rows[static_cast<std::size_t>(r)];
+    rating_row& row = table.rows[static_cast<std::size_t>(r)];
     row = {};
     row.DEPTH = p.depth;
     row.AREA = store(s.AREA);

@@ -32,42 +32,25 @@
 // A break row's values are computed at the break's elevation itself.
 #pragma once
 
-#include <array>
 #include <vector>
 
-#include "reach/reservoir.h"
+#include "reach/reach_values.h"
 
 namespace reachrate {
 
-inline constexpr int most_reservoir_rows = 250;
-inline constexpr int most_reservoir_values = 1000;    // ROWS x COLS the model reads
-inline constexpr int default_reservoir_values = 500;  // the stricter of the model's versions
-inline constexpr double gravity = 32.174;             // ft/s^2
-
-struct reservoir_rating_row {
-  float DEPTH = 0;   // ft
-  float AREA = 0;    // acres
-  float VOLUME = 0;  // acre-ft
-  std::array<float, most_reservoir_exits> DISCH{};  // cfs, one an exit
-  float FLO_THRU = 0;  // minutes at the total discharge; 0 with no water, inf with no outflow
-};
-
-struct reservoir_table {
-  int ROWS = 0;
-  int EXITS = 1;
-  std::array<reservoir_rating_row, most_reservoir_rows> rows{};
-};
+inline constexpr double gravity = 32.174;  // ft/s^2
 
 // The model's columns of a table of `exits` discharge columns, and the rows
-// it takes by default and at most.
+// a reservoir's table has by default (within the values every version of
+// the model reads) and at most.
 constexpr int reservoir_columns(int exits) { return 3 + exits; }
 constexpr int default_reservoir_rows(int exits) {
-  const int rows = default_reservoir_values / reservoir_columns(exits);
-  return rows < most_reservoir_rows ? rows : most_reservoir_rows;
+  const int rows = most_portable_table_values / reservoir_columns(exits);
+  return rows < most_rating_rows ? rows : most_rating_rows;
 }
 constexpr int largest_reservoir_rows(int exits) {
-  const int rows = most_reservoir_values / reservoir_columns(exits);
-  return rows < most_reservoir_rows ? rows : most_reservoir_rows;
+  const int rows = most_table_values / reservoir_columns(exits);
+  return rows < most_rating_rows ? rows : most_rating_rows;
 }
 
 // The flow at an elevation, or its limit from below, where a pump's and
@@ -91,7 +74,8 @@ storage storage_at(const reservoir& basin, const std::vector<double>& volumes, d
 std::vector<double> break_elevations(const reservoir& basin);
 
 // The table of basin.ROWS rows (or of its break elevations, where those are
-// more); basin.ROWS at most most_reservoir_rows.
-void rate_reservoir(const reservoir& basin, reservoir_table& table);
+// more), at most most_rating_rows; a row's flow-through time is 0 at depth
+// 0 and inf where nothing flows out.
+void rate_reservoir(const reservoir& basin, rating_table& table);
 
 }  // namespace reachrate

@@ -1,7 +1,7 @@
 // A reservoir: its storage survey (surface area by elevation) and its
 // outlet works, the structures that feed the table's discharge columns.
 // Plain values, read by the reservoir tables' reader and rated by
-// rating/reservoir; depends on nothing.
+// rating/reservoir; a reach's geometry (reach_values.h). Depends on nothing.
 #pragma once
 
 #include <cstdint>

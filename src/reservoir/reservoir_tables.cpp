@@ -97,7 +97,7 @@ std::string outlet_row_problem(std::string_view file, const located_row& r) {
   if (row.bad_field != no_field) return at + label(row.bad_field) + ": " + row.bad_what;
   if (!is_given(row, exit_field)) return at + "EXIT is missing: the discharge column, 1 to 5, the structure feeds";
   const float exit = row.value[exit_field];
-  if (!(exit >= 1 && exit <= most_reservoir_exits && std::trunc(exit) == exit))
+  if (!(exit >= 1 && exit <= most_exits && std::trunc(exit) == exit))
     return at + "EXIT " + shortest(exit) + " is not an exit: 1 to 5, the discharge column the structure feeds";
   if (!is_given(row, type_field)) return at + "TYPE is missing: weir, orifice, riser or pump";
   const type_fields& type = fields_of_type(row.TYPE);
@@ -185,7 +185,7 @@ std::string check_reservoir(std::string_view survey_name, std::string_view outle
   if (rows > largest)
     return at + "--rows=" + std::to_string(rows) + " with " + exits + " is " +
            std::to_string(rows * reservoir_columns(basin.EXITS)) + " values, more than the " +
-           std::to_string(most_reservoir_values) + " a table holds: at most " + std::to_string(largest) + " rows";
+           std::to_string(most_table_values) + " a table holds: at most " + std::to_string(largest) + " rows";
   const int breaks = static_cast<int>(break_elevations(basin).size());
   if (breaks > largest)
     return at + "the survey's elevations and the structures' breaks make " + std::to_string(breaks) +

@@ -53,8 +53,8 @@ outlet_structure pump(float on, float rate, int exit = 1) {
   return s;
 }
 
-reservoir_table rated(const reservoir& basin) {
-  reservoir_table table;
+rating_table rated(const reservoir& basin) {
+  rating_table table;
   rate_reservoir(basin, table);
   return table;
 }
@@ -62,10 +62,10 @@ reservoir_table rated(const reservoir& basin) {
 // Storage against depth in closed form, for every row of the table.
 template <typename Closed>
 void expect_storage(const reservoir& basin, const Closed& closed) {
-  const reservoir_table table = rated(basin);
+  const rating_table table = rated(basin);
   ASSERT_GT(table.ROWS, 2);
   for (int r = 0; r < table.ROWS; ++r) {
-    const reservoir_rating_row& row = table.rows[static_cast<std::size_t>(r)];
+    const rating_row& row = table.rows[static_cast<std::size_t>(r)];
     const auto [area, volume] = closed(static_cast<double>(row.DEPTH));
     EXPECT_NEAR(row.AREA, area, 2e-6 * std::max(1.0, area)) << "depth " << row.DEPTH;
     EXPECT_NEAR(row.VOLUME, volume, 2e-6 * std::max(1.0, volume)) << "depth " << row.DEPTH;
@@ -137,7 +137,7 @@ TEST(ReservoirRating, EveryBreakIsARow) {
   const reservoir basin = basin_of({{100, 2}, {103.5f, 6}, {106, 9}, {110, 15}},
                                    {orifice(101.25f, 1.5f, 0.6f, 2.5f), riser(105, 3, 0.6f, 3),
                                     weir(107.5f, 20, 3.1f, 2), pump(103.25f, 4, 3), weir(112, 50, 3, 3)});
-  const reservoir_table table = rated(basin);
+  const rating_table table = rated(basin);
   ASSERT_EQ(table.EXITS, 3);
   ASSERT_EQ(table.ROWS, 83);  // 500 values of 6 columns
   std::vector<float> depths;
@@ -171,7 +171,7 @@ TEST(ReservoirRating, EveryBreakIsARow) {
   // Each row: the storage rises, and the flow-through time is that of the
   // total discharge (none where nothing flows out).
   for (int r = 1; r < table.ROWS; ++r) {
-    const reservoir_rating_row& row = table.rows[static_cast<std::size_t>(r)];
+    const rating_row& row = table.rows[static_cast<std::size_t>(r)];
     EXPECT_GT(row.VOLUME, table.rows[static_cast<std::size_t>(r - 1)].VOLUME);
     const double total = double{row.DISCH[0]} + row.DISCH[1] + row.DISCH[2];
     if (total > 0) {
@@ -188,7 +188,7 @@ TEST(ReservoirRating, RowsGoWhereTheDischargeBends) {
   // (the pump's step is on its row), and above it the rows are densest
   // where H^1.5 bends most, just above the crest.
   const reservoir basin = basin_of({{0, 10}, {10, 10}}, {weir(5, 10, 3), pump(3, 1)}, 40);
-  const reservoir_table table = rated(basin);
+  const rating_table table = rated(basin);
   ASSERT_EQ(table.ROWS, 40);
   EXPECT_EQ(table.rows[1].DEPTH, 3);
   EXPECT_EQ(table.rows[2].DEPTH, 5);
@@ -196,7 +196,7 @@ TEST(ReservoirRating, RowsGoWhereTheDischargeBends) {
   const float last_step = table.rows[39].DEPTH - table.rows[38].DEPTH;
   EXPECT_LT(first_step * 2, last_step);
   // A straight discharge (a pump) gives the widest steps the rows.
-  const reservoir_table even = rated(basin_of({{0, 10}, {8, 10}}, {pump(0, 3)}, 9));
+  const rating_table even = rated(basin_of({{0, 10}, {8, 10}}, {pump(0, 3)}, 9));
   ASSERT_EQ(even.ROWS, 9);
   for (int r = 0; r < 9; ++r) EXPECT_EQ(even.rows[static_cast<std::size_t>(r)].DEPTH, static_cast<float>(r));
   // Fewer rows asked for than the breaks: every break is still a row.
