@@ -227,7 +227,8 @@ std::string parse_column_map(std::string_view text, column_map& map) {
     if (names.empty() && problem.empty())
       return quote_text(key) +
              " is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of "
-             "the observed points";
+             "the observed points, nor one of a reservoir's survey (ELEVATION, AREA, CAPACITY) or outlet works "
+             "(EXIT, TYPE, CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE)";
     if (names.empty()) return problem;
     if (column.empty()) return "no column given for " + std::string(key);
     for (const field_name& name : names) {
