@@ -61,23 +61,40 @@ std::vector<finding> check_reservoir(std::int32_t RCH, const reservoir& basin, c
         every_one_above = false;
         continue;
       }
-      above += std::string(above.empty() ? "" : "; ") + "the " + type_name(s.TYPE) + " of line " +
-               std::to_string(s.LINE) + " of " + std::string(outlets_file) + " has its " + start.field + " at " +
-               shortest(start.elevation) + " ft";
+      if (!above.empty()) above += "; ";
+      above += "the ";
+      above += type_name(s.TYPE);
+      above += " of line ";
+      above += std::to_string(s.LINE);
+      above += " of ";
+      above += outlets_file;
+      above += " has its ";
+      above += start.field;
+      above += " at ";
+      above += shortest(start.elevation);
+      above += " ft";
     }
-    const std::string table_top = "the top row, the survey's highest elevation, is " + shortest(top) + " ft";
-    if (!flows && every_one_above)
-      findings.push_back({finding_level::warning, exit_column(table, exit) + " is 0 in every row: " + above + ", and " +
-                                                      table_top + "; does the survey reach high enough?"});
-    else if (!flows)
-      findings.push_back({finding_level::warning,
-                          exit_column(table, exit) + " is 0 in every row: exit " + std::to_string(exit) +
-                              "'s structures let no water out within the table (a LENGTH, DIAMETER, COEFF or "
-                              "RATE of 0?)"});
-    else if (!above.empty())
-      findings.push_back({finding_level::warning, above + ", not below the top row (" + shortest(top) +
-                                                      " ft, the survey's highest elevation): it never flows within "
-                                                      "the table"});
+    std::string message;
+    if (!flows) {
+      message = exit_column(table, exit);
+      message += " is 0 in every row: ";
+    }
+    if (!flows && every_one_above) {
+      message += above;
+      message += ", and the top row, the survey's highest elevation, is ";
+      message += shortest(top);
+      message += " ft; does the survey reach high enough?";
+    } else if (!flows) {
+      message += "exit ";
+      message += std::to_string(exit);
+      message += "'s structures let no water out within the table (a LENGTH, DIAMETER, COEFF or RATE of 0?)";
+    } else if (!above.empty()) {
+      message = above;
+      message += ", not below the top row (";
+      message += shortest(top);
+      message += " ft, the survey's highest elevation): it never flows within the table";
+    }
+    if (!message.empty()) findings.push_back({finding_level::warning, std::move(message)});
   }
   return findings;
 }
