@@ -103,7 +103,7 @@ bool rows_look_sound(const rating_table& table, std::string_view text, bool mode
   float values[value_count];
   for (int row = 1; row <= computed_rows; ++row) {
     const rating_row& r = table.rows[row];
-    float* v = values + (row - 1) * column_count;
+    float* v = values + static_cast<std::ptrdiff_t>(row - 1) * column_count;
     v[0] = r.DEPTH, v[1] = r.AREA, v[2] = r.VOLUME, v[3] = r.DISCH[0], v[4] = r.FLO_THRU;
   }
   // Below these a value of its column is written in digits.

@@ -2,6 +2,7 @@
 
 #include "csv/shortest_float.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -28,8 +29,7 @@ std::string csv_header_of(int exits) {
 void write_csv_header(output_stream& out, int exits) {
   const std::string text = csv_header_of(exits);
   char* p = begin_write(out, text.size() + 1, csv_header_text);
-  std::memcpy(p, text.data(), text.size());
-  p += text.size();
+  p = std::copy(text.begin(), text.end(), p);
   *p++ = '\n';
   end_write(out, p);
 }
