@@ -29,6 +29,11 @@ int read_outlet_works(const run_files& files, const run_options& options, std::v
     table.columns = columns;
     table.fields = field_set::outlets;
     problem = open_gpkg_input(table, name, "");
+    // --layer chooses the survey's table, not this one.
+    constexpr std::string_view layer_hint = "; --layer=NAME chooses one";
+    if (problem.ends_with(layer_hint))
+      problem.replace(problem.size() - layer_hint.size(), layer_hint.size(),
+                      ": the outlet works are read from a GeoPackage of one");
     if (!problem.empty()) return batch_open_failure_status;
     if (read_reservoir_rows(table, rows) != read_bad_csv_row) return 0;
     problem = describe_row_problem(name, table.problem);

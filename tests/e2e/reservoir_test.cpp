@@ -177,6 +177,16 @@ TEST(Reservoirs, AGeoPackageSurveyAndDbfOutletWorks) {
   ASSERT_EQ(tables_run.exit_code, 0) << tables_run.err;
   ASSERT_EQ(run_with(folder, {"-q", "--outlets=o.csv", "s.csv", "b.ftb"}).exit_code, 0);
   EXPECT_EQ(read_file(folder.file("a.ftb")), read_file(folder.file("b.ftb")));
+  // The survey's layer is chosen by --layer; the outlet works' GeoPackage has one.
+  t::gpkg_layer other = layer;
+  other.name = "more";
+  ASSERT_EQ(t::write_gpkg(folder.file("two.gpkg"), {layer, other}), "");
+  EXPECT_EQ(run_with(folder, {"-q", "--layer=survey", "--outlets=o.csv", "two.gpkg", "c.ftb"}).exit_code, 0);
+  EXPECT_EQ(read_file(folder.file("c.ftb")), read_file(folder.file("b.ftb")));
+  const tool_result two = run_with(folder, {"-q", "--outlets=two.gpkg", "s.csv", "d.ftb"});
+  EXPECT_EQ(two.exit_code, 2);
+  EXPECT_EQ(two.err, "reachrate: 'two.gpkg' has several layers: more, survey: the outlet works are read from a "
+                     "GeoPackage of one\n");
 }
 
 }  // namespace
