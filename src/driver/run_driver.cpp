@@ -47,7 +47,7 @@ std::string quoted_failure(std::string_view what, const std::string& name, int e
 
 // Whether the console heading and the echo lines go to standard output.
 bool console_lines_shown(const run_options& options) {
-  const bool dry_run = options.check && options.batch && options.output_name.empty() && options.update_name.empty();
+  const bool dry_run = options.check && options.batch && options.output_name.empty();
   return !(options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name));
 }
 
@@ -243,12 +243,24 @@ bool same_file(int a, int b) {
 struct model_tables {
   std::size_t count = 0;
   bool updating = false;
+  bool listing = false;       // the dry run of --update: each reach's table told
+  std::size_t left_out = 0;   // for their errors
+  section_plan plan;          // of the model file's section, or of none
   std::vector<new_table> places;
 };
 
+// The dry run of --update: what becomes of a reach's table.
+void note_table_fate(check_run& check, std::string_view file, std::uint64_t line, std::int32_t RCH,
+                     std::string_view note) {
+  const findings_unsettled unsettled;
+  check.text += std::string(file) + ":" + std::to_string(std::max<std::uint64_t>(line, 1)) + ": reach " +
+                std::to_string(RCH) + ": note: " + std::string(note) + "\n";
+}
+
 // The model layout: the block composed in memory and judged as model input
-// readers read it. One they would reject or misread, or whose number came
-// before, is left out; its errors go to standard error.
+// readers read it. One they would reject or misread, whose number came
+// before, that would replace a table of more columns or be one more than
+// a section holds, is left out; its errors go to standard error.
 void write_model_reach(run_files& files, const run_options& options, check_run& check, std::uint64_t line,
                        const reach_record& record, bool dry_run, model_tables& tables) {
   const rating_table table = compute_rating_table(record);
@@ -259,10 +271,20 @@ void write_model_reach(run_files& files, const run_options& options, check_run& 
   clear_memory_output(check.block);
   write_model_block(check.block, record, table);
   const std::string_view text = finished_lines(check.block);
+  std::vector<finding> findings = check_reach(record, table, text, 0, record_line, judged_layout::model);
+  if (std::string narrower = narrower_table_problem(tables.plan, options.update_name, record.RCH, model_block_columns);
+      !narrower.empty())
+    findings.push_back({finding_level::error, std::move(narrower)});
   const std::uint64_t errors_before = check.tally.errors;
-  note_checked_reach(check, files.input.name, line, record, text,
-                     check_reach(record, table, text, 0, record_line, judged_layout::model));
-  if (check.tally.errors != errors_before || dry_run) return;
+  note_checked_reach(check, files.input.name, line, record, text, findings);
+  const bool left_out = check.tally.errors != errors_before;
+  const table_fate fate = left_out ? table_fate::past_limit : plan_table(tables.plan, record.RCH, line);
+  if (left_out) ++tables.left_out;
+  if (tables.listing)
+    note_table_fate(check, files.input.name, line, record.RCH,
+                    left_out ? left_out_note(options.update_name)
+                             : table_fate_note(tables.plan, options.update_name, record.RCH, fate));
+  if (left_out || fate == table_fate::past_limit || dry_run) return;
   const std::size_t begin = files.output.committed.load(std::memory_order_relaxed);
   append_finished_lines(files.output, text.data(), text.size(), model_closing_layout.text());
   ++tables.count;
@@ -296,28 +318,25 @@ int open_model_file_to_update(run_files& files, const run_options& options, mode
 }
 
 // The end of a run in the model layout: with --update, the file updated
-// if no reach was left out; the warning of a section with many tables.
-// Returns the run's status.
+// if no reach was left out. Returns the run's status.
 int end_model_run(run_files& files, const run_options& options, const model_tables& tables, model_file& model,
                   const model_section& section, int status) {
-  std::size_t section_tables = tables.count;
-  if (tables.updating) {
-    if (status == reaches_left_out_status) {
-      report_batch_failure(files, "'" + options.update_name + "' is left as it was: reaches were left out");
-    } else if (status == 0 && tables.count > 0) {
-      const std::string text =
-          splice_model_tables(model.text, section, finished_lines(files.output), tables.places, section_tables);
-      const std::string problem = replace_model_file(model, text);
-      if (!problem.empty()) {
-        report_batch_failure(files, problem);
-        status = model_file_failure_status;
-      }
+  if (!tables.updating) return status;
+  if (status == reaches_left_out_status) {
+    report_batch_failure(files, "'" + options.update_name + "' is left as it was: reaches were left out");
+  } else if (status == 0 && tables.count > 0) {
+    std::size_t section_tables = 0;
+    const std::string text =
+        splice_model_tables(model.text, section, finished_lines(files.output), tables.places, section_tables);
+    const std::string problem = replace_model_file(model, text);
+    if (!problem.empty()) {
+      report_batch_failure(files, problem);
+      status = model_file_failure_status;
+    } else if (const std::string warning = other_names_warning(model);
+               !warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */
     }
-    close_model_file(model);
   }
-  const std::string warning =
-      many_tables_warning(tables.updating ? options.update_name : files.output.name, section_tables);
-  if (status == 0 && !warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */ }
+  close_model_file(model);
   return status;
 }
 
@@ -506,6 +525,8 @@ int run_driver(const run_options& options) {
       return status;
     attach_memory_output(files.output, std::size_t{1} << 16);  // the blocks, spliced into the file at the end
   }
+  tables.plan = plan_section(section);
+  tables.listing = tables.updating && options.check;
   if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
   if (const std::string problem = observing ? check_calibration_files(options, files.input.fd, files.output.fd) : "";
       !problem.empty()) {
@@ -522,8 +543,9 @@ int run_driver(const run_options& options) {
   curves.list_text = options.plot_reach_text;
 
   // Standard output as the output file holds nothing but the output; a dry
-  // run of --check writes nothing but its findings.
-  const bool dry_run = options.check && options.batch && options.output_name.empty() && !tables.updating;
+  // run of --check writes nothing but its findings, and with --update the
+  // fate of each table.
+  const bool dry_run = options.check && ((options.batch && options.output_name.empty()) || tables.updating);
   const bool quiet = !console_lines_shown(options);
   table_input table;
   csv_header csv_columns;
@@ -654,6 +676,11 @@ int run_driver(const run_options& options) {
       observing && !no_reach_written
           ? finish_calibration(options, observed, observed_reaches, files.input.name, csv_columns, check.text)
           : "";
+  if (model && !no_reach_written) {
+    if (const std::string problem = past_limit_problem(tables.plan); !problem.empty())
+      note_findings(check, files.input.name, tables.plan.first_past_limit_line, true, tables.plan.first_past_limit,
+                    {{finding_level::error, problem}});
+  }
   if (options.check || model) {
     if (options.check) {
       const findings_unsettled unsettled;
@@ -663,6 +690,12 @@ int run_driver(const run_options& options) {
   }
   write_findings(check);  // the notes of the observed reaches too
   if (model && !dry_run) status = end_model_run(files, options, tables, model_file, section, status);
+  if (tables.listing && !no_reach_written) {
+    const std::string said = dry_run_summary(tables.plan, model_file, tables.left_out + tables.plan.past_limit) +
+                             other_names_warning(model_file);
+    if (::write(2, said.data(), said.size()) < 0) { /* the status still tells */ }
+  }
+  if (tables.updating) close_model_file(model_file);
   // A report or fitted file that cannot be written leaves the figure to be written still.
   if (!observed_problem.empty()) {
     report_batch_failure(files, observed_problem);
