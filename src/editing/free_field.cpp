@@ -27,6 +27,7 @@ decimal_digits digits_of(float magnitude, int count) {
   const char* p = text;
   for (; p < done.ptr && *p != 'e'; ++p)
     if (*p != '.') d.digits[d.count++] = *p;
+  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;  // of a rounding: the same value, shorter
   // "e+05", "e-12"
   const bool below_one = p + 1 < done.ptr && p[1] == '-';
   (void)std::from_chars(p + 2, done.ptr, d.exponent);
