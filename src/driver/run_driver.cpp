@@ -277,14 +277,16 @@ void write_model_reach(run_files& files, const run_options& options, check_run& 
     findings.push_back({finding_level::error, std::move(narrower)});
   const std::uint64_t errors_before = check.tally.errors;
   note_checked_reach(check, files.input.name, line, record, text, findings);
-  const bool left_out = check.tally.errors != errors_before;
-  const table_fate fate = left_out ? table_fate::past_limit : plan_table(tables.plan, record.RCH, line);
-  if (left_out) ++tables.left_out;
+  if (check.tally.errors != errors_before) {
+    ++tables.left_out;
+    if (tables.listing) note_table_fate(check, files.input.name, line, record.RCH, left_out_note(options.update_name));
+    return;
+  }
+  const table_fate fate = plan_table(tables.plan, record.RCH, line);
   if (tables.listing)
     note_table_fate(check, files.input.name, line, record.RCH,
-                    left_out ? left_out_note(options.update_name)
-                             : table_fate_note(tables.plan, options.update_name, record.RCH, fate));
-  if (left_out || fate == table_fate::past_limit || dry_run) return;
+                    table_fate_note(tables.plan, options.update_name, record.RCH, fate));
+  if (fate == table_fate::past_limit || dry_run) return;
   const std::size_t begin = files.output.committed.load(std::memory_order_relaxed);
   append_finished_lines(files.output, text.data(), text.size(), model_closing_layout.text());
   ++tables.count;
@@ -336,7 +338,6 @@ int end_model_run(run_files& files, const run_options& options, const model_tabl
                !warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */
     }
   }
-  close_model_file(model);
   return status;
 }
 
