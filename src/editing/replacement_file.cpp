@@ -118,24 +118,21 @@ int write_replacement_file(replacement_file& file, std::string_view text, mode_t
   return 0;
 }
 
-int rename_replacement_file(replacement_file& file, const std::string& target) {
+int rename_replacement_file(replacement_file& file, const std::string& target, bool keep_on_failure) {
   temporary_slot* slot = slot_of(file);
   if (slot == nullptr || !slot->exists.load()) return EBADF;
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-    remove_temporary(*slot);
-    return target_not_regular;
-  }
+  int error = 0;
   {
     run_ending_signals_blocked blocked;
-    if (::rename(slot->path, target.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(slot->path);
-      slot->exists.store(false);
-      return error;
-    }
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+      error = target_not_regular;
+    else if (::rename(slot->path, target.c_str()) != 0)
+      error = errno;
+    if (error != 0 && !keep_on_failure) ::unlink(slot->path);
     slot->exists.store(false);
   }
+  if (error != 0) return error;
   force_folder(target);
   return 0;
 }

@@ -33,8 +33,10 @@ replacement_file open_replacement_file(const std::string& target, std::string_vi
 int write_replacement_file(replacement_file& file, std::string_view text, mode_t mode);
 // Renames the written file over target, which must be a file (or a link)
 // where it exists, and forces the rename to the disk. Returns 0, the errno
-// of the rename, or target_not_regular; the temporary file is gone either way.
-int rename_replacement_file(replacement_file& file, const std::string& target);
+// of the rename, or target_not_regular; the temporary file is gone either
+// way, unless keep_on_failure: it then stays under its name, which the
+// signal handlers forget.
+int rename_replacement_file(replacement_file& file, const std::string& target, bool keep_on_failure = false);
 // The temporary file removed, the target as it was.
 void discard_replacement_file(replacement_file& file);
 // The temporary file's name while it exists.

@@ -502,6 +502,10 @@ bool still_the_file_read(const model_file& file) {
 
 std::string replace_model_file(const model_file& file, std::string_view new_text) {
   const std::string kept = file.name + "~";
+  // A folder or a device there would take no old text once the update had landed.
+  if (struct stat info {}; ::lstat(kept.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+    return quoted_problem("cannot keep the old model file as", kept, target_not_regular) + "; '" + file.name +
+           "' is left as it was";
   replacement_file old_copy;
   if (const int error = write_like_model_file(file, kept, file.text, old_copy); error != 0)
     return quoted_problem("cannot keep the old model file as", kept, error) + "; '" + file.name + "' is left as it was";
@@ -525,10 +529,10 @@ std::string replace_model_file(const model_file& file, std::string_view new_text
     return quoted_problem("cannot write model file", file.name, error) + "; it is left as it was";
   }
   const std::string old_copy_name = replacement_file_name(old_copy);
-  if (const int error = rename_replacement_file(old_copy, kept); error != 0) {
+  if (const int error = rename_replacement_file(old_copy, kept, true); error != 0) {
     // The old text stays where it was written; its name is told.
-    std::string problem = "'" + file.name + "' is updated, but " + quoted_problem("its old text cannot be kept as", kept, error);
-    return problem + "; it is in '" + old_copy_name + "'";
+    return "'" + file.name + "' is updated, but " + quoted_problem("its old text cannot be kept as", kept, error) +
+           "; it is in '" + old_copy_name + "'";
   }
   return {};
 }

@@ -647,6 +647,17 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
     EXPECT_EQ(read_file(folder.file("m.mod~")), older) << c.what;
     EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"in.dat", "m.mod", "m.mod~"})) << c.what;
   }
+  // A folder where the old text would be kept: found before the update lands.
+  temp_folder folder;
+  write_file(folder.file("m.mod"), old_text);
+  ASSERT_EQ(::mkdir(folder.file("m.mod~").c_str(), 0755), 0);
+  write_file(folder.file("in.dat"), reaches);
+  const tool_result r = run_with(folder, {"-q", update, "in.dat"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "reachrate: cannot keep the old model file as 'm.mod~': not a regular file; 'm.mod' is left as it was\n");
+  EXPECT_EQ(read_file(folder.file("m.mod")), old_text);
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"in.dat", "m.mod", "m.mod~"}));
 }
 
 // The file a symbolic link leads to is updated, keeping the link and the
