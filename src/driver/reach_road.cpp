@@ -1,5 +1,6 @@
 #include "driver/reach_road.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "csv/csv_output.h"
@@ -73,6 +74,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
       break;
     case reach_sink::none: break;
   }
+  taken.columns = table_columns(table);
   if (!judged) return;
   if (held != nullptr && road.check) held->emplace();
   // CSV rows are their exact numbers, judged as such.
@@ -101,21 +103,58 @@ void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line
   }
 }
 
+namespace {
+
+// The dry run of --update: what becomes of a reach's table.
+void note_table_fate(check_run& check, std::string_view file, std::uint64_t line, std::int32_t RCH,
+                     std::string_view note) {
+  const findings_unsettled unsettled;
+  check.text += std::string(file) + ":" + std::to_string(std::max<std::uint64_t>(line, 1)) + ": reach " +
+                std::to_string(RCH) + ": note: " + std::string(note) + "\n";
+}
+
+// The model layout: the block judged as model input readers read it. One
+// they would reject or misread, whose number came before, that would
+// replace a table of more columns or be one more than a section holds, is
+// left out; its errors go to standard error.
+void note_model_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
+                      const taken_reach& taken, output_stream& output) {
+  check_run& check = *keeping.check;
+  model_tables& tables = *keeping.tables;
+  const std::string& model_name = road.options->update_name;
+  const std::uint64_t line = item.where.line;
+  std::vector<finding> findings = taken.findings;
+  if (std::string narrower = narrower_table_problem(tables.plan, model_name, item.RCH, taken.columns);
+      !narrower.empty())
+    findings.push_back({finding_level::error, std::move(narrower)});
+  const std::uint64_t errors_before = check.tally.errors;
+  note_checked_reach(check, file, line, trapezoid_record(item), taken.block, findings);
+  if (check.tally.errors != errors_before) {
+    ++tables.left_out;
+    if (tables.listing) note_table_fate(check, file, line, item.RCH, left_out_note(model_name));
+    return;
+  }
+  const table_fate fate = plan_table(tables.plan, item.RCH, line);
+  if (tables.listing)
+    note_table_fate(check, file, line, item.RCH, table_fate_note(tables.plan, model_name, item.RCH, fate));
+  if (fate == table_fate::past_limit || tables.dry_run) return;
+  const std::size_t begin = output.committed.load(std::memory_order_relaxed);
+  append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
+  ++tables.count;
+  if (tables.updating) tables.places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
+}
+
+}  // namespace
+
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
                 const taken_reach& taken, std::string_view finding_lines, output_stream& output) {
   const std::uint64_t line = item.where.line;
   if (road.observe) note_observed_reach(*keeping.observed, *keeping.notes, line, item.RCH, taken.observed);
-  if (keeping.check != nullptr) {
-    check_run& check = *keeping.check;
-    const std::uint64_t errors_before = check.tally.errors;
-    note_checked_reach(check, file, line, trapezoid_record(item), taken.block, taken.findings, finding_lines);
-    if (road.sink == reach_sink::model && check.tally.errors == errors_before && !keeping.tables->dry_run) {
-      const std::size_t begin = output.committed.load(std::memory_order_relaxed);
-      append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
-      ++keeping.tables->count;
-      if (keeping.tables->updating)
-        keeping.tables->places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
-    }
+  if (keeping.check != nullptr && road.sink == reach_sink::model) {
+    note_model_reach(road, keeping, file, item, taken, output);
+  } else if (keeping.check != nullptr) {
+    note_checked_reach(*keeping.check, file, line, trapezoid_record(item), taken.block, taken.findings,
+                       finding_lines);
   }
   if (road.plot) keep_plotted_reach(*keeping.curves, trapezoid_record(item));
 }

@@ -31,7 +31,7 @@ std::string quoted_failure(std::string_view what, const std::string& name, int e
 }  // namespace
 
 bool console_lines_shown(const run_options& options) {
-  const bool dry_run = options.check && options.batch && options.output_name.empty() && options.update_name.empty();
+  const bool dry_run = options.check && options.batch && options.output_name.empty();
   return !(options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name));
 }
 
