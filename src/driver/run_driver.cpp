@@ -342,15 +342,13 @@ int end_model_run(run_files& files, const run_options& options, const model_tabl
   abort_run(output_failure_diagnostic(files), files);
 }
 
-// Batch mode: the line that names the malformed record, then the four
-// diagnostic lines (scripts look for them), and the end of a bad CSV row.
-// files.input names the record's line.
+// Batch mode: the one line that names the malformed record, and the end
+// of a bad CSV row. files.input names the record's line.
 int end_run_at_malformed_record(run_files& files, progress_line& progress, check_run& check) {
   erase_progress(progress);
   write_findings(check);
   report_batch_failure(files, files.input.name + ":" + std::to_string(files.input.line_number) +
                                   ": malformed record: " + describe_malformed_field(files.input.latest_line));
-  write_fatal_diagnostic(malformed_record_diagnostic(files));
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
   return bad_input_status;
@@ -408,21 +406,21 @@ void see_first_record(first_record_seen& seen, run_files& files, const run_optio
 }
 
 // Batch mode: never a silent success. The line that says why nothing was
-// written is, with --check, the finding of the run.
+// written is, with --check, the finding of the run, in the form of the others.
 void say_no_reach_was_written(run_files& files, const run_options& options, const first_record_seen& seen,
                               check_run& check) {
   const std::string reason = first_record_reason(seen.view);
   const std::string untouched = untouched_output(files, options);
-  const std::string message = files.input.name + ":" + std::to_string(seen.line_number) +
-                              ": no reach was written: " + reason +
-                              (untouched.empty() ? "" : reason.back() == '?' ? " " : "; ") + untouched;
+  const std::string place = files.input.name + ":" + std::to_string(seen.line_number) + ": ";
+  const std::string message =
+      "no reach was written: " + reason + (untouched.empty() ? "" : reason.back() == '?' ? " " : "; ") + untouched;
   if (!options.check) {
-    report_batch_failure(files, message);
+    report_batch_failure(files, place + message);
     return;
   }
   count_findings(check.tally, {{finding_level::error, reason}}, false);
   const findings_unsettled unsettled;
-  check.text += "reachrate: " + message + "\n";
+  check.text += place + "error: " + message + "\n";
 }
 
 // Before any file opens: the figure's folder takes a new file, and the

@@ -64,7 +64,8 @@ TEST(BatchEnds, NoReachWrittenIsSaidWithItsLine) {
     EXPECT_EQ(r.err, said + "; nothing was written to standard output\n");
     r = run_with(folder, {"--check", "in.txt"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err, said + "\nreachrate: checked 0 reaches: 1 error, 0 warnings\n");
+    EXPECT_EQ(r.err, "in.txt:" + std::to_string(c.line) + ": error: no reach was written: " + c.reason +
+                         "\nreachrate: checked 0 reaches: 1 error, 0 warnings\n");
     // The dialogue keeps its silence.
     if (c.dialogue_writes) continue;
     r = run_dialogue(folder, "in.txt\nout.ftb\n");
