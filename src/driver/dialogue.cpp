@@ -145,7 +145,10 @@ open_result open_output_file(const std::string& name, int input_fd) {
   }
   int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Made here only where no other program made it meanwhile: such a file may be removed again.
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    result.created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   } else if (fd < 0 && errno != EISDIR) {
     // It exists but cannot be written: accepted, and opened for writing at
     // the first write, without touching its permissions.
@@ -173,6 +176,8 @@ open_result open_output_file(const std::string& name, int input_fd) {
   if (!input_known || result.same_as_input || result.in_use) {
     if (result.in_use) result.error = EWOULDBLOCK;
     result.read_only = false;
+    if (result.created) ::unlink(name.c_str());
+    result.created = false;
     ::close(fd);
     return result;
   }

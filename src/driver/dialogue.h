@@ -47,6 +47,7 @@ struct open_result {
   bool read_only = false;       // output file that exists but can only be read
   bool same_as_input = false;   // output file that is the input file
   bool in_use = false;          // output file locked by another run
+  bool created = false;         // output file made by this open
   struct stat info {};          // of the file opened
 };
 

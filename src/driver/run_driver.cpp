@@ -166,6 +166,7 @@ bool open_files_by_name(run_files& files, const run_options& options) {
     attach_standard_output(files.output, output.fd, options.output_name, output.info);
   else
     attach_output_file(files.output, output.fd, options.output_name, output.read_only, output.info);
+  files.output_made = output.created;
   return true;
 }
 
@@ -359,6 +360,7 @@ std::string untouched_output(const run_files& files, const run_options& options)
   if (!options.update_name.empty()) return "'" + options.update_name + "' is left as it was";
   if (options.output_name.empty()) return {};  // a dry run of --check
   if (options.output_name == standard_stream_name) return "nothing was written to standard output";
+  if (output_stays_unmade(files)) return "'" + options.output_name + "' is not created";
   struct stat info {};
   const bool empty = ::fstat(files.output.fd.load(std::memory_order_relaxed), &info) == 0 && S_ISREG(info.st_mode) &&
                      info.st_size == 0;

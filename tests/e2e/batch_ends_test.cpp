@@ -57,7 +57,8 @@ TEST(BatchEnds, NoReachWrittenIsSaidWithItsLine) {
     }
     tool_result r = run_with(folder, {"-q", "in.txt", "new.ftb"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err, said + "; 'new.ftb' is left empty\n");
+    EXPECT_EQ(r.err, said + "; 'new.ftb' is not created\n");
+    EXPECT_FALSE(file_exists(folder.file("new.ftb"))) << "nothing is made where nothing is written";
     r = run_with(folder, {"in.txt", "-"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "");
@@ -97,8 +98,23 @@ TEST(BatchEnds, CsvWithoutRowsAndLastLinesWithoutALineEnd) {
   write_file(folder.file("head.csv"), "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n\n");
   tool_result r = run_with(folder, {"head.csv", "out.ftb"});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err, "reachrate: head.csv:1: no reach was written: the header is followed by no row; 'out.ftb' is left "
-                   "empty\n");
+  EXPECT_EQ(r.err, "reachrate: head.csv:1: no reach was written: the header is followed by no row; 'out.ftb' is not "
+                   "created\n");
+  EXPECT_FALSE(file_exists(folder.file("out.ftb")));
+  // Nor after a bad first row or a bad header, nor at a first record under --check.
+  write_file(folder.file("bad.csv"), "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n1,x,1,1,1,1,1,1,1,1\n");
+  write_file(folder.file("short.csv"), "RCH,LENGTH\n1,2\n");
+  write_file(folder.file("empty.dat"), "");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"bad.csv", "out.ftb"}, {"-j4", "short.csv", "out.ftb"}, {"--check", "empty.dat", "out.ftb"}}) {
+    r = run_with(folder, arguments);
+    EXPECT_EQ(r.exit_code, 3) << arguments[0];
+    EXPECT_FALSE(file_exists(folder.file("out.ftb"))) << arguments[0];
+  }
+  write_file(folder.file("empty.ftb"), "");
+  r = run_with(folder, {"empty.dat", "empty.ftb"});
+  EXPECT_EQ(r.err, "reachrate: empty.dat:1: no reach was written: the file is empty; 'empty.ftb' is left empty\n");
+  EXPECT_TRUE(file_exists(folder.file("empty.ftb"))) << "a file that was there stays";
 
   const std::string fixed_input = worked_line + second_line.substr(0, second_line.size() - 1);
   const std::string csv_input = csv_lines + "2,1.25,97.5,96.0,8.00,14.5,2.25,0.05,0.80,1.50";
