@@ -217,6 +217,25 @@ TEST_F(calibration, ObservedPointsTakeSeparatorsDecimalCommasAndColumnMaps) {
         expected.replace(at, 9, "in.csv:2:");
     EXPECT_EQ(r.err, expected) << arguments[1] << " " << arguments[2];
   }
+  // A mapped column keeps the unit of its name, which a map may repeat but
+  // not contradict; rows of separators alone are blank.
+  write_file(folder.file("metric.csv"), std::string(semicolons).replace(header, 15, "GAUGE;STAGE_M;Q (m3/s)") + ";;\n;;");
+  const tool_result metric =
+      run_with(folder, {"--observed=metric.csv", "--observed-columns=RCH=GAUGE,DEPTH_M=STAGE_M,DISCH_CMS=Q (m3/s)",
+                        "in.dat", "out.ftb"});
+  ASSERT_EQ(metric.exit_code, 0) << metric.err;
+  EXPECT_NE(metric.err, notes) << "read in metres and m3/s";
+  for (const char* map : {"--observed-columns=RCH=GAUGE,DEPTH=STAGE_M,DISCH=Q (m3/s)",
+                          "--observed-columns=RCH=GAUGE,DEPTH (m)=STAGE_M,DISCH=Q (m3/s)"}) {
+    const tool_result r = run_with(folder, {"-j3", "--observed=metric.csv", map, "in.dat", "out.ftb"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, metric.err) << map;
+  }
+  const tool_result feet = run_with(
+      folder, {"--observed=metric.csv", "--observed-columns=RCH=GAUGE,DEPTH_FT=STAGE_M,DISCH=Q (m3/s)", "in.dat", "out.ftb"});
+  EXPECT_EQ(feet.exit_code, 3);
+  EXPECT_EQ(feet.err, "reachrate: metric.csv:2: column STAGE_M: --columns reads DEPTH in ft, but the column's name "
+                      "gives m; give the one that holds\n");
   // A map the file does not follow, and a separator that is not the file's.
   const tool_result unmapped = run_with(folder, {"--observed=site.csv", "in.dat", "out.ftb"});
   EXPECT_EQ(unmapped.exit_code, 3);
