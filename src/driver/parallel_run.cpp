@@ -49,6 +49,7 @@ struct written_reach {
   std::vector<finding> findings;
   std::size_t findings_end = 0;
   observed_reach observed;  // --observed: compared, and fitted, before the rest of its road
+  bool usable = true;       // a plain run's: the table as written is of use (table_is_usable)
 };
 
 struct reach_chunk {
@@ -276,8 +277,8 @@ void compose_reach(const run_options& options, std::string_view file, reach_chun
   if (options.check)
     compose_checked_reach(options, file, chunk, reach, record_line);
   else
-    write_reach(chunk.console_text, chunk.output_text, reach.record, options,
-                reach.observed.index >= 0 ? &chunk.observed_table : nullptr);
+    reach.usable = write_reach(chunk.console_text, chunk.output_text, reach.record, options,
+                               reach.observed.index >= 0 ? &chunk.observed_table : nullptr);
   reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
   reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
   reach.last_layout = chunk.output_text.layout_text;
@@ -613,6 +614,8 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
         note_observed_reach(*observed, *notes, chunk->reaches[i].line, chunk->reaches[i].record.RCH,
                             chunk->reaches[i].observed);
     }
+    for (std::size_t i = 0; i < handed; ++i)
+      if (!chunk->reaches[i].usable) note_unusable_reach(notes->unusable, chunk->reaches[i].line, chunk->reaches[i].record.RCH);
     if (!written) {
       // The findings of the reaches written, the failed one's included.
       if (check != nullptr) {

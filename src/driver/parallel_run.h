@@ -48,7 +48,8 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 // Writes the reaches in input order until the run ends; reaches_done
 // counts them, curves (if any) keeps the rows of those to be drawn, and
 // check (if any) notes their findings; observed (if any) keeps what the
-// observed reaches tell, their notes among the finding lines of notes. At a
+// observed reaches tell, their notes among the finding lines of notes, and
+// notes counts the plain run's reaches whose tables are of no use. At a
 // normal end the threads are done
 // when it returns; at any other end it may still be at work, and the run is
 // to end at once.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "check/check_reach.h"
 #include "csv/csv_output.h"
 #include "fit/fit_notes.h"
 #include "ftable/ftable_block.h"
@@ -9,7 +10,7 @@
 
 namespace reachrate {
 
-void write_reach(output_stream& console, output_stream& output, const reach_record& record,
+bool write_reach(output_stream& console, output_stream& output, const reach_record& record,
                  const run_options& options, const rating_table* table) {
   if (!options.quiet) write_echo_line(console, record);
   rating_table computed;
@@ -17,10 +18,12 @@ void write_reach(output_stream& console, output_stream& output, const reach_reco
     computed = compute_rating_table(record);
     table = &computed;
   }
-  if (options.to == output_format::csv)
+  const bool exact_rows = options.to == output_format::csv;
+  if (exact_rows)
     write_csv_rows(output, record, *table);
   else
     write_ftable_block(output, record, *table);
+  return table_is_usable(record, *table, exact_rows);
 }
 
 void observe_reach(reach_record& record, const run_options& options, std::string_view file, std::uint64_t line,

@@ -18,7 +18,8 @@
 namespace reachrate {
 
 // table: the record's, where it is computed already (by observe_reach).
-void write_reach(output_stream& console, output_stream& output, const reach_record& record,
+// Returns whether the table as written is of use to a model (table_is_usable).
+bool write_reach(output_stream& console, output_stream& output, const reach_record& record,
                  const run_options& options, const rating_table* table = nullptr);
 
 // --observed: the reach compared with its points, and with --fit its

@@ -586,8 +586,8 @@ int run_driver(const run_options& options) {
         if (!quiet) write_echo_line(files.console, record);
         write_checked_reach(files, options, check, record_line(), record);
         write_findings_if_many(check);
-      } else {
-        write_reach(files.console, files.output, record, road, seen.index >= 0 ? &seen_table : nullptr);
+      } else if (!write_reach(files.console, files.output, record, road, seen.index >= 0 ? &seen_table : nullptr)) {
+        note_unusable_reach(check.unusable, record_line(), record.RCH);
       }
       if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
@@ -664,6 +664,12 @@ int run_driver(const run_options& options) {
     if (check.tally.errors > 0 && status == 0) status = model ? reaches_left_out_status : check_found_errors_status;
   }
   write_findings(check);  // the notes of the observed reaches too
+  // A plain run keeps its status, and says once that a model cannot use some of its tables.
+  if (options.batch && !options.check && !model)
+    if (const std::string warning = unusable_reaches_warning(check.unusable, files.input.name,
+                                                             options.to == output_format::csv);
+        !warning.empty())
+      report_batch_failure(files, warning);
   if (model && !dry_run) status = end_model_run(files, options, tables, model_file, section, status);
   // A report or fitted file that cannot be written leaves the figure to be written still.
   if (!observed_problem.empty()) {

@@ -77,6 +77,43 @@ TEST(BatchEnds, NoReachWrittenIsSaidWithItsLine) {
   }
 }
 
+// A plain run that writes tables a model cannot use keeps its status and
+// says so in one line at the end; --check lists them, the model layout
+// leaves them out, and the dialogue keeps its silence.
+TEST(BatchEnds, UnusableTablesAreToldInOneLineAtTheEnd) {
+  temp_folder folder;
+  const std::string no_slope = worked_line.substr(0, 53) + "     0.0" + worked_line.substr(61);
+  std::string input = worked_line;
+  for (int i = 0; i < 300; ++i) input += second_line;  // beyond a chunk of a -j run
+  input += "12345" + worked_line.substr(5) + "\n" + "    7" + no_slope.substr(5);
+  write_file(folder.file("in.dat"), input);
+  const int unusable_line = 302;
+  for (const char* jobs : {"-j1", "-j8"}) {
+    tool_result r = run_with(folder, {"-q", jobs, "in.dat", "out.ftb"});
+    EXPECT_EQ(r.exit_code, 0) << jobs;
+    EXPECT_EQ(r.err, "reachrate: warning: 2 reaches have fields that do not fit or are not numbers (first: in.dat:" +
+                         std::to_string(unusable_line) + " reach 12345); --check lists them\n")
+        << jobs;
+    r = run_with(folder, {"-q", jobs, "in.dat", "out.csv"});
+    EXPECT_EQ(r.exit_code, 0) << jobs;
+    EXPECT_EQ(r.err, "reachrate: warning: 1 reach has values that are not numbers (first: in.dat:" +
+                         std::to_string(unusable_line + 2) + " reach 7); --check lists them\n")
+        << "a CSV holds any reach number";
+  }
+  tool_result r = run_with(folder, {"--check", "in.dat", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err.find("warning: 2 reaches"), std::string::npos);
+  r = run_with(folder, {"--to=model", "in.dat", "out.mod"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err.find("warning: 2 reaches"), std::string::npos);
+  r = run_dialogue(folder, "in.dat\nout.ftb\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  write_file(folder.file("good.dat"), worked_line + second_line);
+  r = run_with(folder, {"-q", "good.dat", "out.ftb"});
+  EXPECT_EQ(r.err, "");
+}
+
 // The two names the wrong way round: the blocks are not read as reaches,
 // and the reach file given as the output is left as it was.
 TEST(BatchEnds, SwappedNamesLeaveTheReachFileAlone) {
