@@ -18,16 +18,34 @@ static_assert(rows_chars <= largest_write_chars, "a reach's rows fit one write's
 
 }  // namespace
 
-void write_csv_header(output_stream& out) {
-  char* p = begin_write(out, csv_header_text.size() + 1, csv_header_text);
+void apply_csv_separator(char* begin, char* end, char separator) {
+  if (separator == '\0' || separator == ',') return;
+  const char point = separator == ';' ? ',' : '.';
+  for (char* c = begin; c < end; ++c) {
+    if (*c == ',')
+      *c = separator;
+    else if (*c == '.')
+      *c = point;
+  }
+}
+
+void apply_csv_separator(std::string& text, char separator) {
+  apply_csv_separator(text.data(), text.data() + text.size(), separator);
+}
+
+void write_csv_header(output_stream& out, char separator) {
+  char* const start = begin_write(out, csv_header_text.size() + 1, csv_header_text);
+  char* p = start;
   std::memcpy(p, csv_header_text.data(), csv_header_text.size());
   p += csv_header_text.size();
   *p++ = '\n';
+  apply_csv_separator(start, p, separator);
   end_write(out, p);
 }
 
-void write_csv_rows(output_stream& out, const reach_record& record, const rating_table& table) {
-  char* p = begin_write(out, rows_chars, csv_header_text);
+void write_csv_rows(output_stream& out, const reach_record& record, const rating_table& table, char separator) {
+  char* const start = begin_write(out, rows_chars, csv_header_text);
+  char* p = start;
   // Each row begins "RCH,ROW,": the reach number's text once, and the row
   // numbers' from a table, copied in fixed sizes (the rest is written over).
   char head[16];
@@ -54,6 +72,7 @@ void write_csv_rows(output_stream& out, const reach_record& record, const rating
     p = write_comma_values(p, values + row * row_values, digits + row * row_values, row_values);
     *p++ = '\n';
   }
+  apply_csv_separator(start, p, separator);
   end_write(out, p);
 }
 

@@ -1,9 +1,12 @@
 // The rating table of a reach as CSV rows: one header line, then one line
 // per row, 0 to 18, of every reach. Each value is the shortest text that
 // reads back as exactly the stored float; infinities and NaNs are written
-// as inf, -inf and nan. Lines end in LF.
+// as inf, -inf and nan. Lines end in LF. The separator is a comma, or a
+// semicolon with decimal commas (for spreadsheets that read numbers so), or
+// a tab.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "reach/reach_values.h"
@@ -14,8 +17,13 @@ namespace reachrate {
 
 inline constexpr std::string_view csv_header_text = "RCH,ROW,DEPTH_FT,AREA_AC,VOLUME_ACFT,DISCH_CFS,FLOTHRU_MIN";
 
-void write_csv_header(output_stream& out);
+// separator: ',', ';' or '\t'; '\0' for the comma.
+void write_csv_header(output_stream& out, char separator = ',');
 // The 19 lines of one reach, finished together.
-void write_csv_rows(output_stream& out, const reach_record& record, const rating_table& table);
+void write_csv_rows(output_stream& out, const reach_record& record, const rating_table& table, char separator = ',');
+// Comma-separated text with decimal points, [begin, end) or all of text,
+// made over for the separator: under ';' the points become decimal commas.
+void apply_csv_separator(char* begin, char* end, char separator);
+void apply_csv_separator(std::string& text, char separator);
 
 }  // namespace reachrate

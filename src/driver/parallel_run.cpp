@@ -256,7 +256,7 @@ void compose_checked_reach(const run_options& options, std::string_view file, re
   const rating_table table = compute_rating_table(reach.record);
   if (!options.quiet) write_echo_line(chunk.console_text, reach.record);
   if (options.to == output_format::csv) {
-    write_csv_rows(chunk.output_text, reach.record, table);
+    write_csv_rows(chunk.output_text, reach.record, table, options.csv_separator);
     reach.findings = check_reach(reach.record, table, {}, 0, record_line);
   } else {
     const std::size_t start = chunk.output_text.committed.load(std::memory_order_relaxed);

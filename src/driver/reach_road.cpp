@@ -20,7 +20,7 @@ bool write_reach(output_stream& console, output_stream& output, const reach_reco
   }
   const bool exact_rows = options.to == output_format::csv;
   if (exact_rows)
-    write_csv_rows(output, record, *table);
+    write_csv_rows(output, record, *table, options.csv_separator);
   else
     write_ftable_block(output, record, *table);
   return table_is_usable(record, *table, exact_rows);

@@ -214,7 +214,7 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
   output_stream& out = files.output;
   std::string_view text;
   if (options.to == output_format::csv) {
-    if (out.fd.load(std::memory_order_relaxed) >= 0) write_csv_rows(out, record, table);
+    if (out.fd.load(std::memory_order_relaxed) >= 0) write_csv_rows(out, record, table, options.csv_separator);
   } else if (out.fd.load(std::memory_order_relaxed) >= 0) {
     const std::size_t start = out.committed.load(std::memory_order_relaxed);
     const off_t base = out.base.load(std::memory_order_relaxed);
@@ -558,7 +558,7 @@ int run_driver(const run_options& options) {
                                            .find('\r') != std::string_view::npos;
   if (outcome == read_success && record.RCH > 0 && !one_line_of_records) {
     if (!quiet) write_console_heading(files.console);
-    if (options.to == output_format::csv && !dry_run) write_csv_header(files.output);
+    if (options.to == output_format::csv && !dry_run) write_csv_header(files.output, options.csv_separator);
     if (model && !dry_run && !tables.updating) write_model_section_opening(files.output);
     // The options the road of a reach follows.
     run_options road = options;

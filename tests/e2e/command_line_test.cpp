@@ -120,6 +120,9 @@ TEST(CommandLine, UsageErrors) {
   const usage_case cases[] = {
       {{"-x"}, "reachrate: invalid option -- 'x'\n"},
       {{"--frobnicate", "a", "b"}, "reachrate: unrecognized option '--frobnicate'\n"},
+      {{"--chek", "a"}, "reachrate: unrecognized option '--chek'\nreachrate: did you mean --check?\n"},
+      {{"a", "b", "--plto=c.svg"}, "reachrate: unrecognized option '--plto=c.svg'\nreachrate: did you mean --plot?\n"},
+      {{"--fi", "a", "b"}, "reachrate: option '--fi' is ambiguous; possibilities: '--fit' '--fit-report' '--fitted'\n"},
       {{"only-one.dat"}, "reachrate: missing output file name after 'only-one.dat'\n"},
       {{"a", "b", "c"}, "reachrate: extra operand 'c'\n"},
       {{"-j", "x", "a", "b"}, "reachrate: invalid number of jobs 'x'\n"},

@@ -78,6 +78,21 @@ TEST(Csv, CsvOutputByNameOrOption) {
   EXPECT_EQ(read_file(folder.file("out.txt")), csv);
   ASSERT_EQ(run_with(folder, {"--to=ftable", "in.dat", "blocks.csv"}).exit_code, 0);
   EXPECT_EQ(read_file(folder.file("blocks.csv")).substr(0, worked_block().size()), worked_block());
+  // --csv-separator: semicolons with decimal commas, or tabs, at any thread count.
+  std::string semicolons = csv;
+  for (char& c : semicolons) c = c == ',' ? ';' : c == '.' ? ',' : c;
+  std::string tabs = csv;
+  for (char& c : tabs) c = c == ',' ? '\t' : c;
+  EXPECT_NE(semicolons.find("\n1;18;24;557,57574;5181,8184;64908,09;57,958878\n"), std::string::npos);
+  for (const auto& [separator, expected] : {std::pair{"--csv-separator=;", semicolons}, {"--csv-separator=tab", tabs}}) {
+    for (const char* jobs : {"-j1", "-j3"}) {
+      for (const char* check : {"-q", "--check"}) {
+        const tool_result t = run_with(folder, {check, jobs, separator, "in.dat", "out.csv"});
+        EXPECT_EQ(t.exit_code, 0) << separator << " " << check << t.err;
+        EXPECT_EQ(read_file(folder.file("out.csv")), expected) << separator << " " << jobs << " " << check;
+      }
+    }
+  }
 }
 
 // The blocks (or rows) of the reaches before a bad row are complete in the

@@ -111,6 +111,17 @@ TEST_F(calibration, WithoutFitTheTablesAreThoseOfTheInput) {
   EXPECT_EQ(read_file(folder.file("cmp.ftb")), read_file(folder.file("plain.ftb")));
   EXPECT_EQ(compared.out, plain.out);
   EXPECT_TRUE(read_file(folder.file("fit.csv")).ends_with(",,,1,1,,\n"));
+  // The report follows --csv-separator, as every CSV the run reads and writes.
+  const auto with_semicolons = [](std::string text) {
+    for (char& c : text) c = c == ',' ? ';' : c == '.' ? ',' : c;
+    return text;
+  };
+  const std::string report = read_file(folder.file("fit.csv"));
+  write_file(folder.file("semicolons.csv"), with_semicolons(read_file(folder.file("obs.csv"))));
+  const tool_result semicolons = run_with(
+      folder, {"--csv-separator=;", "--observed=semicolons.csv", "--fit-report=fit.csv", "in.dat", "cmp.ftb"});
+  EXPECT_EQ(semicolons.exit_code, 0) << semicolons.err;
+  EXPECT_EQ(read_file(folder.file("fit.csv")), with_semicolons(report));
 }
 
 TEST_F(calibration, PointsOfOneBandBeyondTheTableAndOfMissingReaches) {
@@ -176,7 +187,7 @@ TEST_F(calibration, UsageErrors) {
                  "--observed-columns: 'Q' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or "
                  "NFP, nor DEPTH or DISCH of the observed points"},
            case_{{"--csv-separator=;", "in.dat", "out.ftb"},
-                 "--csv-separator is for a CSV input: give a .csv input or --from=csv"},
+                 "--csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv"},
        }) {
     const tool_result r = run_with(folder, c.arguments);
     EXPECT_EQ(r.exit_code, 2) << c.message;
