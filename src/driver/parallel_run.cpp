@@ -626,7 +626,7 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
     }
     if (check != nullptr) write_findings_if_many(*check);
     if (curves != nullptr)
-      for (const written_reach& reach : chunk->reaches) keep_plotted_reach(*curves, reach.record);
+      for (const written_reach& reach : chunk->reaches) keep_drawn_reach(*curves, reach.record, reach.line, reach.observed);
     reaches_done += chunk->reaches.size();
     update_progress(progress, reaches_done, chunk->input_offset);
     reach_loop_end end = reach_loop_end::input_ended;

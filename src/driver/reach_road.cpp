@@ -38,6 +38,19 @@ void observe_reach(reach_record& record, const run_options& options, std::string
   append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
 }
 
+void keep_drawn_reach(rating_curves& curves, const reach_record& record, std::uint64_t line,
+                      const observed_reach& observed) {
+  const reach_fit& fit = observed.fit;
+  if (observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
+    keep_plotted_reach(curves, record, line);
+    return;
+  }
+  reach_record before = record;
+  before.NCH = fit.NCH_before;
+  before.NFP = fit.NFP_before;
+  keep_plotted_reach(curves, record, line, &before);
+}
+
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
                          const observed_reach& reach) {
   if (reach.index < 0) return;

@@ -14,6 +14,7 @@
 #include "editing/output_stream.h"
 #include "fit/fit_reach.h"
 #include "fit/fitted_file.h"
+#include "plot/rating_curves.h"
 
 namespace reachrate {
 
@@ -36,6 +37,11 @@ struct observed_reach {
 // its notes' room kept from the reach before.
 void observe_reach(reach_record& record, const run_options& options, std::string_view file, std::uint64_t line,
                    rating_table& table, observed_reach& reach);
+
+// --plot: the reach kept for the figure, on its line of the input; with
+// --fit, beside the curve of its record before the fit.
+void keep_drawn_reach(rating_curves& curves, const reach_record& record, std::uint64_t line,
+                      const observed_reach& observed);
 
 // What the main thread keeps of the observed reaches, in input order.
 struct observed_run {

@@ -589,7 +589,7 @@ int run_driver(const run_options& options) {
       } else if (!write_reach(files.console, files.output, record, road, seen.index >= 0 ? &seen_table : nullptr)) {
         note_unusable_reach(check.unusable, record_line(), record.RCH);
       }
-      if (plotting) keep_plotted_reach(curves, record);
+      if (plotting) keep_drawn_reach(curves, record, record_line(), seen);
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
     };
     write_one_reach();

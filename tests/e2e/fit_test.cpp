@@ -310,11 +310,30 @@ TEST_F(calibration, TheFigureDrawsTheObservedPointsOnTheDischargePanel) {
     ++crosses;
   EXPECT_EQ(crosses, 10u + 1u) << "a cross for each point, and one in the legend";
   EXPECT_TRUE(contains(svg, ">observed</text>"));
+  // The figure says its curves are the fitted ones, and draws those before
+  // the fit thin and grey in the discharge and flow-through time panels.
+  EXPECT_TRUE(contains(svg, ">1 fitted</text>"));
+  EXPECT_TRUE(contains(svg, ">before --fit</text>"));
+  EXPECT_TRUE(contains(svg, ">Reaches marked fitted: curves of the NCH and NFP fitted to the observed points (--fit); "
+                            "thin grey lines: before the fit.</text>"))
+      << svg;
+  std::size_t grey_lines = 0;
+  for (std::size_t at = svg.find("stroke=\"#999999\""); at != std::string::npos;
+       at = svg.find("stroke=\"#999999\"", at + 1))
+    ++grey_lines;
+  EXPECT_EQ(grey_lines, 2u + 1u) << "two panels, and the legend";
   const rendered_figure figure = render_figure(folder.file("curves.svg"));
   EXPECT_TRUE(figure.well_formed && figure.rendered) << figure.problem;
 
-  const tool_result plain = run_with(folder, {"--plot=plain.svg", "in.dat", "plain.ftb"});
-  EXPECT_FALSE(contains(read_file(folder.file("plain.svg")), ">observed</text>"));
+  for (const char* options : {"", "--observed=obs.csv"}) {
+    std::vector<std::string> arguments = {"--plot=plain.svg", "in.dat", "plain.ftb"};
+    if (*options != '\0') arguments.insert(arguments.begin(), options);
+    run_with(folder, arguments);
+    const std::string plain = read_file(folder.file("plain.svg"));
+    EXPECT_EQ(contains(plain, ">observed</text>"), *options != '\0');
+    EXPECT_FALSE(contains(plain, "fitted")) << "without --fit";
+    EXPECT_FALSE(contains(plain, "#999999"));
+  }
 }
 
 }  // namespace
