@@ -11,7 +11,7 @@ endif()
 foreach(path bin/reachrate share/man/man1/reachrate.1 share/doc/reachrate/README.md share/doc/reachrate/reaches.dat
                  share/doc/reachrate/reaches.csv share/doc/reachrate/reaches.gpkg share/doc/reachrate/reaches.dbf
                  share/doc/reachrate/network.mod
-                 share/doc/reachrate/doc/example-curves.svg)
+                 share/doc/reachrate/doc/example-curves.svg share/doc/reachrate/doc/method.md)
   if(NOT EXISTS "${prefix}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
