@@ -23,10 +23,11 @@ struct unit_name {
 };
 // The name messages give first, then the other spellings.
 constexpr unit_name unit_names[] = {
-    {"mi", value_unit::mi},     {"km", value_unit::km},      {"m", value_unit::m},         {"ft", value_unit::ft},
-    {"cfs", value_unit::cfs},   {"cms", value_unit::cms},    {"mile", value_unit::mi},     {"miles", value_unit::mi},
-    {"foot", value_unit::ft},   {"feet", value_unit::ft},    {"m3/s", value_unit::cms},    {"m\u00b3/s", value_unit::cms},
-    {"ft3/s", value_unit::cfs}, {"ft\u00b3/s", value_unit::cfs}};
+    {"mi", value_unit::mi},        {"km", value_unit::km},     {"m", value_unit::m},
+    {"ft", value_unit::ft},        {"cfs", value_unit::cfs},   {"cms", value_unit::cms},
+    {"mile", value_unit::mi},      {"miles", value_unit::mi},  {"foot", value_unit::ft},
+    {"feet", value_unit::ft},      {"m3/s", value_unit::cms},  {"m\u00b3/s", value_unit::cms},
+    {"ft3/s", value_unit::cfs},    {"ft\u00b3/s", value_unit::cfs}};
 
 value_unit unit_named(std::string_view text) {
   for (const unit_name& known : unit_names)
@@ -111,7 +112,8 @@ mapped_unit unit_of_mapped_column(std::string_view name, const column_choice& ch
   name = trim(name);
   std::string_view text;
   bool bracketed = false;
-  if (const column_name_parts parts = split_column_name(name); parts.unit_given && (name.back() == ')' || name.back() == ']')) {
+  const column_name_parts parts = split_column_name(name);
+  if (parts.unit_given && (name.back() == ')' || name.back() == ']')) {
     text = parts.unit;
     bracketed = true;
   } else if (const std::size_t underscore = name.rfind('_'); underscore != std::string_view::npos) {

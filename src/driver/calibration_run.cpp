@@ -1,4 +1,3 @@
-#include "csv/csv_output.h"
 #include "driver/calibration_run.h"
 
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "csv/csv_output.h"
 #include "driver/dialogue.h"
 #include "fit/fit_notes.h"
 #include "fit/fitted_file.h"

@@ -615,7 +615,8 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
                             chunk->reaches[i].observed);
     }
     for (std::size_t i = 0; i < handed; ++i)
-      if (!chunk->reaches[i].usable) note_unusable_reach(notes->unusable, chunk->reaches[i].line, chunk->reaches[i].record.RCH);
+      if (!chunk->reaches[i].usable)
+        note_unusable_reach(notes->unusable, chunk->reaches[i].line, chunk->reaches[i].record.RCH);
     if (!written) {
       // The findings of the reaches written, the failed one's included.
       if (check != nullptr) {
@@ -626,7 +627,8 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
     }
     if (check != nullptr) write_findings_if_many(*check);
     if (curves != nullptr)
-      for (const written_reach& reach : chunk->reaches) keep_drawn_reach(*curves, reach.record, reach.line, reach.observed);
+      for (const written_reach& reach : chunk->reaches)
+        keep_drawn_reach(*curves, reach.record, reach.line, reach.observed);
     reaches_done += chunk->reaches.size();
     update_progress(progress, reaches_done, chunk->input_offset);
     reach_loop_end end = reach_loop_end::input_ended;

@@ -550,7 +550,8 @@ std::string reach_label(const rating_curves& curves, std::size_t c) {
     if (i < c) ++before;
   }
   if (same == 1) return label;
-  return label + (curve.line > 0 ? " (line " + std::to_string(curve.line) + ")" : " (#" + std::to_string(before + 1) + ")");
+  if (curve.line > 0) return label + " (line " + std::to_string(curve.line) + ")";
+  return label + " (#" + std::to_string(before + 1) + ")";
 }
 
 // "the discharge panel", "the discharge and flow-through time panels", "every panel".
@@ -739,7 +740,8 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
         (t.drawn == 0 ? wholly : partly).push_back(p);
       }
       if (!wholly.empty()) not_drawn += " in " + panels_text(wholly);
-      if (!partly.empty()) not_drawn += std::string(wholly.empty() ? "" : " and") + " in part in " + panels_text(partly);
+      if (!partly.empty())
+        not_drawn += std::string(wholly.empty() ? "" : " and") + " in part in " + panels_text(partly);
     }
     not_drawn += " (" + text + ")";
   }

@@ -142,8 +142,9 @@ TEST(BatchEnds, CsvWithoutRowsAndLastLinesWithoutALineEnd) {
   write_file(folder.file("bad.csv"), "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n1,x,1,1,1,1,1,1,1,1\n");
   write_file(folder.file("short.csv"), "RCH,LENGTH\n1,2\n");
   write_file(folder.file("empty.dat"), "");
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"bad.csv", "out.ftb"}, {"-j4", "short.csv", "out.ftb"}, {"--check", "empty.dat", "out.ftb"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"bad.csv", "out.ftb"},
+                                                    {"-j4", "short.csv", "out.ftb"},
+                                                    {"--check", "empty.dat", "out.ftb"}}) {
     r = run_with(folder, arguments);
     EXPECT_EQ(r.exit_code, 3) << arguments[0];
     EXPECT_FALSE(file_exists(folder.file("out.ftb"))) << arguments[0];

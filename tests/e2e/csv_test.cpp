@@ -84,7 +84,8 @@ TEST(Csv, CsvOutputByNameOrOption) {
   std::string tabs = csv;
   for (char& c : tabs) c = c == ',' ? '\t' : c;
   EXPECT_NE(semicolons.find("\n1;18;24;557,57574;5181,8184;64908,09;57,958878\n"), std::string::npos);
-  for (const auto& [separator, expected] : {std::pair{"--csv-separator=;", semicolons}, {"--csv-separator=tab", tabs}}) {
+  for (const auto& [separator, expected] :
+       {std::pair{"--csv-separator=;", semicolons}, {"--csv-separator=tab", tabs}}) {
     for (const char* jobs : {"-j1", "-j3"}) {
       for (const char* check : {"-q", "--check"}) {
         const tool_result t = run_with(folder, {check, jobs, separator, "in.dat", "out.csv"});

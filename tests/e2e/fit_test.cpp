@@ -230,7 +230,8 @@ TEST_F(calibration, ObservedPointsTakeSeparatorsDecimalCommasAndColumnMaps) {
   }
   // A mapped column keeps the unit of its name, which a map may repeat but
   // not contradict; rows of separators alone are blank.
-  write_file(folder.file("metric.csv"), std::string(semicolons).replace(header, 15, "GAUGE;STAGE_M;Q (m3/s)") + ";;\n;;");
+  write_file(folder.file("metric.csv"),
+             std::string(semicolons).replace(header, 15, "GAUGE;STAGE_M;Q (m3/s)") + ";;\n;;");
   const tool_result metric =
       run_with(folder, {"--observed=metric.csv", "--observed-columns=RCH=GAUGE,DEPTH_M=STAGE_M,DISCH_CMS=Q (m3/s)",
                         "in.dat", "out.ftb"});
@@ -243,7 +244,8 @@ TEST_F(calibration, ObservedPointsTakeSeparatorsDecimalCommasAndColumnMaps) {
     EXPECT_EQ(r.err, metric.err) << map;
   }
   const tool_result feet = run_with(
-      folder, {"--observed=metric.csv", "--observed-columns=RCH=GAUGE,DEPTH_FT=STAGE_M,DISCH=Q (m3/s)", "in.dat", "out.ftb"});
+      folder,
+      {"--observed=metric.csv", "--observed-columns=RCH=GAUGE,DEPTH_FT=STAGE_M,DISCH=Q (m3/s)", "in.dat", "out.ftb"});
   EXPECT_EQ(feet.exit_code, 3);
   EXPECT_EQ(feet.err, "reachrate: metric.csv:2: column STAGE_M: --columns reads DEPTH in ft, but the column's name "
                       "gives m; give the one that holds\n");

@@ -127,7 +127,8 @@ TEST(Method, TheWorkedExampleIsTheToolsOwn) {
                             "ρRc", "Qc", "Af", "Pf", "Rf", "nf", "ρRf"})
         if (const std::optional<float> v = value_of(x, row, s)) known.insert(shortest(*v));
       if (row > 1) known.insert(shortest(*value_of(x, row - 1, "d")));
-      for (const std::string& number : numbers_in(body)) EXPECT_TRUE(known.count(number) == 1) << number << " in " << text;
+      for (const std::string& number : numbers_in(body))
+        EXPECT_TRUE(known.count(number) == 1) << number << " in " << text;
       ++arithmetic;
     }
     if (text.rfind("| ", 0) == 0) {
