@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "editing/fixed_fields.h"
 #include "editing/read_record.h"
 #include "ftable/ftable_block.h"
 #include "model/model_block.h"
@@ -700,6 +701,44 @@ finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line
 }
 
 }  // namespace
+
+bool table_is_usable(const reach_record& record, const rating_table& table, bool exact_rows) {
+  constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
+  float values[value_count];
+  std::memcpy(values, &table.rows[1], sizeof(values));
+  if (exact_rows) {
+    int finite = 1;
+    for (const float v : values) finite &= static_cast<int>(std::isfinite(v));
+    return finite != 0;
+  }
+  if (record.RCH > 9999 || record.RCH < -999) return false;
+  // Well inside these a value of its column is written in digits; nearer
+  // the edges, and for inf and nan, the field as written tells.
+  static constexpr std::array<float, value_count> limits = [] {
+    std::array<float, value_count> limit{};
+    for (std::size_t i = 0; i < value_count; ++i) {
+      const std::size_t column = i % column_count;
+      limit[i] = column < 2 ? 9.9e4f : column < 4 ? 9.9e5f : 9.9e6f;
+    }
+    return limit;
+  }();
+  int inside = 1;
+  for (std::size_t i = 0; i < value_count; ++i) inside &= static_cast<int>(std::fabs(values[i]) < limits[i]);
+  if (inside != 0) return true;
+  for (std::size_t i = 0; i < value_count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+    char field[column_width + field_write_slack];
+    switch (i % column_count) {
+      case depth_column:
+      case area_column: write_fixed_field<10, 3>(field, values[i]); break;
+      case volume_column:
+      case discharge_column: write_fixed_field<10, 2>(field, values[i]); break;
+      default: write_fixed_field<10, 1>(field, values[i]); break;
+    }
+    if (field[column_width - 1] == '*') return false;
+  }
+  return true;
+}
 
 bool number_written_as_stars(std::string_view block_text) {
   return block_text.size() >= opening_number_at + number_width &&

@@ -66,7 +66,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
         taken.block = finished_lines(output).substr(start);
       break;
     }
-    case reach_sink::csv: write_csv_rows(output, item.RCH, table); break;
+    case reach_sink::csv: write_csv_rows(output, item.RCH, table, road.options->csv_separator); break;
     case reach_sink::model:
       clear_memory_output(block_room);
       write_model_block(block_room, item.RCH, table);
@@ -75,7 +75,10 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
     case reach_sink::none: break;
   }
   taken.columns = table_columns(table);
-  if (!judged) return;
+  if (!judged) {
+    if (road.sink != reach_sink::none) taken.usable = table_is_usable(record, table, road.sink == reach_sink::csv);
+    return;
+  }
   if (held != nullptr && road.check) held->emplace();
   // CSV rows are their exact numbers, judged as such.
   const bool text_judged = road.options->to != output_format::csv;
@@ -86,6 +89,21 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
   }
   taken.findings = check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
                                road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable);
+}
+
+// --plot: the reach kept for the figure, on its line of the input; with
+// --fit, beside the curve of its record before the fit.
+void keep_drawn_reach(rating_curves& curves, const reach_record& record, std::uint64_t line,
+                      const observed_reach& observed) {
+  const reach_fit& fit = observed.fit;
+  if (observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
+    keep_plotted_reach(curves, record, line);
+    return;
+  }
+  reach_record before = record;
+  before.NCH = fit.NCH_before;
+  before.NFP = fit.NFP_before;
+  keep_plotted_reach(curves, record, line, &before);
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
@@ -156,7 +174,8 @@ void note_reach(const reach_road& road, road_keeping& keeping, std::string_view 
     note_checked_reach(*keeping.check, file, line, trapezoid_record(item), taken.block, taken.findings,
                        finding_lines);
   }
-  if (road.plot) keep_plotted_reach(*keeping.curves, trapezoid_record(item));
+  if (!taken.usable && keeping.check == nullptr) note_unusable_reach(keeping.notes->unusable, line, item.RCH);
+  if (road.plot) keep_drawn_reach(*keeping.curves, trapezoid_record(item), line, taken.observed);
 }
 
 }  // namespace reachrate

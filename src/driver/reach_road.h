@@ -58,6 +58,7 @@ struct taken_reach {
   std::vector<finding> findings;  // --check and the model sink: found with no earlier reach of its number in mind
   std::string_view block;         // the block as written (or composed), where it was judged
   int columns = 0;                // of its table, as the model reads them
+  bool usable = true;             // a plain run's: the table as written is of use to a model (table_is_usable)
 };
 
 // The one reach, on any thread: observed (and fitted, the record changed in

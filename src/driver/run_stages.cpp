@@ -254,6 +254,12 @@ int end_run(run_state& run, const run_options& options) {
     if (check.tally.errors > 0 && status == 0) status = model ? reaches_left_out_status : check_found_errors_status;
   }
   write_findings(check);  // the notes of the observed reaches too
+  // A plain run keeps its status, and says once that a model cannot use some of its tables.
+  if (options.batch && !options.check && !model)
+    if (const std::string warning =
+            unusable_reaches_warning(check.unusable, files.input.name, options.to == output_format::csv);
+        !warning.empty())
+      report_batch_failure(files, warning);
   model_sink& sink = run.model;
   if (model && !run.dry_run) status = end_model_run(files, options, sink.tables, sink.file, sink.section, status);
   if (sink.tables.listing && !run.no_reach_written) {

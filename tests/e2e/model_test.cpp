@@ -1082,8 +1082,8 @@ TEST(ModelLayout, TablesOfEverySizeAndExitCountReadBack) {
                            model.begin() + static_cast<std::ptrdiff_t>(model.find("END FTABLES")), '\n'));
       // CSV: a column each, a line each row.
       clear_memory_output(out);
-      write_csv_header(out, exits);
-      write_csv_rows(out, 7, table, exits);
+      write_csv_header(out, ',', exits);
+      write_csv_rows(out, 7, table, ',', exits);
       const std::string csv(finished_lines(out));
       EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), '\n')), rows + 1);
       const std::string header = csv.substr(0, csv.find('\n'));
