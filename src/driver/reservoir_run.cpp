@@ -135,8 +135,10 @@ int run_reservoir_reaches(run_state& run, const run_options& options) {
     return 0;
   }
   const bool model = road.sink == reach_sink::model;
+  // A plain run judges each table whole too, for the warning of tables a model cannot use.
+  if (!road.check && !model) attach_memory_output(check.block, std::size_t{1} << 12);
   if (!run.road_options.quiet) write_reservoir_heading(files.console);
-  if (road.sink == reach_sink::csv) write_csv_header(files.output, road.csv_exits);
+  if (road.sink == reach_sink::csv) write_csv_header(files.output, options.csv_separator, road.csv_exits);
   if (model && !run.dry_run && !run.model.tables.updating) write_model_section_opening(files.output);
   road_keeping keeping;
   keeping.notes = &check;

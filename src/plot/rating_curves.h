@@ -26,6 +26,10 @@ struct reach_curve {
   float BKFH = 0;  // NaN: none
   rating_table table;
   std::vector<observed_mark> observed{};  // unjoined markers on the discharge panel
+  std::uint64_t line = 0;  // of the reach in the input; 0 where unknown
+  // --fit: the table is the fitted record's, and this one that of the record before the fit.
+  bool fitted = false;
+  rating_table before_fit{};
   int first_row = 1;  // a trapezoid's row 0 is the fixed zero row, not drawn
 };
 
@@ -45,11 +49,14 @@ inline constexpr std::int32_t listed_met_limit = 99999;
 // Whether a reach is chosen and there is room for it (it is counted either
 // way): the caller then adds its curve, of any kind, to drawn.
 bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH);
-// Keeps the rows of a chosen reach of the record's kind while there is
-// room, and counts the rest.
-void keep_plotted_reach(rating_curves& curves, const reach_record& record);
-// The same for a reach of any kind; one without a bankfull depth (a
-// reservoir) has none drawn.
+// Keeps the rows of a chosen reach while there is room, and counts the rest.
+// line: the reach's line in the input, which tells apart two reaches of one
+// number; before_fit: with --fit, the record before its multipliers were
+// fitted, drawn beside the fitted one.
+void keep_plotted_reach(rating_curves& curves, const reach_record& record, std::uint64_t line = 0,
+                        const reach_record* before_fit = nullptr);
+// The same for a reach of another kind than the record's, on its line; one
+// without a bankfull depth (a reservoir) has none drawn.
 void keep_plotted_reach(rating_curves& curves, const reach& item);
 
 // Positions for tags that want to sit at the given places along a line (in
