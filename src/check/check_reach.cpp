@@ -94,6 +94,15 @@ int compare_fields(const char* a, const char* b) {
   return u == v ? 0 : (u < v ? -1 : 1);
 }
 
+// The five values of each computed row of a table of the record's kind, row by row.
+inline void copy_computed_rows(const rating_table& table, float* values) {
+  for (int row = 1; row <= computed_rows; ++row) {
+    const rating_row& r = table.rows[row];
+    float* v = values + static_cast<std::ptrdiff_t>(row - 1) * column_count;
+    v[0] = r.DEPTH, v[1] = r.AREA, v[2] = r.VOLUME, v[3] = r.DISCH[0], v[4] = r.FLO_THRU;
+  }
+}
+
 // The check that most reaches pass: numbers of the rows that are written as
 // digits alone (finite, not below 0, well inside their columns, so no
 // asterisks, inf, nan or minus sign can be in the text), a volume that rises
@@ -103,11 +112,7 @@ bool rows_look_sound(const rating_table& table, std::string_view text) {
   const std::size_t first = rows_begin;
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
   float values[value_count];
-  for (int row = 1; row <= computed_rows; ++row) {
-    const rating_row& r = table.rows[row];
-    float* v = values + static_cast<std::ptrdiff_t>(row - 1) * column_count;
-    v[0] = r.DEPTH, v[1] = r.AREA, v[2] = r.VOLUME, v[3] = r.DISCH[0], v[4] = r.FLO_THRU;
-  }
+  copy_computed_rows(table, values);
   // Below these a value of its column is written in digits.
   static constexpr std::array<float, value_count> limits = [] {
     std::array<float, value_count> limit{};
@@ -705,7 +710,7 @@ finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line
 bool table_is_usable(const reach_record& record, const rating_table& table, bool exact_rows) {
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
   float values[value_count];
-  std::memcpy(values, &table.rows[1], sizeof(values));
+  copy_computed_rows(table, values);
   if (exact_rows) {
     int finite = 1;
     for (const float v : values) finite &= static_cast<int>(std::isfinite(v));
