@@ -4,10 +4,12 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,8 @@ constexpr int fit_option = 266;
 constexpr int fit_report_option = 267;
 constexpr int fitted_option = 268;
 constexpr int observed_columns_option = 269;
+constexpr int outlets_option = 270;
+constexpr int rows_option = 271;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -41,6 +45,7 @@ bool print_help() {
       "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
       "  or:  reachrate --check [OPTION]... INPUT [OUTPUT]\n"
       "  or:  reachrate --update=MODEL_FILE [OPTION]... INPUT\n"
+      "  or:  reachrate --outlets=FILE [OPTION]... SURVEY OUTPUT\n"
       "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
@@ -52,10 +57,12 @@ bool print_help() {
       "      --from=FORMAT  read INPUT as fixed (reach records, the default), csv,\n"
       "                     gpkg (a GeoPackage table) or dbf (a DBF table)\n"
       "      --layer=NAME   the table of a GeoPackage to read (default: its only one)\n"
-      "      --csv-separator=SEP  the separator of a CSV input: ',', ';' or tab\n"
-      "                     (default: the one its header holds most of)\n"
+      "      --csv-separator=SEP  the separator of CSV input and output: ',', ';'\n"
+      "                     (output with decimal commas) or tab (default: for\n"
+      "                     input the one its header holds most of, for output ',')\n"
       "      --columns=MAP  the input's own columns for fields, with their units,\n"
-      "                     such as RCH=COMID,LENGTH_KM=LENGTHKM,W1_M=BOTWID\n"
+      "                     such as RCH=COMID,LENGTH_KM=LENGTHKM,W1_M=BOTWID; a\n"
+      "                     column keeps the unit its own name gives (STAGE_M)\n"
       "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default), csv,\n"
       "                     or model: the blocks in an FTABLES section as model\n"
       "                     input files hold them (table number in columns 13-15);\n"
@@ -65,7 +72,8 @@ bool print_help() {
       "                     model input file MODEL_FILE (no OUTPUT): tables of the\n"
       "                     run's reach numbers replaced, new ones added, every\n"
       "                     other byte kept; the old file kept as MODEL_FILE~;\n"
-      "                     after any error the file is left as it was\n"
+      "                     after any error the file is left as it was; with\n"
+      "                     --check, a dry run telling what becomes of each table\n"
       "      --plot=FILE    also draw the rating curves as an SVG figure in FILE,\n"
       "                     a name ending in .svg\n"
       "      --reach=LIST   the reaches of the figure: numbers and ranges such as\n"
@@ -89,6 +97,13 @@ bool print_help() {
       "                     points: its misfit before and after, its multipliers\n"
       "      --fitted=FILE  with --fit, write the input again with the fitted NCH\n"
       "                     and NFP, which reproduces this run's tables\n"
+      "      --outlets=FILE rate reservoirs: INPUT is their storage survey (RCH,\n"
+      "                     ELEVATION, AREA, optionally CAPACITY) and FILE, a table\n"
+      "                     of the same formats, their outlet works (RCH, EXIT 1-5,\n"
+      "                     TYPE weir, orifice, riser or pump, and its fields): a\n"
+      "                     discharge column for each exit\n"
+      "      --rows=N       with --outlets, N rows a table (2 to 250, within 1000\n"
+      "                     values; default: the most within 500 values)\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"
@@ -117,14 +132,16 @@ bool print_help() {
       "  e.g.  101,1,0.1,0.5022727,0.048295457,0.21932295,159.867\n"
       "\n"
       "Exit status:\n"
-      "  0    done\n"
+      "  0    done (a warning at the end tells of tables a model cannot use)\n"
       "  1    interrupted or terminated\n"
       "  2    bad usage, or a file that does not open or cannot be written\n"
-      "       (batch mode), or a figure or MODEL_FILE that cannot be written, or\n"
+      "       (batch mode), or a figure or MODEL_FILE that cannot be written (or\n"
+      "       MODEL_FILE changed by another program during the run), or\n"
       "       standard error or the console redirected into the output or the figure\n"
-      "  3    bad input (batch mode): a bad row or header of a table input or of\n"
-      "       the observed points, a malformed record, or no reach written; or a\n"
-      "       bad FTABLES section in MODEL_FILE; one line on standard error says why\n"
+      "  3    bad input (batch mode): a bad row or header of a table input, of\n"
+      "       the observed points or of a reservoir's survey or outlet works, a\n"
+      "       malformed record, or no reach written; or a bad FTABLES section in\n"
+      "       MODEL_FILE; one line on standard error says why\n"
       "  4    --check found errors, or the model layout left reaches out\n"
       "  141  the reader of OUTPUT closed its pipe (batch mode), as in yes | head\n"
       "A fatal diagnostic (a failed read or write; in the dialogue also a malformed\n"
@@ -153,6 +170,34 @@ bool names_svg_file(const std::string& name) {
   return name.size() > suffix && strcasecmp(name.c_str() + name.size() - suffix, ".svg") == 0;
 }
 
+// The long option within two edits (a letter left out, added, changed or
+// two swapped) of an unknown one, such as --check for --chek; empty for none
+// or for a name that begins one, which getopt_long has called ambiguous.
+std::string nearest_long_option(std::string_view given, const option* options) {
+  given = given.substr(0, given.find('='));
+  std::string nearest;
+  std::size_t least = 3;
+  for (const option* o = options; o->name != nullptr; ++o) {
+    const std::string_view name = o->name;
+    if (name.starts_with(given)) return {};
+    // Edits between given and name, swaps of neighbours counted once.
+    std::vector<std::vector<std::size_t>> d(given.size() + 1, std::vector<std::size_t>(name.size() + 1));
+    for (std::size_t i = 0; i <= given.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= name.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= given.size(); ++i)
+      for (std::size_t j = 1; j <= name.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (given[i - 1] == name[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && given[i - 1] == name[j - 2] && given[i - 2] == name[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    if (d[given.size()][name.size()] < least) {
+      least = d[given.size()][name.size()];
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
 // An empty problem: the message is out already.
 int usage_error(const std::string& problem) {
   // The status tells of the error even where standard error is closed.
@@ -177,10 +222,12 @@ std::string check_table_options(reachrate::run_options& options) {
   }
   if (!options.layer.empty() && options.from != input_format::gpkg)
     return "--layer chooses a table of a GeoPackage: give a .gpkg input or --from=gpkg";
-  // Both apply to the observed points too, which are always a CSV.
+  // Both apply to the observed points too, which are always a CSV; the
+  // separator to a CSV output as well.
   const bool observing = !options.observed_name.empty();
-  if (options.csv_separator != '\0' && options.from != input_format::csv && !observing)
-    return "--csv-separator is for a CSV input: give a .csv input or --from=csv";
+  if (options.csv_separator != '\0' && options.from != input_format::csv && !observing &&
+      options.to != reachrate::output_format::csv)
+    return "--csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv";
   using reachrate::field_set;
   const bool names_reach_columns =
       observing ? maps_own_field(options.columns, field_set::reach) : !options.columns.choices.empty();
@@ -188,6 +235,13 @@ std::string check_table_options(reachrate::run_options& options) {
     return "--columns names the columns of a table input (csv, gpkg or dbf), not of fixed records";
   if (maps_own_field(options.columns, field_set::observed) && !observing)
     return "--columns: DEPTH and DISCH are columns of the observed points: give --observed=FILE too";
+  const bool reservoir_fields = std::any_of(options.columns.choices.begin(), options.columns.choices.end(),
+                                            [](const reachrate::column_choice& choice) {
+                                              return choice.field >= reachrate::elevation_field &&
+                                                     choice.field != reachrate::weir_length_field;
+                                            });
+  if (reservoir_fields && options.outlets_name.empty())
+    return "--columns: a field of a reservoir's survey or outlet works: give --outlets=FILE too";
   if (!options.observed_columns.choices.empty() && !observing)
     return "--observed-columns names the columns of the observed points: give --observed=FILE too";
   return {};
@@ -223,6 +277,8 @@ int main(int argc, char** argv) {
       {"fit-report", required_argument, nullptr, fit_report_option},
       {"fitted", required_argument, nullptr, fitted_option},
       {"observed-columns", required_argument, nullptr, observed_columns_option},
+      {"outlets", required_argument, nullptr, outlets_option},
+      {"rows", required_argument, nullptr, rows_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -336,13 +392,27 @@ int main(int argc, char** argv) {
       case fit_option:
         options.fit = true;
         break;
+      case outlets_option:
+        options.outlets_name = optarg;
+        if (options.outlets_name.empty() || options.outlets_name == "-")
+          return usage_error("--outlets wants the name of the outlet works' table");
+        break;
+      case rows_option:
+        if (!parse_job_count(optarg, options.rows) || options.rows < 2 || options.rows > 250)
+          return usage_error(std::string("invalid number of rows '") + optarg + "' for '--rows': 2 to 250");
+        break;
       case update_option:
         options.update_name = optarg;
         if (options.update_name.empty() || options.update_name == "-")
           return usage_error("--update wants the name of the model input file");
         break;
-      default:  // getopt_long has said what is wrong
+      default: {  // getopt_long has said what is wrong
+        const std::string_view given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        if (optopt == 0 && given.starts_with("--"))
+          if (const std::string nearest = nearest_long_option(given.substr(2), long_options); !nearest.empty())
+            return usage_error("did you mean --" + nearest + "?");
         return usage_error("");
+      }
     }
   }
   if (!options.plot_reach_text.empty() && options.plot_name.empty())
@@ -351,6 +421,13 @@ int main(int argc, char** argv) {
     return usage_error("--fit, --fit-report and --fitted need the observed points: give --observed=FILE too");
   if (!options.fitted_name.empty() && !options.fit)
     return usage_error("--fitted writes the fitted records: give --fit too");
+  const bool reservoirs = !options.outlets_name.empty();
+  if (options.rows != 0 && !reservoirs)
+    return usage_error("--rows sets the rows of a reservoir's table: give --outlets=FILE too");
+  if (reservoirs && !options.observed_name.empty())
+    return usage_error("--observed fits the roughness of channel reaches: a reservoir has none");
+  if (reservoirs && from_given && options.from == reachrate::input_format::fixed)
+    return usage_error("--outlets reads the storage survey as a table: --from=csv, gpkg or dbf");
   const std::vector<std::string> names(argv + optind, argv + argc);
   const bool updating = !options.update_name.empty();
   if (updating) {
@@ -372,6 +449,8 @@ int main(int argc, char** argv) {
     if (!options.fitted_name.empty() && options.input_name == "-")
       return usage_error("--fitted reads the input once more: give a file, not standard input");
   }
+  // A survey named otherwise, or asked for in the dialogue, is a CSV.
+  if (reservoirs && options.from == reachrate::input_format::fixed) options.from = reachrate::input_format::csv;
   if (!options.fitted_name.empty() &&
       (options.from == reachrate::input_format::gpkg || options.from == reachrate::input_format::dbf))
     return usage_error("--fitted writes a fixed-layout or CSV input again: a GeoPackage or DBF table is neither");

@@ -22,6 +22,40 @@ bool parses_with_comma(std::string_view text) {
   return parse_decimal(text, true, number);
 }
 
+// A number written with a thousands separator, as spreadsheets show one
+// (1.520,0, 12,345.5, 1 520,0): the text without its group marks, or empty.
+// A lone group with no decimals (1,520) may be a decimal comma and is not one.
+std::string without_group_marks(std::string_view text) {
+  std::size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  std::string plain(text.substr(0, at));
+  const std::size_t lead = at;
+  while (at < text.size() && is_digit(text[at])) plain += text[at++];
+  if (at == lead || at - lead > 3 || at == text.size()) return {};
+  const char mark = text[at];
+  if (mark != '.' && mark != ',' && mark != ' ' && mark != '\'') return {};
+  int groups = 0;
+  while (at + 4 <= text.size() && text[at] == mark && is_digit(text[at + 1]) && is_digit(text[at + 2]) &&
+         is_digit(text[at + 3])) {
+    plain.append(text.substr(at + 1, 3));
+    at += 4;
+    ++groups;
+  }
+  if (groups == 0) return {};
+  bool decimals = false;
+  if (at < text.size()) {
+    const char point = text[at];
+    if ((point != '.' && point != ',') || point == mark || at + 1 == text.size()) return {};
+    plain += point;
+    for (++at; at < text.size(); ++at) {
+      if (!is_digit(text[at])) return {};
+      plain += text[at];
+    }
+    decimals = true;
+  }
+  if (groups < 2 && !decimals && mark != ' ' && mark != '\'') return {};
+  return plain;
+}
+
 // The value shown in a message is made only when one is written.
 template <typename Shown, typename Record>
 bool store_reach_number(std::int64_t value, const Shown& shown, Record& record, std::string& what) {
@@ -35,6 +69,7 @@ bool store_reach_number(std::int64_t value, const Shown& shown, Record& record, 
 
 float& number_field(reach_record& record, std::size_t field) { return record.*number_fields[field]; }
 float& number_field(observed_row& row, std::size_t field) { return field == depth_field ? row.DEPTH : row.DISCH; }
+float& number_field(reservoir_row& row, std::size_t field) { return row.value[field]; }
 
 template <typename Shown, typename Record>
 [[gnu::always_inline]] inline bool store_float(double value, const field_column& column, const Shown& shown,
@@ -73,7 +108,9 @@ bool store_text(std::string_view text, const field_column& column, text_rules ru
   decimal_text number;
   if (!parse_decimal(text, rules.decimal_comma, number)) {
     what = quote_text(text) + " is not a number";
-    if (rules.comma_hint && parses_with_comma(text))
+    if (const std::string plain = without_group_marks(text); !plain.empty())
+      what += " (a thousands separator? write it as " + plain + ")";
+    else if (rules.comma_hint && parses_with_comma(text))
       what += " (a decimal comma? save the file with ';' as the separator, or with points)";
     return false;
   }
@@ -98,6 +135,55 @@ bool store_text(std::string_view text, const field_column& column, text_rules ru
   }
   const double magnitude = nearest_double(number.digits, number.digit_count, number.scale);
   return store_float(number.negative ? -magnitude : magnitude, column, shown, record, what);
+}
+
+// A reservoir row's field that did not read: the first is kept.
+bool keep_bad_value(reservoir_row& row, std::size_t field, std::string what) {
+  if (row.bad_field == no_field) {
+    row.bad_field = field;
+    row.bad_what = std::move(what);
+  }
+  return true;
+}
+
+std::string type_problem(const std::string& shown) {
+  return shown + " is not a TYPE: weir, orifice, riser or pump";
+}
+
+std::string shown_real(double value) {
+  char digits[40];
+  return std::string(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
+}
+
+template <typename Record>
+bool store_real(double value, const field_column& column, Record& record, std::string& what) {
+  const auto shown = [value] { return shown_real(value); };
+  if (column.field == rch_field) {
+    if (std::trunc(value) != value) {
+      what = shown() + " is not an integer";
+      return false;
+    }
+    const double clamped = std::fmax(std::fmin(value, 1e9), -1e9);
+    return store_reach_number(static_cast<std::int64_t>(clamped), shown, record, what);
+  }
+  return store_float(value, column, shown, record, what);
+}
+
+template <typename Record>
+bool store_integer(std::int64_t value, const field_column& column, Record& record, std::string& what) {
+  const auto shown = [value] { return std::to_string(value); };
+  if (column.field == rch_field) return store_reach_number(value, shown, record, what);
+  return store_float(static_cast<double>(value), column, shown, record, what);
+}
+
+// A reservoir row's field other than RCH: marked given where store stores
+// it, kept as the row's bad value where it does not.
+template <typename Store>
+bool store_reservoir_number(const field_column& column, reservoir_row& row, const Store& store) {
+  std::string problem;
+  if (!store(problem)) return keep_bad_value(row, column.field, std::move(problem));
+  row.given |= field_bit(column.field);
+  return true;
 }
 
 }  // namespace
@@ -142,26 +228,56 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
   return store_text(text, column, rules, row, what);
 }
 
-bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what) {
-  const auto shown = [value] {
-    char digits[40];
-    return std::string(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
-  };
-  if (column.field == rch_field) {
-    if (std::trunc(value) != value) {
-      what = shown() + " is not an integer";
-      return false;
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reservoir_row& row,
+                      std::string& what) {
+  if (column.field == rch_field) return store_text(text, column, rules, row, what);
+  if (text.empty()) return true;
+  if (column.field == type_field) {
+    for (std::size_t type = 0; type < std::size(outlet_type_names); ++type) {
+      if (!equal_ignoring_case(text, outlet_type_names[type])) continue;
+      row.TYPE = static_cast<outlet_type>(type);
+      row.given |= field_bit(type_field);
+      return true;
     }
-    const double clamped = std::fmax(std::fmin(value, 1e9), -1e9);
-    return store_reach_number(static_cast<std::int64_t>(clamped), shown, record, what);
+    return keep_bad_value(row, column.field, type_problem(quote_text(text)));
   }
-  return store_float(value, column, shown, record, what);
+  return store_reservoir_number(column, row,
+                                [&](std::string& problem) { return store_text(text, column, rules, row, problem); });
+}
+
+bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what) {
+  return store_real(value, column, record, what);
 }
 
 bool store_integer_value(std::int64_t value, const field_column& column, reach_record& record, std::string& what) {
-  const auto shown = [value] { return std::to_string(value); };
-  if (column.field == rch_field) return store_reach_number(value, shown, record, what);
-  return store_float(static_cast<double>(value), column, shown, record, what);
+  return store_integer(value, column, record, what);
+}
+
+bool store_real_value(double value, const field_column& column, reservoir_row& row, std::string& what) {
+  if (column.field == rch_field) return store_real(value, column, row, what);
+  return store_reservoir_number(column, row, [&](std::string& problem) {
+    return column.field == type_field ? (problem = type_problem(shown_real(value)), false)
+                                      : store_real(value, column, row, problem);
+  });
+}
+
+bool store_integer_value(std::int64_t value, const field_column& column, reservoir_row& row, std::string& what) {
+  if (column.field == rch_field) return store_integer(value, column, row, what);
+  return store_reservoir_number(column, row, [&](std::string& problem) {
+    return column.field == type_field ? (problem = type_problem(std::to_string(value)), false)
+                                      : store_integer(value, column, row, problem);
+  });
+}
+
+bool store_missing_value(const field_column&, reach_record&, std::string& what) {
+  what = "NULL";
+  return false;
+}
+
+bool store_missing_value(const field_column& column, reservoir_row&, std::string& what) {
+  if (column.field != rch_field) return true;
+  what = "NULL";
+  return false;
 }
 
 }  // namespace reachrate

@@ -21,21 +21,45 @@ struct unit_name {
   std::string_view name;
   value_unit unit;
 };
-constexpr unit_name unit_names[] = {{"mi", value_unit::mi}, {"km", value_unit::km},   {"m", value_unit::m},
-                                    {"ft", value_unit::ft}, {"cfs", value_unit::cfs}, {"cms", value_unit::cms}};
+// The name messages give first, then the other spellings.
+constexpr unit_name unit_names[] = {
+    {"mi", value_unit::mi},        {"km", value_unit::km},     {"m", value_unit::m},
+    {"ft", value_unit::ft},        {"cfs", value_unit::cfs},   {"cms", value_unit::cms},
+    {"ac", value_unit::ac},        {"ha", value_unit::ha},     {"m2", value_unit::m2},
+    {"ft2", value_unit::ft2},      {"acft", value_unit::acft}, {"m3", value_unit::m3},
+    {"mile", value_unit::mi},      {"miles", value_unit::mi},  {"foot", value_unit::ft},
+    {"feet", value_unit::ft},      {"m3/s", value_unit::cms},  {"m\u00b3/s", value_unit::cms},
+    {"ft3/s", value_unit::cfs},    {"ft\u00b3/s", value_unit::cfs}};
+
+value_unit unit_named(std::string_view text) {
+  for (const unit_name& known : unit_names)
+    if (equal_ignoring_case(text, known.name)) return known.unit;
+  return value_unit::none;
+}
 
 // The units each field takes, its default first; none for the plain numbers.
 constexpr value_unit length_units[] = {value_unit::mi, value_unit::km, value_unit::m, value_unit::ft};
 constexpr value_unit height_units[] = {value_unit::ft, value_unit::m};
 constexpr value_unit discharge_units[] = {value_unit::cfs, value_unit::cms};
+constexpr value_unit area_units[] = {value_unit::ac, value_unit::ha, value_unit::m2, value_unit::ft2};
+constexpr value_unit volume_units[] = {value_unit::acft, value_unit::m3};
 constexpr std::span<const value_unit> field_units[field_count] = {
-    {},           length_units, height_units, height_units, height_units,   height_units,
-    height_units, {},           {},           {},           height_units, discharge_units};
+    {},           length_units, height_units, height_units,    height_units, height_units, height_units,
+    {},           {},           {},           height_units,    discharge_units,
+    height_units, area_units,   volume_units, {},              {},           height_units, height_units,
+    {},           height_units, height_units, {},              height_units, discharge_units};
 std::span<const value_unit> units_of(std::size_t field) { return field_units[field]; }
 
 constexpr std::size_t reach_fields[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr std::size_t observed_fields[] = {rch_field, depth_field, discharge_field};
-constexpr std::size_t every_field[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, depth_field, discharge_field};
+constexpr std::size_t survey_fields[] = {rch_field, elevation_field, area_field, capacity_field};
+constexpr std::size_t outlet_fields[] = {rch_field,  exit_field,     type_field,       crest_field,
+                                         weir_length_field, coeff_field, invert_field, diameter_field,
+                                         weir_coeff_field,  on_field,    rate_field};
+static_assert(std::size(outlet_fields) == most_planned_fields);
+constexpr std::size_t every_field[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+static_assert(std::size(every_field) == field_count);
 
 std::string_view name_of(value_unit unit) {
   for (const unit_name& u : unit_names)
@@ -62,8 +86,13 @@ std::string join_with_and(const std::vector<std::string>& items) {
 }
 
 field_name read_name_among(std::string_view name, std::span<const std::size_t> fields) {
-  const auto [base, unit, unit_given] = split_column_name(name);
   field_name read;
+  // WEIR_COEFF is a label, not WEIR in the unit COEFF.
+  for (const std::size_t field : fields)
+    if (field_labels[field].find('_') != std::string_view::npos && equal_ignoring_case(trim(name), field_labels[field]))
+      read.field = field;
+  if (read.field != no_field) return read;
+  const auto [base, unit, unit_given] = split_column_name(name);
   for (const std::size_t field : fields)
     if (equal_ignoring_case(base, field_labels[field])) read.field = field;
   if (read.field == no_field) return read;
@@ -77,14 +106,59 @@ field_name read_name_among(std::string_view name, std::span<const std::size_t> f
     read.problem = label + " takes no unit";
     return read;
   }
-  for (const unit_name& known : unit_names) {
-    if (!equal_ignoring_case(unit, known.name)) continue;
-    if (std::find(units.begin(), units.end(), known.unit) == units.end()) break;
-    read.unit = known.unit;
+  const value_unit named = unit_named(unit);
+  if (named != value_unit::none && std::find(units.begin(), units.end(), named) != units.end()) {
+    read.unit = named;
+    read.unit_given = true;
     return read;
   }
   read.problem = "unit " + quote_text(unit) + " is not one of " + label + "'s: " + list_units(units);
   return read;
+}
+
+// The unit of a mapped column, whose name need not be a field's: the text
+// in its brackets, or after its last underscore where that is a unit's name
+// (STAGE_M; not BOT_WIDTH). Fields without units take none from it.
+struct mapped_unit {
+  value_unit unit = value_unit::none;
+  std::string problem;  // a unit the field does not take, or two units
+};
+mapped_unit unit_of_mapped_column(std::string_view name, const column_choice& choice) {
+  mapped_unit mapped{choice.unit, {}};
+  const std::span<const value_unit> units = units_of(choice.field);
+  if (units.empty()) return mapped;
+  name = trim(name);
+  std::string_view text;
+  bool bracketed = false;
+  const column_name_parts parts = split_column_name(name);
+  if (parts.unit_given && (name.back() == ')' || name.back() == ']')) {
+    text = parts.unit;
+    bracketed = true;
+  } else if (const std::size_t underscore = name.rfind('_'); underscore != std::string_view::npos) {
+    text = name.substr(underscore + 1);
+  }
+  const value_unit named = unit_named(text);
+  if (named == value_unit::none && !bracketed) return mapped;
+  const std::string label(field_labels[choice.field]);
+  const std::string units_text = label + "'s units: " + list_units(units);
+  if (named == value_unit::none) {
+    // The map tells what the brackets do not.
+    if (choice.unit_given) return mapped;
+    mapped.problem = "its name gives the unit " + quote_text(text) + ", which is not one of " + units_text +
+                     " (--columns=" + label + "_UNIT=... names it)";
+    return mapped;
+  }
+  if (choice.unit_given && named != choice.unit) {
+    mapped.problem = "--columns reads " + label + " in " + std::string(name_of(choice.unit)) +
+                     ", but the column's name gives " + std::string(name_of(named)) + "; give the one that holds";
+    return mapped;
+  }
+  if (std::find(units.begin(), units.end(), named) == units.end()) {
+    mapped.problem = "its name gives the unit " + std::string(name_of(named)) + ", which is not one of " + units_text;
+    return mapped;
+  }
+  mapped.unit = named;
+  return mapped;
 }
 
 }  // namespace
@@ -157,8 +231,23 @@ column_name_parts split_column_name(std::string_view name) {
 }
 
 std::span<const std::size_t> fields_of(field_set set) {
-  if (set == field_set::observed) return observed_fields;
+  switch (set) {
+    case field_set::observed: return observed_fields;
+    case field_set::survey: return survey_fields;
+    case field_set::outlets: return outlet_fields;
+    case field_set::reach: break;
+  }
   return reach_fields;
+}
+
+bool needs_column(field_set set, std::size_t field) {
+  switch (set) {
+    case field_set::survey: return field != capacity_field;
+    case field_set::outlets: return field == rch_field || field == exit_field || field == type_field;
+    case field_set::reach:
+    case field_set::observed: break;
+  }
+  return true;
 }
 
 bool has_field(field_set set, std::size_t field) {
@@ -179,24 +268,41 @@ std::string parse_column_map(std::string_view text, column_map& map) {
       return quote_text(trim(item)) + " is no FIELD=COLUMN pair";
     const std::string_view key = trim(item.substr(0, equals));
     const std::string_view column = trim(item.substr(equals + 1));
-    const field_name name = read_name_among(key, every_field);
-    if (name.field == no_field)
+    // A label may be the field of more than one table (LENGTH: a reach's, a
+    // weir's); the key chooses each whose units take it.
+    std::vector<field_name> names;
+    std::string problem;
+    for (const std::size_t field : every_field) {
+      field_name name = read_name_among(key, {&field, 1});
+      if (name.field == no_field) continue;
+      if (name.problem.empty())
+        names.push_back(std::move(name));
+      else if (problem.empty())
+        problem = std::move(name.problem);
+    }
+    if (names.empty() && problem.empty())
       return quote_text(key) +
              " is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of "
-             "the observed points";
-    if (!name.problem.empty()) return name.problem;
+             "the observed points, nor one of a reservoir's survey (ELEVATION, AREA, CAPACITY) or outlet works "
+             "(EXIT, TYPE, CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE)";
+    if (names.empty()) return problem;
     if (column.empty()) return "no column given for " + std::string(key);
-    for (const column_choice& earlier : map.choices) {
-      if (earlier.field == name.field)
-        return std::string(field_labels[name.field]) + " is given twice";
-      // A column of the reaches and one of the observed points may have one name.
-      const auto both_in = [&](field_set set) { return has_field(set, earlier.field) && has_field(set, name.field); };
-      const bool one_table = both_in(field_set::reach) || both_in(field_set::observed);
-      if (one_table && equal_ignoring_case(earlier.column, column))
-        return "column " + quote_text(column) + " is given for both " + std::string(field_labels[earlier.field]) +
-               " and " + std::string(field_labels[name.field]);
+    for (const field_name& name : names) {
+      for (const column_choice& earlier : map.choices) {
+        if (earlier.field == name.field) return std::string(field_labels[name.field]) + " is given twice";
+        // Columns of different tables may have one name.
+        const auto both_in = [&](field_set set) {
+          return has_field(set, earlier.field) && has_field(set, name.field);
+        };
+        const bool one_table = both_in(field_set::reach) || both_in(field_set::observed) ||
+                               both_in(field_set::survey) || both_in(field_set::outlets);
+        if (one_table && equal_ignoring_case(earlier.column, column))
+          return "column " + quote_text(column) + " is given for both " + std::string(field_labels[earlier.field]) +
+                 " and " + std::string(field_labels[name.field]);
+      }
     }
-    map.choices.push_back({name.field, name.unit, std::string(column)});
+    for (const field_name& name : names)
+      map.choices.push_back({name.field, name.unit, name.unit_given, std::string(column)});
     if (comma == std::string_view::npos) return {};
     text.remove_prefix(comma + 1);
   }
@@ -229,7 +335,13 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
                                                  std::to_string(column + 1)};
         return false;
       }
+      const mapped_unit unit = unit_of_mapped_column(names[column], choice);
+      if (!unit.problem.empty()) {
+        problem = {show_text(trim(names[column])), unit.problem};
+        return false;
+      }
       column_of[choice.field] = column;
+      unit_of[choice.field] = unit.unit;
       taken[column] = true;
     }
   }
@@ -261,7 +373,7 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     unit_of[name.field] = name.unit;
   }
   for (const std::size_t field : fields) {
-    if (column_of[field] != absent) continue;
+    if (column_of[field] != absent || !needs_column(set, field)) continue;
     std::string label(field_labels[field]);
     for (const column_choice& choice : map.choices)
       if (choice.field == field) label = show_text(choice.column).append(" (for ").append(label).append(")");
@@ -279,9 +391,9 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     problem = {"", std::move(what)};
     return false;
   }
-  plan.count = fields.size();
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    plan.fields[i] = {column_of[fields[i]], fields[i], unit_of[fields[i]]};
+  plan.count = 0;
+  for (const std::size_t field : fields)
+    if (column_of[field] != absent) plan.fields[plan.count++] = {column_of[field], field, unit_of[field]};
   std::sort(plan.fields, plan.fields + plan.count,
             [](const field_column& a, const field_column& b) { return a.column < b.column; });
   return true;

@@ -1,7 +1,9 @@
 #include "driver/reach_road.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "check/check_reservoir.h"
 #include "csv/csv_output.h"
 #include "fit/fit_notes.h"
 #include "ftable/ftable_block.h"
@@ -39,20 +41,45 @@ void observe_reach(reach_record& record, const run_options& options, std::string
   append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
 }
 
+// A plain run's reservoir table: of use to a model where --check would find
+// no error in it (a reservoir's tables are few, and judged whole).
+bool reservoir_table_is_usable(const reach_road& road, std::int32_t RCH, const reservoir& basin,
+                               const rating_table& table, output_stream& block_room) {
+  std::string_view block;
+  if (road.sink != reach_sink::csv) {
+    clear_memory_output(block_room);
+    write_ftable_block(block_room, RCH, table);
+    block = finished_lines(block_room);
+  }
+  const std::vector<finding> findings =
+      check_reservoir(RCH, basin, table, block, road.options->outlets_name, judged_layout::ftable);
+  return std::none_of(findings.begin(), findings.end(),
+                      [](const finding& f) { return f.level == finding_level::error; });
+}
+
+// The record of a reach of the record's kind; of another kind, its number alone.
+reach_record record_of(const reach& item) {
+  return std::holds_alternative<trapezoid>(item.geometry) ? trapezoid_record(item) : reach_record{item.RCH};
+}
+
 }  // namespace
 
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
                 taken_reach& taken, std::optional<findings_unsettled>* held, bool rated) {
-  reach_record record = trapezoid_record(item);
-  if (road.observe) {
+  const reservoir* basin = std::get_if<reservoir>(&item.geometry);
+  reach_record record = record_of(item);
+  if (road.observe && basin == nullptr) {
     observe_reach(record, *road.options, file, item.where.line, table, taken.observed);
     rated = rated || taken.observed.index >= 0;
     item.NCH = record.NCH;
     item.NFP = record.NFP;
   }
   if (!rated) rate_reach(item, table);
-  if (road.echo) write_echo_line(console, record);
+  if (road.echo && basin != nullptr)
+    write_reservoir_echo_line(console, item.RCH, *basin, table);
+  else if (road.echo)
+    write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
   taken.block = {};
   switch (road.sink) {
@@ -64,7 +91,9 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
         taken.block = finished_lines(output).substr(start);
       break;
     }
-    case reach_sink::csv: write_csv_rows(output, item.RCH, table); break;
+    case reach_sink::csv:
+      write_csv_rows(output, item.RCH, table, road.options->csv_separator, road.csv_exits);
+      break;
     case reach_sink::model:
       clear_memory_output(block_room);
       write_model_block(block_room, item.RCH, table);
@@ -72,7 +101,14 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
       break;
     case reach_sink::none: break;
   }
-  if (!judged) return;
+  taken.columns = table_columns(table);
+  if (!judged) {
+    if (road.sink != reach_sink::none && basin != nullptr)
+      taken.usable = reservoir_table_is_usable(road, item.RCH, *basin, table, block_room);
+    else if (road.sink != reach_sink::none)
+      taken.usable = table_is_usable(record, table, road.sink == reach_sink::csv);
+    return;
+  }
   if (held != nullptr && road.check) held->emplace();
   // CSV rows are their exact numbers, judged as such.
   const bool text_judged = road.options->to != output_format::csv;
@@ -81,8 +117,27 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
     write_ftable_block(block_room, item.RCH, table);
     taken.block = finished_lines(block_room);
   }
-  check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
-              road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable, taken.findings);
+  const judged_layout layout = road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable;
+  const std::string_view judged_block = text_judged ? taken.block : std::string_view{};
+  if (basin != nullptr)
+    taken.findings = check_reservoir(item.RCH, *basin, table, judged_block, road.options->outlets_name, layout);
+  else
+    check_reach(record, table, judged_block, 0, item.where.text, layout, taken.findings);
+}
+
+// --plot: the reach kept for the figure, on its line of the input; with
+// --fit, beside the curve of its record before the fit.
+void keep_drawn_reach(rating_curves& curves, const reach_record& record, std::uint64_t line,
+                      const observed_reach& observed) {
+  const reach_fit& fit = observed.fit;
+  if (observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
+    keep_plotted_reach(curves, record, line);
+    return;
+  }
+  reach_record before = record;
+  before.NCH = fit.NCH_before;
+  before.NFP = fit.NFP_before;
+  keep_plotted_reach(curves, record, line, &before);
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
@@ -100,23 +155,63 @@ void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line
   }
 }
 
+namespace {
+
+// The dry run of --update: what becomes of a reach's table.
+void note_table_fate(check_run& check, std::string_view file, std::uint64_t line, std::int32_t RCH,
+                     std::string_view note) {
+  const findings_unsettled unsettled;
+  check.text += std::string(file) + ":" + std::to_string(std::max<std::uint64_t>(line, 1)) + ": reach " +
+                std::to_string(RCH) + ": note: " + std::string(note) + "\n";
+}
+
+// The model layout: the block judged as model input readers read it. One
+// they would reject or misread, whose number came before, that would
+// replace a table of more columns or be one more than a section holds, is
+// left out; its errors go to standard error.
+void note_model_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
+                      const taken_reach& taken, output_stream& output) {
+  check_run& check = *keeping.check;
+  model_tables& tables = *keeping.tables;
+  const std::string& model_name = road.options->update_name;
+  const std::uint64_t line = item.where.line;
+  std::vector<finding> findings = taken.findings;
+  if (std::string narrower = narrower_table_problem(tables.plan, model_name, item.RCH, taken.columns);
+      !narrower.empty())
+    findings.push_back({finding_level::error, std::move(narrower)});
+  const std::uint64_t errors_before = check.tally.errors;
+  note_checked_reach(check, file, line, record_of(item), taken.block, findings);
+  if (check.tally.errors != errors_before) {
+    ++tables.left_out;
+    if (tables.listing) note_table_fate(check, file, line, item.RCH, left_out_note(model_name));
+    return;
+  }
+  const table_fate fate = plan_table(tables.plan, item.RCH, line);
+  if (tables.listing)
+    note_table_fate(check, file, line, item.RCH, table_fate_note(tables.plan, model_name, item.RCH, fate));
+  if (fate == table_fate::past_limit || tables.dry_run) return;
+  const std::size_t begin = output.committed.load(std::memory_order_relaxed);
+  append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
+  ++tables.count;
+  if (tables.updating) tables.places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
+}
+
+}  // namespace
+
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
                 const taken_reach& taken, std::string_view finding_lines, output_stream& output) {
   const std::uint64_t line = item.where.line;
   if (road.observe) note_observed_reach(*keeping.observed, *keeping.notes, line, item.RCH, taken.observed);
-  if (keeping.check != nullptr) {
-    check_run& check = *keeping.check;
-    const std::uint64_t errors_before = check.tally.errors;
-    note_checked_reach(check, file, line, trapezoid_record(item), taken.block, taken.findings, finding_lines);
-    if (road.sink == reach_sink::model && check.tally.errors == errors_before && !keeping.tables->dry_run) {
-      const std::size_t begin = output.committed.load(std::memory_order_relaxed);
-      append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
-      ++keeping.tables->count;
-      if (keeping.tables->updating)
-        keeping.tables->places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
-    }
+  if (keeping.check != nullptr && road.sink == reach_sink::model) {
+    note_model_reach(road, keeping, file, item, taken, output);
+  } else if (keeping.check != nullptr) {
+    note_checked_reach(*keeping.check, file, line, record_of(item), taken.block, taken.findings, finding_lines);
   }
-  if (road.plot) keep_plotted_reach(*keeping.curves, trapezoid_record(item));
+  if (!taken.usable && keeping.check == nullptr) note_unusable_reach(keeping.notes->unusable, line, item.RCH);
+  if (road.plot && std::holds_alternative<trapezoid>(item.geometry))
+    keep_drawn_reach(*keeping.curves, trapezoid_record(item), line, taken.observed);
+  else if (road.plot)
+    keep_plotted_reach(*keeping.curves, item);
 }
 
 }  // namespace reachrate

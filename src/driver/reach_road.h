@@ -37,6 +37,7 @@ struct reach_road {
   bool check = false;    // --check: the findings of its table and block
   bool plot = false;     // --plot: kept for the figure, if chosen
   reach_sink sink = reach_sink::ftable;
+  int csv_exits = 1;  // the discharge columns of the CSV header: the most of the run's tables
 };
 
 // The road the options choose; console_lines: whether echo lines are shown,
@@ -57,6 +58,8 @@ struct taken_reach {
   observed_reach observed;
   std::vector<finding> findings;  // --check and the model sink: found with no earlier reach of its number in mind
   std::string_view block;         // the block as written (or composed), where it was judged
+  int columns = 0;                // of its table, as the model reads them
+  bool usable = true;             // a plain run's: the table as written is of use to a model (table_is_usable)
 };
 
 // The one reach, on any thread: observed (and fitted, the record changed in
@@ -91,6 +94,9 @@ struct model_tables {
   std::size_t count = 0;
   bool updating = false;
   bool dry_run = false;
+  bool listing = false;      // the dry run of --update: each reach's table told
+  std::size_t left_out = 0;  // for their errors
+  section_plan plan;         // of the model file's section, or of none
   std::vector<new_table> places;
 };
 

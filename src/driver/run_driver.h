@@ -44,6 +44,10 @@ struct run_options {
   std::string fit_report_name;
   std::string fitted_name;
   const observed_points* observed = nullptr;
+  // --outlets: the reservoirs' outlet works, INPUT their storage survey;
+  // --rows: the rows of each reservoir's table (0: its default).
+  std::string outlets_name;
+  int rows = 0;
 };
 
 inline constexpr int batch_open_failure_status = 2;

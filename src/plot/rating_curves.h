@@ -23,9 +23,14 @@ struct observed_mark {
 
 struct reach_curve {
   std::int32_t RCH = 0;
-  float BKFH = 0;
+  float BKFH = 0;  // NaN: none
   rating_table table;
   std::vector<observed_mark> observed{};  // unjoined markers on the discharge panel
+  std::uint64_t line = 0;  // of the reach in the input; 0 where unknown
+  // --fit: the table is the fitted record's, and this one that of the record before the fit.
+  bool fitted = false;
+  rating_table before_fit{};
+  int first_row = 1;  // a trapezoid's row 0 is the fixed zero row, not drawn
 };
 
 struct rating_curves {
@@ -44,9 +49,15 @@ inline constexpr std::int32_t listed_met_limit = 99999;
 // Whether a reach is chosen and there is room for it (it is counted either
 // way): the caller then adds its curve, of any kind, to drawn.
 bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH);
-// Keeps the rows of a chosen reach of the record's kind while there is
-// room, and counts the rest.
-void keep_plotted_reach(rating_curves& curves, const reach_record& record);
+// Keeps the rows of a chosen reach while there is room, and counts the rest.
+// line: the reach's line in the input, which tells apart two reaches of one
+// number; before_fit: with --fit, the record before its multipliers were
+// fitted, drawn beside the fitted one.
+void keep_plotted_reach(rating_curves& curves, const reach_record& record, std::uint64_t line = 0,
+                        const reach_record* before_fit = nullptr);
+// The same for a reach of another kind than the record's, on its line; one
+// without a bankfull depth (a reservoir) has none drawn.
+void keep_plotted_reach(rating_curves& curves, const reach& item);
 
 // Positions for tags that want to sit at the given places along a line (in
 // any order): each at least gap from the next, within low to high, in the
@@ -58,6 +69,8 @@ std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, d
 std::string reaches_not_in_input(const rating_curves& curves);
 
 // The whole figure, a self-contained SVG 1.1 document, as tall as it needs.
+// A table of several exits has a discharge line for each, numbered at its
+// upper end.
 std::string draw_rating_curves(const rating_curves& curves, std::string_view input_name);
 
 }  // namespace reachrate

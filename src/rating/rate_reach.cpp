@@ -2,6 +2,7 @@
 
 #include "rating/rating_steps.h"
 #include "rating/rating_table.h"
+#include "rating/reservoir.h"
 
 namespace reachrate {
 
@@ -12,6 +13,7 @@ void rate_reach(const reach& r, rating_table& into) {
     void operator()(const trapezoid& t) const {
       tabulate_rating_terms(compute_rating_terms(trapezoid_record(r.RCH, t, r.NCH, r.NFP)), into);
     }
+    void operator()(const reservoir& basin) const { rate_reservoir(basin, into); }
   };
   std::visit(rate{r, into}, r.geometry);
 }

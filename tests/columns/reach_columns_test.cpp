@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +31,9 @@ TEST(ReachColumns, HeaderNamesWithTheirUnits) {
       {"LENGTH (km)", 1, value_unit::km, ""},
       {"Length[ M ]", 1, value_unit::m, ""},
       {"LENGTH_FT", 1, value_unit::ft, ""},
+      {"LENGTH (miles)", 1, value_unit::mi, ""},
+      {"LENGTH_Mile", 1, value_unit::mi, ""},
+      {"W2 (feet)", 5, value_unit::ft, ""},
       {"W1", 4, value_unit::ft, ""},
       {"W1_M", 4, value_unit::m, ""},
       {"bkfh (Ft)", 6, value_unit::ft, ""},
@@ -55,6 +59,58 @@ TEST(ReachColumns, HeaderNamesWithTheirUnits) {
   }
 }
 
+TEST(ReachColumns, ReservoirTablesNamesAndUnits) {
+  struct name_case {
+    std::string name;
+    field_set set;
+    std::size_t field;
+    value_unit unit;
+    std::string problem;
+  };
+  const name_case cases[] = {
+      {"Elevation (m)", field_set::survey, elevation_field, value_unit::m, ""},
+      {"AREA", field_set::survey, area_field, value_unit::ac, ""},
+      {"AREA_HA", field_set::survey, area_field, value_unit::ha, ""},
+      {"area [m2]", field_set::survey, area_field, value_unit::m2, ""},
+      {"AREA_FT2", field_set::survey, area_field, value_unit::ft2, ""},
+      {"CAPACITY_M3", field_set::survey, capacity_field, value_unit::m3, ""},
+      {"AREA_KM", field_set::survey, area_field, value_unit::none, "unit 'KM' is not one of AREA's: ac, ha, m2 or ft2"},
+      {"LENGTH", field_set::outlets, weir_length_field, value_unit::ft, ""},
+      {"LENGTH_KM", field_set::outlets, weir_length_field, value_unit::none,
+       "unit 'KM' is not one of LENGTH's: ft or m"},
+      {"weir_coeff", field_set::outlets, weir_coeff_field, value_unit::none, ""},
+      {"COEFF", field_set::outlets, coeff_field, value_unit::none, ""},
+      {"RATE_CMS", field_set::outlets, rate_field, value_unit::cms, ""},
+      {"ON (m)", field_set::outlets, on_field, value_unit::m, ""},
+      {"AREA", field_set::outlets, no_field, value_unit::none, ""},
+  };
+  for (const name_case& c : cases) {
+    const field_name read = read_field_name(c.name, c.set);
+    EXPECT_EQ(read.field, c.field) << c.name;
+    EXPECT_EQ(read.problem, c.problem) << c.name;
+    if (c.problem.empty()) {
+      EXPECT_EQ(read.unit, c.unit) << c.name;
+    }
+  }
+  // LENGTH is a reach's and a weir's: a map's choice goes to each whose units take it.
+  column_map map;
+  ASSERT_EQ(parse_column_map("LENGTH_M=L,ELEVATION=STAGE", map), "");
+  ASSERT_EQ(map.choices.size(), 3u);
+  EXPECT_EQ(map.choices[0].field, length_field);
+  EXPECT_EQ(map.choices[1].field, weir_length_field);
+  EXPECT_TRUE(maps_own_field(map, field_set::outlets) && maps_own_field(map, field_set::survey));
+  ASSERT_EQ(parse_column_map("LENGTH_KM=L", map), "");
+  ASSERT_EQ(map.choices.size(), 1u);
+  EXPECT_EQ(parse_column_map("LENGTH=A,LENGTH_FT=B", map), "LENGTH is given twice");
+  // A survey table lacks only what it needs.
+  column_plan plan;
+  column_problem problem;
+  ASSERT_TRUE(plan_columns(std::vector<std::string>{"ELEVATION", "RCH", "AREA"}, {}, plan, problem, field_set::survey));
+  EXPECT_EQ(plan.count, 3u);
+  EXPECT_FALSE(plan_columns(std::vector<std::string>{"RCH", "TYPE", "CREST"}, {}, plan, problem, field_set::outlets));
+  EXPECT_EQ(problem.what, "lacks EXIT (it has RCH, TYPE, CREST)");
+}
+
 TEST(ReachColumns, ColumnMaps) {
   column_map map;
   ASSERT_EQ(parse_column_map("RCH=COMID, LENGTH_KM = LengthKM,W1 (m)=BOTWID", map), "");
@@ -70,6 +126,8 @@ TEST(ReachColumns, ColumnMaps) {
   EXPECT_FALSE(maps_own_field(map, field_set::reach));
   EXPECT_TRUE(maps_own_field(map, field_set::observed));
   EXPECT_EQ(read_field_name("Disch [CFS]", field_set::observed).unit, value_unit::cfs);
+  for (const char* name : {"DISCH (m3/s)", "DISCH [m\u00b3/s]", "disch_CMS", "DISCH (M\u00b3/S)"})
+    EXPECT_EQ(read_field_name(name, field_set::observed).unit, value_unit::cms) << name;
   EXPECT_EQ(read_field_name("DEPTH", field_set::reach).field, no_field);
   const std::pair<std::string, std::string> bad[] = {
       {"", "wants FIELD=COLUMN pairs, such as RCH=COMID,LENGTH_KM=LENGTHKM"},
@@ -77,7 +135,8 @@ TEST(ReachColumns, ColumnMaps) {
       {"RCH=A,", "'' is no FIELD=COLUMN pair"},
       {"ID=COMID",
        "'ID' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of the "
-       "observed points"},
+       "observed points, nor one of a reservoir's survey (ELEVATION, AREA, CAPACITY) or outlet works (EXIT, TYPE, "
+       "CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE)"},
       {"DISCH_M=Q", "unit 'M' is not one of DISCH's: cfs or cms"},
       {"RCH=", "no column given for RCH"},
       {"LENGTH_YD=L", "unit 'YD' is not one of LENGTH's: mi, km, m or ft"},
@@ -98,9 +157,70 @@ std::string plan_of(const std::vector<std::string>& names, const std::string& ma
   column_problem problem;
   if (!plan_columns(names, map, plan, problem)) return problem.column + ": " + problem.what;
   std::string text;
-  for (const field_column& f : plan.fields)
-    text += std::to_string(f.column) + std::string(reach_field_labels[f.field]) + " ";
+  for (std::size_t i = 0; i < plan.count; ++i)
+    text += std::to_string(plan.fields[i].column) + std::string(field_labels[plan.fields[i].field]) + " ";
   return text;
+}
+
+// A mapped column's own name keeps its unit; a map that names another is an error naming both.
+TEST(ReachColumns, MappedColumnsKeepTheUnitOfTheirNames) {
+  struct map_case {
+    std::string column;  // the header's name of the mapped column
+    std::string map;     // the LENGTH, W1 or DEPTH part of --columns
+    std::string unit;    // the unit read, or the problem
+  };
+  const map_case cases[] = {
+      {"Length (km)", "LENGTH", "km"},
+      {"Length (km)", "LENGTH_KM", "km"},
+      {"Length (km)", "LENGTH (KM)", "km"},
+      {"Length (km)", "LENGTH_MI", "Length (km): --columns reads LENGTH in mi, but the column's name gives km; give "
+                                   "the one that holds"},
+      {"DIST_M", "LENGTH", "m"},
+      {"Dist [miles]", "LENGTH", "mi"},
+      {"LEN", "LENGTH", "mi"},
+      {"LEN", "LENGTH_FT", "ft"},
+      {"REACH_LEN", "LENGTH_KM", "km"},
+      {"LENGTHKM", "LENGTH_KM", "km"},
+      {"Q_CMS", "LENGTH", "Q_CMS: its name gives the unit cms, which is not one of LENGTH's units: mi, km, m or ft"},
+      {"Length (furlongs)", "LENGTH",
+       "Length (furlongs): its name gives the unit 'furlongs', which is not one of LENGTH's units: mi, km, m or ft "
+       "(--columns=LENGTH_UNIT=... names it)"},
+      {"Length (surveyed)", "LENGTH_KM", "km"},
+      {"BOT_WIDTH", "W1", "ft"},
+      {"BOT_WIDTH_M", "W1", "m"},
+      {"Bottom (m)", "W1_FT", "Bottom (m): --columns reads W1 in ft, but the column's name gives m; give the one that "
+                              "holds"},
+      {"Bottom (km)", "W1", "Bottom (km): its name gives the unit km, which is not one of W1's units: ft or m"},
+      {"STAGE_M", "DEPTH", "m"},
+      {"Q (m\u00b3/s)", "DISCH", "cms"},
+      {"Q_CFS", "DISCH_CMS", "Q_CFS: --columns reads DISCH in cms, but the column's name gives cfs; give the one "
+                             "that holds"},
+  };
+  for (const map_case& c : cases) {
+    column_map map;
+    ASSERT_EQ(parse_column_map("RCH=ID," + c.map + "=" + c.column, map), "") << c.map;
+    const bool observed = c.map.starts_with("DEPTH") || c.map.starts_with("DISCH");
+    std::vector<std::string> names = {"ID", c.column};
+    if (!observed)
+      for (const char* other : {"LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP"})
+        if (!c.map.starts_with(std::string(other).substr(0, 2))) names.emplace_back(other);
+    if (observed) names.emplace_back(c.map.starts_with("DEPTH") ? "DISCH" : "DEPTH");
+    column_plan plan;
+    column_problem problem;
+    if (!plan_columns(names, map, plan, problem, observed ? field_set::observed : field_set::reach)) {
+      EXPECT_EQ(problem.column + ": " + problem.what, c.unit) << c.column << " " << c.map;
+      continue;
+    }
+    const std::size_t field = c.map.starts_with("LENGTH") ? length_field
+                              : c.map.starts_with("W1")   ? std::size_t{4}
+                              : c.map.starts_with("DEPTH") ? depth_field
+                                                           : discharge_field;
+    const auto found = std::find_if(plan.fields, plan.fields + plan.count,
+                                    [&](const field_column& f) { return f.field == field; });
+    ASSERT_NE(found, plan.fields + plan.count) << c.column;
+    const char* units[] = {"none", "mi", "km", "m", "ft", "cfs", "cms"};
+    EXPECT_EQ(units[static_cast<int>(found->unit)], c.unit) << c.column << " " << c.map;
+  }
 }
 
 TEST(ReachColumns, PlansAndTheirProblems) {
@@ -173,6 +293,22 @@ TEST(FieldValues, AreTheNearestDoubleConvertedOnce) {
   }
   EXPECT_FALSE(store_text_value("1,25", {0, 4, value_unit::ft}, {false, true}, record, what));
   EXPECT_EQ(what, "'1,25' is not a number (a decimal comma? save the file with ';' as the separator, or with points)");
+  // A thousands separator is named, with the number written without it.
+  const std::pair<const char*, const char*> grouped[] = {
+      {"1.520,0", " (a thousands separator? write it as 1520,0)"},
+      {"-12.345.678,25", " (a thousands separator? write it as -12345678,25)"},
+      {"1 520,5", " (a thousands separator? write it as 1520,5)"},
+      {"1'520", " (a thousands separator? write it as 1520)"},
+      {"1,234,567", " (a thousands separator? write it as 1234567)"},
+      {"1,520.5", " (a thousands separator? write it as 1520.5)"},
+      {"1.52,0", ""},
+      {"1520.000,5", ""},
+      {"1.520.5", ""},
+  };
+  for (const auto& [text, hint] : grouped) {
+    EXPECT_FALSE(store_text_value(text, {0, 4, value_unit::ft}, {true, false}, record, what)) << text;
+    EXPECT_EQ(what, "'" + std::string(text) + "' is not a number" + hint) << text;
+  }
 }
 
 }  // namespace
