@@ -1,7 +1,10 @@
 #include "check/check_reach.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -103,11 +106,13 @@ inline void copy_computed_rows(const rating_table& table, float* values) {
   }
 }
 
+}  // namespace
+
 // The check that most reaches pass: numbers of the rows that are written as
 // digits alone (finite, not below 0, well inside their columns, so no
 // asterisks, inf, nan or minus sign can be in the text), a volume that rises
 // and a discharge and surface area that do not fall, on the text.
-bool rows_look_sound(const rating_table& table, std::string_view text) {
+bool rows_look_sound_scalar(const rating_table& table, std::string_view text) {
   if (text.size() != block_chars) return false;
   const std::size_t first = rows_begin;
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
@@ -134,6 +139,79 @@ bool rows_look_sound(const rating_table& table, std::string_view text) {
   }
   return true;
 }
+
+// The same with AVX-512 for all the rows at once, on the fields' numbers: a
+// field written in digits alone shows the whole number its value times
+// 10^D rounds to (ties to even), with its point, right-justified, so that
+// two fields of one column compare as their texts do as those numbers do.
+// Each is found as the writer finds it, 2^52 plus the number in a double.
+// GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
+// for uninitialized values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512dq,avx512vl"))) bool rows_look_sound_avx512(const rating_table& table,
+                                                                                 std::string_view text) {
+  if (text.size() != block_chars) return false;
+  static_assert(offsetof(rating_row, AREA) == 4 && offsetof(rating_row, VOLUME) == 8 &&
+                offsetof(rating_row, DISCH) == 12);
+  const rating_row* const rows = table.rows.data();
+  int times_plain = 1;
+  for (int row = 1; row <= computed_rows; ++row)
+    times_plain &= (rows[row].FLO_THRU >= 0.0f) & (rows[row].FLO_THRU < 9.9e7f);
+  // The depth, area, volume and discharge of four rows a register.
+  const __m512 limits = _mm512_setr_ps(9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f,
+                                       9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f);
+  const __m512d scale = _mm512_setr_pd(1000.0, 1000.0, 100.0, 100.0, 1000.0, 1000.0, 100.0, 100.0);
+  const __m512d shift = _mm512_set1_pd(0x1p52);
+  constexpr __mmask8 rising = 0x44, not_falling = 0xAA;  // the volumes; the areas and discharges
+  bool sound = times_plain != 0;
+  __m512d above{};  // the numbers of the rows before, the row just above in the upper half
+  for (int first = 1; first <= computed_rows && sound; first += 4) {
+    const bool two = first + 2 > computed_rows;  // rows 17 and 18
+    const auto four = [&](int row) { return _mm_loadu_ps(&rows[row < computed_rows ? row : computed_rows].DEPTH); };
+    __m512 values = _mm512_castps128_ps512(four(first));
+    values = _mm512_insertf32x4(values, four(first + 1), 1);
+    values = _mm512_insertf32x4(values, four(first + 2), 2);
+    values = _mm512_insertf32x4(values, four(first + 3), 3);
+    const __mmask16 lanes = two ? 0x00FF : 0xFFFF;
+    const __mmask16 plain = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(values, _mm512_setzero_ps(), _CMP_GE_OQ),
+                                                    values, limits, _CMP_LT_OQ);
+    sound = (plain & lanes) == lanes;
+    const __m512d low = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(values)), scale), shift);
+    const __m512d high = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(values, 1)), scale), shift);
+    const __m512d low_above = _mm512_castsi512_pd(
+        _mm512_alignr_epi64(_mm512_castpd_si512(low), _mm512_castpd_si512(above), 4));
+    const __m512d high_above = _mm512_castsi512_pd(
+        _mm512_alignr_epi64(_mm512_castpd_si512(high), _mm512_castpd_si512(low), 4));
+    // Row 1 has no row above it, but a volume that shows a digit other than 0.
+    const __mmask8 compared = first == 1 ? 0xF0 : 0xFF;
+    const __mmask8 low_rises = _mm512_cmp_pd_mask(low, low_above, _CMP_GT_OQ);
+    const __mmask8 low_holds = _mm512_cmp_pd_mask(low, low_above, _CMP_GE_OQ);
+    sound = sound && (low_rises & rising & compared) == (rising & compared) &&
+            (low_holds & not_falling & compared) == (not_falling & compared);
+    if (first == 1) sound = sound && (_mm512_cmp_pd_mask(low, shift, _CMP_GT_OQ) & 0x04) != 0;
+    if (!two) {
+      const __mmask8 high_rises = _mm512_cmp_pd_mask(high, high_above, _CMP_GT_OQ);
+      const __mmask8 high_holds = _mm512_cmp_pd_mask(high, high_above, _CMP_GE_OQ);
+      sound = sound && (high_rises & rising) == rising && (high_holds & not_falling) == not_falling;
+    }
+    above = high;
+  }
+  return sound;
+}
+#pragma GCC diagnostic pop
+
+bool has_avx512_checks() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
+bool rows_look_sound(const rating_table& table, std::string_view text) {
+  static const bool avx512 = has_avx512_checks();
+  return avx512 ? rows_look_sound_avx512(table, text) : rows_look_sound_scalar(table, text);
+}
+
+namespace {
 
 // The same for rows written as their exact numbers.
 bool exact_rows_look_sound(const rating_table& table) {

@@ -62,6 +62,15 @@ void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint
 // run counts the reaches that are not, for one warning at its end.
 bool table_is_usable(const reach_record& record, const rating_table& table, bool exact_rows);
 
+// The quick look that most blocks of the record's kind pass: every value of
+// the rows written in digits alone, the volume rising and the discharge and
+// the surface area not falling on the text. With AVX-512, on the whole
+// numbers the texts show; the same answer on either path.
+bool rows_look_sound(const rating_table& table, std::string_view block_text);
+bool rows_look_sound_scalar(const rating_table& table, std::string_view block_text);
+bool rows_look_sound_avx512(const rating_table& table, std::string_view block_text);  // where has_avx512_checks()
+bool has_avx512_checks();
+
 // Whether the block's opening line shows its reach number as ****.
 bool number_written_as_stars(std::string_view block_text);
 // Whether a model can find the table by its number at all (in the FTABLE
