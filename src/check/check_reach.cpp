@@ -773,16 +773,23 @@ namespace {
 
 // These two come by the million in a large input: composed with care, in
 // the room of an earlier message where one is given.
-finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line, std::string_view last,
+// Its pieces are literals, whose sizes the copies know: composed where it
+// stands, with no call, then taken into the room of an earlier message.
+template <std::size_t Then, std::size_t Last>
+finding about_number(std::int32_t RCH, const char (&then)[Then], std::uint64_t line, const char (&last)[Last],
                      std::string room = {}) {
+  constexpr char opening[] = "reach number ";
+  char text[sizeof(opening) + 24 + Then + 24 + Last];
+  char* p = text;
+  std::memcpy(p, opening, sizeof(opening) - 1);
+  p = std::to_chars(p + sizeof(opening) - 1, p + sizeof(opening) + 23, RCH).ptr;
+  std::memcpy(p, then, Then - 1);
+  p += Then - 1;
+  if (line != 0) p = std::to_chars(p, p + 24, line).ptr;
+  std::memcpy(p, last, Last - 1);
+  p += Last - 1;
   finding f{finding_level::error, std::move(room)};
-  f.message.clear();
-  f.message.reserve(144);
-  f.message.append("reach number ");
-  append_number(f.message, RCH);
-  f.message.append(then);
-  if (line != 0) append_number(f.message, line);
-  f.message.append(last);
+  f.message.assign(text, static_cast<std::size_t>(p - text));
   return f;
 }
 
@@ -855,13 +862,13 @@ void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint
                                     " is not a table number of 1 to 999, the numbers model input readers take "
                                     "from columns 13-15 of the FTABLE and END FTABLE lines: no model can find "
                                     "the table",
-                                    0, {}, std::move(room)));
+                                    0, "", std::move(room)));
   } else if (!model && number_written_as_stars(block_text)) {
     findings.reserve(4);
     findings.push_back(about_number(RCH,
                                     " does not fit the 4 columns of the FTABLE and END FTABLE lines and is written "
                                     "as ****: no model can find the table",
-                                    0, {}, std::move(room)));
+                                    0, "", std::move(room)));
   } else if (same_number_line != 0) {
     findings.reserve(4);
     findings.push_back(about_number(RCH, " is also the reach on line ", same_number_line,
@@ -1069,30 +1076,53 @@ void count_findings(check_tally& tally, const std::vector<finding>& findings, bo
   if (of_a_reach && !findings.empty()) ++tally.reaches_with_findings;
 }
 
+namespace {
+
+// ":LINE: reach RCH: error: " (or warning, or no reach) at p, at most 96
+// characters; its length.
+std::size_t compose_finding_head(char* p, std::uint64_t line, bool has_reach, std::int32_t RCH, finding_level level) {
+  char* const start = p;
+  *p++ = ':';
+  p = std::to_chars(p, p + 24, line).ptr;
+  if (has_reach) {
+    std::memcpy(p, ": reach ", 8);
+    p = std::to_chars(p + 8, p + 32, RCH).ptr;
+  }
+  if (level == finding_level::error) {
+    std::memcpy(p, ": error: ", 9);
+    p += 9;
+  } else {
+    std::memcpy(p, ": warning: ", 11);
+    p += 11;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+}  // namespace
+
 void append_finding_lines(std::string& text, std::string_view file, std::uint64_t line, bool has_reach,
                           std::int32_t RCH, const std::vector<finding>& findings) {
-  using namespace std::string_view_literals;
-  // What follows the file name, up to the message, composed once: a large
-  // input may have a finding for every reach.
-  // Bounded so that every piece fits whatever to_chars returns.
-  char head[80];
-  char* end = head;
-  auto put = [&](std::string_view piece) { end = std::copy(piece.begin(), piece.end(), end); };
-  *end++ = ':';
-  end = std::to_chars(end, head + 24, line).ptr;
-  put(": "sv);
-  if (has_reach) {
-    put("reach "sv);
-    end = std::to_chars(end, head + 48, RCH).ptr;
-    put(": "sv);
-  }
-  const std::string_view prefix(head, static_cast<std::size_t>(end - head));
+  // Each line composed where it stands and appended at once, the pieces
+  // between the file name and the message put in place: a large input may
+  // have a finding for every reach.
   for (const finding& f : findings) {
-    text.append(file);
-    text.append(prefix);
-    text.append(f.level == finding_level::error ? "error: "sv : "warning: "sv);
-    text.append(f.message);
-    text += '\n';
+    char line_text[1024];
+    if (file.size() + f.message.size() + 96 > sizeof(line_text)) {
+      text.append(file);
+      char head[96];
+      const std::size_t length = compose_finding_head(head, line, has_reach, RCH, f.level);
+      text.append(head, length);
+      text.append(f.message);
+      text += '\n';
+      continue;
+    }
+    std::memcpy(line_text, file.data(), file.size());
+    char* p = line_text + file.size();
+    p += compose_finding_head(p, line, has_reach, RCH, f.level);
+    std::memcpy(p, f.message.data(), f.message.size());
+    p += f.message.size();
+    *p++ = '\n';
+    text.append(line_text, static_cast<std::size_t>(p - line_text));
   }
 }
 
