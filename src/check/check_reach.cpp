@@ -771,26 +771,37 @@ std::string encoding_hint(std::string_view line) {
 
 namespace {
 
-// These two come by the million in a large input: composed with care, in
-// the room of an earlier message where one is given.
-// Its pieces are literals, whose sizes the copies know: composed where it
-// stands, with no call, then taken into the room of an earlier message.
-template <std::size_t Then, std::size_t Last>
-finding about_number(std::int32_t RCH, const char (&then)[Then], std::uint64_t line, const char (&last)[Last],
-                     std::string room = {}) {
-  constexpr char opening[] = "reach number ";
-  char text[sizeof(opening) + 24 + Then + 24 + Last];
-  char* p = text;
-  std::memcpy(p, opening, sizeof(opening) - 1);
-  p = std::to_chars(p + sizeof(opening) - 1, p + sizeof(opening) + 23, RCH).ptr;
-  std::memcpy(p, then, Then - 1);
-  p += Then - 1;
-  if (line != 0) p = std::to_chars(p, p + 24, line).ptr;
-  std::memcpy(p, last, Last - 1);
-  p += Last - 1;
-  finding f{finding_level::error, std::move(room)};
-  f.message.assign(text, static_cast<std::size_t>(p - text));
-  return f;
+// The text of a finding about the number at p, from literal pieces, whose
+// sizes the copies know; at most number_text_chars characters. Returns its end.
+constexpr std::size_t number_text_chars = 256;
+char* put_number_text(char* p, const finding& f) {
+  const auto put = [&p](const auto& literal) {
+    std::memcpy(p, literal, sizeof(literal) - 1);
+    p += sizeof(literal) - 1;
+  };
+  put("reach number ");
+  p = std::to_chars(p, p + 12, f.RCH).ptr;
+  switch (f.about_number) {
+    case number_fault::not_a_table_number:
+      put(" is not a table number of 1 to 999, the numbers model input readers take from columns 13-15 of the "
+          "FTABLE and END FTABLE lines: no model can find the table");
+      break;
+    case number_fault::written_as_stars:
+      put(" does not fit the 4 columns of the FTABLE and END FTABLE lines and is written as ****: no model can "
+          "find the table");
+      break;
+    case number_fault::met_before:
+      put(" is also the reach on line ");
+      p = std::to_chars(p, p + 24, f.line_before).ptr;
+      put(": two tables with one number");
+      break;
+    case number_fault::none: break;
+  }
+  return p;
+}
+
+finding about_number(std::int32_t RCH, number_fault fault, std::uint64_t line_before = 0) {
+  return {finding_level::error, {}, fault, RCH, line_before};
 }
 
 }  // namespace
@@ -844,43 +855,28 @@ bool number_is_findable(judged_layout layout, std::int32_t RCH, std::string_view
 }
 
 finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line) {
-  return about_number(RCH, " is also the reach on line ", same_number_line, ": two tables with one number");
+  return about_number(RCH, number_fault::met_before, same_number_line);
 }
 
-namespace {
+std::string message_of(const finding& f) {
+  if (f.about_number == number_fault::none) return f.message;
+  char text[number_text_chars];
+  return std::string(text, put_number_text(text, f));
+}
 
-// The finding about the number, composed in the room of an earlier message.
 void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint64_t same_number_line,
-                        judged_layout layout, std::vector<finding>& findings, std::string room) {
+                        judged_layout layout, std::vector<finding>& findings) {
   const bool model = layout == judged_layout::model;
   // Numbers that do not fit all read ****, so one that repeats is no
   // further fault of the blocks; in the model layout, no number outside
   // 1-999 names a table.
   if (model && !number_is_findable(layout, RCH, block_text)) {
-    findings.reserve(4);
-    findings.push_back(about_number(RCH,
-                                    " is not a table number of 1 to 999, the numbers model input readers take "
-                                    "from columns 13-15 of the FTABLE and END FTABLE lines: no model can find "
-                                    "the table",
-                                    0, "", std::move(room)));
+    findings.push_back(about_number(RCH, number_fault::not_a_table_number));
   } else if (!model && number_written_as_stars(block_text)) {
-    findings.reserve(4);
-    findings.push_back(about_number(RCH,
-                                    " does not fit the 4 columns of the FTABLE and END FTABLE lines and is written "
-                                    "as ****: no model can find the table",
-                                    0, "", std::move(room)));
+    findings.push_back(about_number(RCH, number_fault::written_as_stars));
   } else if (same_number_line != 0) {
-    findings.reserve(4);
-    findings.push_back(about_number(RCH, " is also the reach on line ", same_number_line,
-                                    ": two tables with one number", std::move(room)));
+    findings.push_back(about_number(RCH, number_fault::met_before, same_number_line));
   }
-}
-
-}  // namespace
-
-void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint64_t same_number_line,
-                        judged_layout layout, std::vector<finding>& findings) {
-  check_reach_number(RCH, block_text, same_number_line, layout, findings, std::string());
 }
 
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
@@ -894,10 +890,9 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
 void check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                  std::uint64_t same_number_line, std::string_view record_line, judged_layout layout,
                  std::vector<finding>& findings) {
-  std::string room = findings.empty() ? std::string() : std::move(findings.front().message);
   findings.clear();
   const bool model = layout == judged_layout::model;
-  check_reach_number(record.RCH, block_text, same_number_line, layout, findings, std::move(room));
+  check_reach_number(record.RCH, block_text, same_number_line, layout, findings);
   if (record_line.find(',') != std::string_view::npos) {
     finding comma = decimal_comma_finding(record_line);
     if (!comma.message.empty()) findings.push_back(std::move(comma));
@@ -1107,20 +1102,24 @@ void append_finding_lines(std::string& text, std::string_view file, std::uint64_
   // have a finding for every reach.
   for (const finding& f : findings) {
     char line_text[1024];
-    if (file.size() + f.message.size() + 96 > sizeof(line_text)) {
+    if (file.size() + f.message.size() + number_text_chars + 96 > sizeof(line_text)) {
       text.append(file);
       char head[96];
       const std::size_t length = compose_finding_head(head, line, has_reach, RCH, f.level);
       text.append(head, length);
-      text.append(f.message);
+      text.append(message_of(f));
       text += '\n';
       continue;
     }
     std::memcpy(line_text, file.data(), file.size());
     char* p = line_text + file.size();
     p += compose_finding_head(p, line, has_reach, RCH, f.level);
-    std::memcpy(p, f.message.data(), f.message.size());
-    p += f.message.size();
+    if (f.about_number != number_fault::none) {
+      p = put_number_text(p, f);
+    } else {
+      std::memcpy(p, f.message.data(), f.message.size());
+      p += f.message.size();
+    }
     *p++ = '\n';
     text.append(line_text, static_cast<std::size_t>(p - line_text));
   }

@@ -19,10 +19,20 @@ namespace reachrate {
 
 enum class finding_level : unsigned char { warning, error };
 
+// A finding about the reach number (they come by the million in a large
+// input) keeps the number, and the line of the number met before, and has
+// its text composed only where its line is written (message_of).
+enum class number_fault : unsigned char { none, not_a_table_number, written_as_stars, met_before };
+
 struct finding {
   finding_level level = finding_level::warning;
-  std::string message;
+  std::string message;  // empty for a finding about the number
+  number_fault about_number = number_fault::none;
+  std::int32_t RCH = 0;
+  std::uint64_t line_before = 0;  // met_before: where the number was met first
 };
+// The finding's text.
+std::string message_of(const finding& f);
 
 // The findings of one reach, in a fixed order: the reach number first, then
 // the record's faults, then those of the rows. block_text is the FTABLE
@@ -38,8 +48,8 @@ enum class judged_layout : unsigned char { ftable, model };
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                                  std::uint64_t same_number_line = 0, std::string_view record_line = {},
                                  judged_layout layout = judged_layout::ftable);
-// The same into findings, which it clears first; the room of the list and
-// of its first message is kept, reach after reach.
+// The same into findings, which it clears first: the room of the list is
+// kept, reach after reach.
 void check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                  std::uint64_t same_number_line, std::string_view record_line, judged_layout layout,
                  std::vector<finding>& findings);

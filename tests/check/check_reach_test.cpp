@@ -217,7 +217,7 @@ TEST(CheckReach, TablesOfAnySizeAreJudgedOnTheirRows) {
     check_table_rows(table, finished_lines(out), findings);
     std::vector<std::string> got;
     for (const finding& f : findings)
-      got.push_back(std::string(f.level == finding_level::error ? "error: " : "warning: ") + f.message);
+      got.push_back(std::string(f.level == finding_level::error ? "error: " : "warning: ") + message_of(f));
     EXPECT_EQ(got, c.expected) << c.rows << " x " << c.exits;
   }
 }
