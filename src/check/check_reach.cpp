@@ -149,6 +149,40 @@ bool rows_look_sound_scalar(const rating_table& table, std::string_view text) {
 // for uninitialized values.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define REACHRATE_AVX512 target("avx512f,avx512dq,avx512vl"), always_inline
+// The depth, area, volume and discharge of four rows, the last repeated
+// past row 18.
+__attribute__((REACHRATE_AVX512)) inline __m512 four_rows(const rating_row* rows, int first) {
+  const auto row = [rows](int r) { return _mm_loadu_ps(&rows[r < computed_rows ? r : computed_rows].DEPTH); };
+  __m512 values = _mm512_castps128_ps512(row(first));
+  values = _mm512_insertf32x4(values, row(first + 1), 1);
+  values = _mm512_insertf32x4(values, row(first + 2), 2);
+  return _mm512_insertf32x4(values, row(first + 3), 3);
+}
+
+// Of four rows in a register: the lanes whose values are not digits alone;
+// the numbers of the first two rows (low) and the last two (high).
+__attribute__((REACHRATE_AVX512)) inline __mmask16 number_rows(__m512 values, __m512d& low, __m512d& high) {
+  const __m512 limits = _mm512_setr_ps(9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f,
+                                       9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f);
+  const __m512d scale = _mm512_setr_pd(1000.0, 1000.0, 100.0, 100.0, 1000.0, 1000.0, 100.0, 100.0);
+  const __m512d shift = _mm512_set1_pd(0x1p52);
+  low = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(values)), scale), shift);
+  high = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(values, 1)), scale), shift);
+  return static_cast<__mmask16>(~_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(values, _mm512_setzero_ps(), _CMP_GE_OQ),
+                                                         values, limits, _CMP_LT_OQ));
+}
+
+// The lanes of two rows (below) against the two above them (above, the row
+// just above in its upper half) that break the order: a volume that does
+// not rise, an area or discharge that falls.
+__attribute__((REACHRATE_AVX512)) inline __mmask8 out_of_order(__m512d below, __m512d above) {
+  constexpr __mmask8 rising = 0x44, not_falling = 0xAA;  // the volumes; the areas and discharges
+  const __m512d row_above = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(below), _mm512_castpd_si512(above), 4));
+  return static_cast<__mmask8>((~_mm512_cmp_pd_mask(below, row_above, _CMP_GT_OQ) & rising) |
+                               (~_mm512_cmp_pd_mask(below, row_above, _CMP_GE_OQ) & not_falling));
+}
+
 __attribute__((target("avx512f,avx512dq,avx512vl"))) bool rows_look_sound_avx512(const rating_table& table,
                                                                                  std::string_view text) {
   if (text.size() != block_chars) return false;
@@ -158,47 +192,22 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) bool rows_look_sound_avx512
   int times_plain = 1;
   for (int row = 1; row <= computed_rows; ++row)
     times_plain &= (rows[row].FLO_THRU >= 0.0f) & (rows[row].FLO_THRU < 9.9e7f);
-  // The depth, area, volume and discharge of four rows a register.
-  const __m512 limits = _mm512_setr_ps(9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f,
-                                       9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f);
-  const __m512d scale = _mm512_setr_pd(1000.0, 1000.0, 100.0, 100.0, 1000.0, 1000.0, 100.0, 100.0);
-  const __m512d shift = _mm512_set1_pd(0x1p52);
-  constexpr __mmask8 rising = 0x44, not_falling = 0xAA;  // the volumes; the areas and discharges
-  bool sound = times_plain != 0;
-  __m512d above{};  // the numbers of the rows before, the row just above in the upper half
-  for (int first = 1; first <= computed_rows && sound; first += 4) {
-    const bool two = first + 2 > computed_rows;  // rows 17 and 18
-    const auto four = [&](int row) { return _mm_loadu_ps(&rows[row < computed_rows ? row : computed_rows].DEPTH); };
-    __m512 values = _mm512_castps128_ps512(four(first));
-    values = _mm512_insertf32x4(values, four(first + 1), 1);
-    values = _mm512_insertf32x4(values, four(first + 2), 2);
-    values = _mm512_insertf32x4(values, four(first + 3), 3);
-    const __mmask16 lanes = two ? 0x00FF : 0xFFFF;
-    const __mmask16 plain = _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(values, _mm512_setzero_ps(), _CMP_GE_OQ),
-                                                    values, limits, _CMP_LT_OQ);
-    sound = (plain & lanes) == lanes;
-    const __m512d low = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(values)), scale), shift);
-    const __m512d high = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(values, 1)), scale), shift);
-    const __m512d low_above = _mm512_castsi512_pd(
-        _mm512_alignr_epi64(_mm512_castpd_si512(low), _mm512_castpd_si512(above), 4));
-    const __m512d high_above = _mm512_castsi512_pd(
-        _mm512_alignr_epi64(_mm512_castpd_si512(high), _mm512_castpd_si512(low), 4));
-    // Row 1 has no row above it, but a volume that shows a digit other than 0.
-    const __mmask8 compared = first == 1 ? 0xF0 : 0xFF;
-    const __mmask8 low_rises = _mm512_cmp_pd_mask(low, low_above, _CMP_GT_OQ);
-    const __mmask8 low_holds = _mm512_cmp_pd_mask(low, low_above, _CMP_GE_OQ);
-    sound = sound && (low_rises & rising & compared) == (rising & compared) &&
-            (low_holds & not_falling & compared) == (not_falling & compared);
-    if (first == 1) sound = sound && (_mm512_cmp_pd_mask(low, shift, _CMP_GT_OQ) & 0x04) != 0;
-    if (!two) {
-      const __mmask8 high_rises = _mm512_cmp_pd_mask(high, high_above, _CMP_GT_OQ);
-      const __mmask8 high_holds = _mm512_cmp_pd_mask(high, high_above, _CMP_GE_OQ);
-      sound = sound && (high_rises & rising) == rising && (high_holds & not_falling) == not_falling;
-    }
-    above = high;
-  }
-  return sound;
+  // Rows 1-4, 5-8, 9-12, 13-16 and 17-18; row 1 has no row above it, but a
+  // volume that shows a digit other than 0.
+  __m512d low[5], high[5];
+  __mmask16 not_plain = 0;
+  for (int group = 0; group < 5; ++group)
+    not_plain |= number_rows(four_rows(rows, 1 + 4 * group), low[group], high[group]) &
+                 static_cast<__mmask16>(group < 4 ? 0xFFFF : 0x00FF);
+  __mmask8 disorder = out_of_order(low[0], low[0]) & 0xF0;
+  disorder |= out_of_order(high[0], low[0]);
+  for (int group = 1; group < 4; ++group)
+    disorder |= out_of_order(low[group], high[group - 1]) | out_of_order(high[group], low[group]);
+  disorder |= out_of_order(low[4], high[3]);
+  const bool first_volume_shown = (_mm512_cmp_pd_mask(low[0], _mm512_set1_pd(0x1p52), _CMP_GT_OQ) & 0x04) != 0;
+  return times_plain != 0 && not_plain == 0 && disorder == 0 && first_volume_shown;
 }
+#undef REACHRATE_AVX512
 #pragma GCC diagnostic pop
 
 bool has_avx512_checks() {
