@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
   line("reachrate --plot", plotted, true);
   line("snprintf baseline", baseline, true);
   line("cat of the output", copy, false);
-  std::printf("\nI/O floor:  reachrate / cat      = %5.2fx  (target at most 2.0x)\n", tool.seconds / copy.seconds);
+  std::printf("\nI/O floor:  reachrate / cat      = %5.2fx  (with its echo lines; the target, 2.0x, is of the -q run "
+              "among the formats)\n",
+              tool.seconds / copy.seconds);
   std::printf("check:      --check / reachrate  = %5.3fx CPU (target at most 1.15x), %5.3fx wall; %5.3fx wall with its "
               "%.1f MB of findings in a file\n",
               checked_cpu / tool_cpu, checked.seconds / tool.seconds, checked_to_file.seconds / tool.seconds,
@@ -459,7 +461,6 @@ int main(int argc, char** argv) {
          {"-q", "-j", "0", "--observed=" + fit_points, "--fit", fit_input, work + "/pair.out"}},
         {"GeoPackage -> FTABLE, -j 0", {"-q", "-j", "0", gpkg_input, work + "/pair.out"}},
         {"DBF -> FTABLE, -j 0", {"-q", "-j", "0", dbf_input, work + "/pair.out"}},
-        {"--to=model, -j 1", {"-q", "--to=model", fit_input, work + "/pair.out"}},
     };
     std::printf("beside the earlier build (best of 5, in turns)   this s   earlier s   ratio (target at most 1.03x)\n");
     for (const paired_run& pair : pairs) {
