@@ -4,6 +4,8 @@
 // complete output, and every input gives exactly what the record rules say.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +25,11 @@ struct generated_run {
   double seconds = 0;    // how long the whole run takes
 };
 
-// 100,000 generated reaches and their complete output, made once.
+// 100,000 generated reaches and their complete output, made once; the
+// folder goes at the process's exit.
 const generated_run& hundred_thousand_reaches() {
-  static generated_run* run = [] {
-    auto* r = new generated_run;
+  static const std::unique_ptr<generated_run> run = [] {
+    auto r = std::make_unique<generated_run>();
     bench::reach_generator generator;
     std::string input;
     for (int i = 0; i < 100000; ++i)
