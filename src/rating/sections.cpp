@@ -356,18 +356,6 @@ void sweep(section_workspace& w, std::span<const double> ys, double reference) {
   }
 }
 
-// Ground elevation at a station, from the first segment that reaches it.
-double ground_at(const std::vector<section_point>& points, double x) {
-  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-    const double x0 = points[i].STATION;
-    const double x1 = points[i + 1].STATION;
-    if (x < x0 || x > x1) continue;
-    if (x1 == x0) return points[i].ELEVATION;
-    return points[i].ELEVATION + (points[i + 1].ELEVATION - points[i].ELEVATION) * ((x - x0) / (x1 - x0));
-  }
-  return x < points.front().STATION ? points.front().ELEVATION : points.back().ELEVATION;
-}
-
 // Whether a side of the channel is steeper than 5H:1V, from the bank
 // station's ground to the channel's lowest point.
 bool channel_side_is_steep(const cross_section& s) {
@@ -377,8 +365,8 @@ bool channel_side_is_steep(const cross_section& s) {
     if (p.STATION >= s.BANK_LEFT && p.STATION <= s.BANK_RIGHT && p.ELEVATION < lowest)
       lowest = p.ELEVATION, lowest_x = p.STATION;
   if (!std::isfinite(lowest)) return false;
-  const double left_rise = ground_at(s.POINTS, s.BANK_LEFT) - lowest;
-  const double right_rise = ground_at(s.POINTS, s.BANK_RIGHT) - lowest;
+  const double left_rise = ground_elevation_at(s, s.BANK_LEFT) - lowest;
+  const double right_rise = ground_elevation_at(s, s.BANK_RIGHT) - lowest;
   const bool left = left_rise > 0 && lowest_x - s.BANK_LEFT < 5 * left_rise;
   const bool right = right_rise > 0 && s.BANK_RIGHT - lowest_x < 5 * right_rise;
   return left || right;
@@ -408,6 +396,18 @@ void add_end_walls(profile& line) {
 }
 
 }  // namespace
+
+double ground_elevation_at(const cross_section& section, double x) {
+  const std::vector<section_point>& points = section.POINTS;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const double x0 = points[i].STATION;
+    const double x1 = points[i + 1].STATION;
+    if (x < x0 || x > x1) continue;
+    if (x1 == x0) return points[i].ELEVATION;
+    return points[i].ELEVATION + (points[i + 1].ELEVATION - points[i].ELEVATION) * ((x - x0) / (x1 - x0));
+  }
+  return x < points.front().STATION ? points.front().ELEVATION : points.back().ELEVATION;
+}
 
 float lowest_elevation(const cross_section& section) {
   float lowest = std::numeric_limits<float>::infinity();

@@ -1,0 +1,129 @@
+#include "rating/section_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace reachrate {
+namespace {
+
+constexpr double square_feet_per_acre = 43560.0;
+constexpr double seconds_per_minute = 60.0;
+
+}  // namespace
+
+void add_to_outline(reach_outline& o, const cross_section& s) {
+  const double lowest = lowest_elevation(s);
+  const double bank = std::min(ground_elevation_at(s, s.BANK_LEFT), ground_elevation_at(s, s.BANK_RIGHT)) - lowest;
+  const double end = std::min(s.POINTS.front().ELEVATION, s.POINTS.back().ELEVATION) - lowest;
+  if (o.SECTIONS == 0) {
+    o.FIRST_LOWEST = lowest;
+    o.BANKFULL_DEPTH = bank;
+    o.END_DEPTH = end;
+  } else {
+    o.LENGTH += o.LATEST_LENGTH;
+    o.BANKFULL_DEPTH = std::min(o.BANKFULL_DEPTH, bank);
+    o.END_DEPTH = std::min(o.END_DEPTH, end);
+  }
+  o.LAST_LOWEST = lowest;
+  o.LATEST_LENGTH = s.LENGTH_CHANNEL;
+  ++o.SECTIONS;
+}
+
+std::vector<float> list_row_depths(const reach_outline& o, const table_shape& shape, bool& top_beyond_ends) {
+  const int rows = std::clamp(shape.ROWS, 2, largest_section_rows);
+  const double top = shape.MAX_DEPTH_GIVEN ? static_cast<double>(shape.MAX_DEPTH) : o.END_DEPTH;
+  top_beyond_ends = top > o.END_DEPTH;
+  const double bankfull = o.BANKFULL_DEPTH;
+  const int steps = rows - 1;
+  const int below = steps / 2;
+  std::vector<float> depths(static_cast<std::size_t>(rows), 0.0f);
+  if (below == 0 || !(bankfull > 0) || !(bankfull < top)) {
+    for (int i = 1; i <= steps; ++i) depths[static_cast<std::size_t>(i)] = static_cast<float>(top * i / steps);
+    return depths;
+  }
+  const int above = steps - below;
+  for (int i = 1; i <= below; ++i) depths[static_cast<std::size_t>(i)] = static_cast<float>(bankfull * i / below);
+  for (int j = 1; j <= above; ++j)
+    depths[static_cast<std::size_t>(below + j)] = static_cast<float>(bankfull + (top - bankfull) * j / above);
+  return depths;
+}
+
+void start_sums(reach_sums& sums, std::size_t rows) {
+  sums.volume.assign(rows, 0);
+  sums.area.assign(rows, 0);
+  sums.conveyance.assign(rows, 0);
+  sums.latest_water.assign(rows, 0);
+  sums.latest_width.assign(rows, 0);
+  sums.latest_conveyance.assign(rows, 0);
+  sums.latest_length = 0;
+  sums.sections = 0;
+}
+
+void add_to_sums(reach_sums& sums, const cross_section& s, const std::vector<float>& depths, float NCH, float NFP) {
+  const std::size_t rows = depths.size();
+  const double lowest = lowest_elevation(s);
+  sums.elevations.resize(rows);
+  for (std::size_t i = 0; i < rows; ++i) sums.elevations[i] = lowest + static_cast<double>(depths[i]);
+  sums.rows.resize(rows);
+  compute_section_hydraulics(s, sums.elevations, sums.rows, sums.scratch, NCH, NFP);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const section_hydraulics& h = sums.rows[i];
+    const double water = depths[i] > 0 ? h.WATER_AREA : 0;
+    const double width = depths[i] > 0 ? h.WATER_TOP_WIDTH : 0;
+    const double conveyance = depths[i] > 0 ? h.CONVEYANCE[0] + h.CONVEYANCE[1] + h.CONVEYANCE[2] : 0;
+    if (sums.sections > 0) {
+      const double length = sums.latest_length;
+      sums.volume[i] += (sums.latest_water[i] + water) / 2 * length;
+      sums.area[i] += (sums.latest_width[i] + width) / 2 * length;
+      sums.conveyance[i] += (sums.latest_conveyance[i] + conveyance) / 2 * length;
+    }
+    sums.latest_water[i] = water;
+    sums.latest_width[i] = width;
+    sums.latest_conveyance[i] = conveyance;
+  }
+  sums.latest_length = s.LENGTH_CHANNEL;
+  ++sums.sections;
+}
+
+double reach_slope(const reach_outline& o, const section_set& set) {
+  if (set.SLOPE_GIVEN) return set.SLOPE;
+  if (o.SECTIONS < 2) return 0;
+  return (o.FIRST_LOWEST - o.LAST_LOWEST) / o.LENGTH;
+}
+
+std::vector<rating_row> finish_rows(const reach_sums& sums, const reach_outline& o, const std::vector<float>& depths,
+                                    const section_set& set) {
+  const std::size_t rows = depths.size();
+  const bool one_section = sums.sections == 1;
+  const double length = one_section ? (set.LENGTH_GIVEN ? static_cast<double>(set.LENGTH) : 0) : o.LENGTH;
+  const double slope = reach_slope(o, set);
+  const double slope_term = slope > 0 ? std::sqrt(slope) : 0;
+  std::vector<rating_row> table(rows);
+  for (std::size_t i = 1; i < rows; ++i) {
+    const double volume = one_section ? sums.latest_water[i] * length : sums.volume[i];
+    const double area = one_section ? sums.latest_width[i] * length : sums.area[i];
+    const double conveyance = one_section ? sums.latest_conveyance[i] : sums.conveyance[i] / length;
+    const double discharge = slope_term * conveyance;
+    rating_row& r = table[i];
+    r.DEPTH = depths[i];
+    r.AREA = static_cast<float>(area / square_feet_per_acre);
+    r.VOLUME = static_cast<float>(volume / square_feet_per_acre);
+    r.DISCH = static_cast<float>(discharge);
+    r.FLO_THRU = static_cast<float>(static_cast<double>(r.VOLUME) * square_feet_per_acre /
+                                    (static_cast<double>(r.DISCH) * seconds_per_minute));
+  }
+  return table;
+}
+
+std::vector<rating_row> rate_section_set(const section_set& set, const table_shape& shape, bool& top_beyond_ends) {
+  reach_outline outline;
+  for (const cross_section& s : set.SECTIONS) add_to_outline(outline, s);
+  const std::vector<float> depths = list_row_depths(outline, shape, top_beyond_ends);
+  reach_sums sums;
+  start_sums(sums, depths.size());
+  for (const cross_section& s : set.SECTIONS) add_to_sums(sums, s, depths, set.NCH, set.NFP);
+  return finish_rows(sums, outline, depths, set);
+}
+
+}  // namespace reachrate
