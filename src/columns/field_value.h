@@ -68,12 +68,54 @@ struct observed_rows {
   std::size_t size() const { return RCH.size(); }
 };
 
+// One point of a survey's section, in ft: the fields given are the bits
+// (1 << field) of GIVEN. BANK is 'L' or 'R' at a bank point, else '\0'.
+struct survey_row {
+  std::int32_t RCH = 0;
+  float STATION = 0;
+  float ELEVATION = 0;
+  float N = 0;
+  char BANK = '\0';
+  float LENGTH = 0;  // ft
+  float SLOPE = 0;
+  float NCH = 1;
+  float NFP = 1;
+  std::uint32_t GIVEN = 0;
+};
+
+// One run of a reach map: the sections of RIVER and REACH from RS_FROM to
+// RS_TO (in either order) make reach RCH.
+struct reach_map_row {
+  std::int32_t RCH = 0;
+  std::string RIVER;
+  std::string REACH;
+  double RS_FROM = 0;
+  double RS_TO = 0;
+  std::string RS_FROM_TEXT;
+  std::string RS_TO_TEXT;
+  float LENGTH = 0;  // ft
+  float SLOPE = 0;
+  float NCH = 1;
+  float NFP = 1;
+  std::uint32_t GIVEN = 0;
+};
+
+inline constexpr bool is_given(std::uint32_t given, std::size_t field) { return (given >> field & 1u) != 0; }
+
+// A river station's text (a trailing * of an interpolated section left
+// out) as a number; false where it is none.
+bool read_river_station(std::string_view text, double& value);
+
 // Each stores the value in the column's field, or returns false with what
 // is wrong with it (its text quoted). text is the value without quotes and
 // blanks around it.
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_record& record,
                       std::string& what);
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, observed_row& row,
+                      std::string& what);
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, survey_row& row,
+                      std::string& what);
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_map_row& row,
                       std::string& what);
 bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what);
 bool store_integer_value(std::int64_t value, const field_column& column, reach_record& record, std::string& what);

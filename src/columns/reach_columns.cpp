@@ -1,6 +1,7 @@
 #include "columns/reach_columns.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace reachrate {
 namespace {
@@ -29,12 +30,19 @@ constexpr value_unit length_units[] = {value_unit::mi, value_unit::km, value_uni
 constexpr value_unit height_units[] = {value_unit::ft, value_unit::m};
 constexpr value_unit discharge_units[] = {value_unit::cfs, value_unit::cms};
 constexpr std::span<const value_unit> field_units[field_count] = {
-    {},           length_units, height_units, height_units, height_units,   height_units,
-    height_units, {},           {},           {},           height_units, discharge_units};
+    {},           length_units, height_units, height_units, height_units, height_units, height_units,
+    {},           {},           {},           height_units, discharge_units, height_units, height_units,
+    {},           {},           {},           {},           {},           {},           {}};
 std::span<const value_unit> units_of(std::size_t field) { return field_units[field]; }
 
 constexpr std::size_t reach_fields[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr std::size_t observed_fields[] = {rch_field, depth_field, discharge_field};
+constexpr std::size_t survey_fields[] = {rch_field,  station_field, elevation_field, roughness_field, bank_field,
+                                         length_field, slope_field, nch_field,        nfp_field};
+constexpr std::size_t reach_map_fields[] = {rch_field,    river_field, reach_name_field, rs_from_field, rs_to_field,
+                                            length_field, slope_field, nch_field,        nfp_field};
+static_assert(std::size(survey_fields) <= reach_field_count && std::size(reach_map_fields) <= reach_field_count,
+              "a plan holds every field of a set");
 constexpr std::size_t every_field[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, depth_field, discharge_field};
 
 std::string_view name_of(value_unit unit) {
@@ -62,8 +70,14 @@ std::string join_with_and(const std::vector<std::string>& items) {
 }
 
 field_name read_name_among(std::string_view name, std::span<const std::size_t> fields) {
-  const auto [base, unit, unit_given] = split_column_name(name);
   field_name read;
+  // A label that holds an underscore (RS_FROM) is read whole.
+  for (const std::size_t field : fields)
+    if (field_labels[field].find('_') != std::string_view::npos && equal_ignoring_case(trim(name), field_labels[field])) {
+      read.field = field;
+      return read;
+    }
+  const auto [base, unit, unit_given] = split_column_name(name);
   for (const std::size_t field : fields)
     if (equal_ignoring_case(base, field_labels[field])) read.field = field;
   if (read.field == no_field) return read;
@@ -157,8 +171,20 @@ column_name_parts split_column_name(std::string_view name) {
 }
 
 std::span<const std::size_t> fields_of(field_set set) {
-  if (set == field_set::observed) return observed_fields;
+  switch (set) {
+    case field_set::observed: return observed_fields;
+    case field_set::survey: return survey_fields;
+    case field_set::reach_map: return reach_map_fields;
+    case field_set::reach: break;
+  }
   return reach_fields;
+}
+
+bool is_optional_field(field_set set, std::size_t field) {
+  if (set == field_set::survey) return field == nch_field || field == nfp_field;
+  if (set == field_set::reach_map)
+    return field == length_field || field == slope_field || field == nch_field || field == nfp_field;
+  return false;
 }
 
 bool has_field(field_set set, std::size_t field) {
@@ -261,7 +287,7 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     unit_of[name.field] = name.unit;
   }
   for (const std::size_t field : fields) {
-    if (column_of[field] != absent) continue;
+    if (column_of[field] != absent || is_optional_field(set, field)) continue;
     std::string label(field_labels[field]);
     for (const column_choice& choice : map.choices)
       if (choice.field == field) label = show_text(choice.column).append(" (for ").append(label).append(")");
@@ -279,9 +305,9 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     problem = {"", std::move(what)};
     return false;
   }
-  plan.count = fields.size();
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    plan.fields[i] = {column_of[fields[i]], fields[i], unit_of[fields[i]]};
+  plan.count = 0;
+  for (const std::size_t field : fields)
+    if (column_of[field] != absent) plan.fields[plan.count++] = {column_of[field], field, unit_of[field]};
   std::sort(plan.fields, plan.fields + plan.count,
             [](const field_column& a, const field_column& b) { return a.column < b.column; });
   return true;

@@ -15,23 +15,39 @@
 
 namespace reachrate {
 
-// Every field a table may give: those of a reach, then those of an observed point.
-inline constexpr std::size_t field_count = 12;
+// Every field a table may give: those of a reach, those of an observed
+// point, then those of a survey's points and of a reach map's runs.
+inline constexpr std::size_t field_count = 21;
 inline constexpr std::string_view field_labels[field_count] = {
-    "RCH", "LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP", "DEPTH", "DISCH"};
+    "RCH",   "LENGTH", "ELUP", "ELDN",      "W1",   "W2",    "BKFH",  "SFP",     "NCH",  "NFP",  "DEPTH",
+    "DISCH", "STATION", "ELEVATION", "N", "BANK", "SLOPE", "RIVER", "REACH", "RS_FROM", "RS_TO"};
 inline constexpr std::size_t reach_field_count = 10;
 inline constexpr std::span<const std::string_view, reach_field_count> reach_field_labels{field_labels,
                                                                                           reach_field_count};
 inline constexpr std::size_t rch_field = 0;
 inline constexpr std::size_t length_field = 1;
+inline constexpr std::size_t nch_field = 8;
+inline constexpr std::size_t nfp_field = 9;
 inline constexpr std::size_t depth_field = 10;
 inline constexpr std::size_t discharge_field = 11;
+inline constexpr std::size_t station_field = 12;
+inline constexpr std::size_t elevation_field = 13;
+inline constexpr std::size_t roughness_field = 14;
+inline constexpr std::size_t bank_field = 15;
+inline constexpr std::size_t slope_field = 16;
+inline constexpr std::size_t river_field = 17;
+inline constexpr std::size_t reach_name_field = 18;
+inline constexpr std::size_t rs_from_field = 19;
+inline constexpr std::size_t rs_to_field = 20;
 inline constexpr std::size_t no_field = field_count;
 
-// The fields a table reader reads: the ten of a reach, or those of an observed point.
-enum class field_set : unsigned char { reach, observed };
+// The fields a table reader reads: the ten of a reach, those of an
+// observed point, of a survey's point or of a reach map's run.
+enum class field_set : unsigned char { reach, observed, survey, reach_map };
 std::span<const std::size_t> fields_of(field_set set);
 bool has_field(field_set set, std::size_t field);
+// A field of the set that a table may lack: its values are then not given.
+bool is_optional_field(field_set set, std::size_t field);
 
 // The unit a column's values are in; the records hold miles, feet and cfs.
 enum class value_unit : unsigned char { none, mi, km, m, ft, cfs, cms };
@@ -77,7 +93,7 @@ struct field_column {
   value_unit unit = value_unit::none;
 };
 struct column_plan {
-  field_column fields[reach_field_count]{};  // in column order, the first `count`
+  field_column fields[reach_field_count]{};  // in column order, the first `count` (no set has more)
   std::size_t count = reach_field_count;
 };
 

@@ -72,6 +72,10 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
                   row_problem& problem);
 bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, observed_row& record,
                   row_problem& problem);
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, survey_row& record,
+                  row_problem& problem);
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_map_row& record,
+                  row_problem& problem);
 
 // The observed points' rows of the common shape at in's next characters,
 // read at once and appended to rows: lines that the buffer holds whole,
@@ -90,6 +94,8 @@ int read_csv_header(input_stream& in, csv_input& csv);
 // Both steps: read_success, read_end_of_input or read_bad_csv_row.
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record);
 int read_csv_record(input_stream& in, csv_input& csv, observed_row& record);
+int read_csv_record(input_stream& in, csv_input& csv, survey_row& record);
+int read_csv_record(input_stream& in, csv_input& csv, reach_map_row& record);
 
 // Where the row that begins at chars[from] ends, past its line feed, as
 // cut_csv_row cuts it, or npos where that is not in chars[from, end) yet.
