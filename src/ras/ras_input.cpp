@@ -124,9 +124,11 @@ struct reader {
   // The `count` fields of 8 columns after a counted line, `per_line` a
   // line, each given to take(text, line, first column). The next line must
   // begin a keyword.
+  // Where blanks are values (blocks), a last line may end before its blank
+  // fields.
   template <typename Take>
   bool read_fields(std::string_view key, std::size_t count, std::size_t per_line, std::uint64_t key_line,
-                   const std::string& count_text, Take&& take) {
+                   const std::string& count_text, Take&& take, bool blank_tail = false) {
     std::size_t taken = 0;
     std::string_view text;
     std::uint64_t number = key_line;
@@ -138,9 +140,8 @@ struct reader {
       const std::size_t fields = (text.size() + field_width - 1) / field_width;
       const std::size_t wanted = std::min(per_line, count - taken);
       if (fields > count - taken)
-        return fail(number, std::string(key) + " " + count_text + ": more values follow than the count (" +
-                                std::to_string(taken + fields) + " or more, where " + std::to_string(count) +
-                                " belong)");
+        return fail(number, std::string(key) + " " + count_text + ": more values follow than the " +
+                                std::to_string(count) + " it counts");
       for (std::size_t f = 0; f < fields; ++f) {
         const std::size_t first = f * field_width;
         if (!take(text.substr(first, field_width), number, first)) return false;
@@ -150,10 +151,17 @@ struct reader {
         // Cut short, or a count above what follows: the next line tells.
         std::string_view after;
         std::uint64_t after_number = number;
-        if (next(after, after_number) && is_value_line(after))
-          return fail(number, std::string(key) + ": line cut short: " + std::to_string(fields) + " fields of " +
+        const bool more = next(after, after_number);
+        if (more && is_value_line(after))
+          return fail(number, std::string(key.substr(0, key.size() - 1)) + ": line cut short: " + std::to_string(fields) + " fields of " +
                                   std::to_string(field_width) + " columns where " + std::to_string(per_line) +
                                   " belong");
+        if (more) hold(after, after_number);
+        if (blank_tail && fields + (count - taken) <= per_line) {
+          for (std::size_t f = fields; taken < count; ++taken, ++f)
+            if (!take(std::string_view(), number, f * field_width)) return false;
+          return true;
+        }
         return fail(key_line, std::string(key) + " " + count_text + ": " + std::to_string(taken) + " of its " +
                                   std::to_string(count) + " values follow");
       }
@@ -162,8 +170,8 @@ struct reader {
     std::uint64_t after_number = number;
     if (!next(after, after_number)) return true;
     if (is_value_line(after))
-      return fail(after_number, std::string(key) + " " + count_text + ": more values follow than the count (" +
-                                    std::to_string(count) + ")");
+      return fail(after_number, std::string(key) + " " + count_text + ": more values follow than the " +
+                                    std::to_string(count) + " it counts");
     hold(after, after_number);
     return true;
   }
@@ -304,7 +312,8 @@ struct reader {
                          }
                          ++index;
                          return true;
-                       });
+                       },
+                       true);
   }
 
   // One flag for each triple of the #XS Ineff line before it.

@@ -399,14 +399,20 @@ void add_end_walls(profile& line) {
 
 double ground_elevation_at(const cross_section& section, double x) {
   const std::vector<section_point>& points = section.POINTS;
+  if (x < points.front().STATION) return points.front().ELEVATION;
+  if (x > points.back().STATION) return points.back().ELEVATION;
+  double highest = -infinite;
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
     const double x0 = points[i].STATION;
     const double x1 = points[i + 1].STATION;
     if (x < x0 || x > x1) continue;
-    if (x1 == x0) return points[i].ELEVATION;
-    return points[i].ELEVATION + (points[i + 1].ELEVATION - points[i].ELEVATION) * ((x - x0) / (x1 - x0));
+    if (x1 == x0) {
+      highest = std::max({highest, static_cast<double>(points[i].ELEVATION), static_cast<double>(points[i + 1].ELEVATION)});
+    } else {
+      highest = std::max(highest, points[i].ELEVATION + (points[i + 1].ELEVATION - points[i].ELEVATION) * ((x - x0) / (x1 - x0)));
+    }
   }
-  return x < points.front().STATION ? points.front().ELEVATION : points.back().ELEVATION;
+  return highest;
 }
 
 float lowest_elevation(const cross_section& section) {

@@ -63,8 +63,8 @@ void compute_section_hydraulics(const cross_section& section, std::span<const do
 
 // The section's lowest ground point's elevation.
 float lowest_elevation(const cross_section& section);
-// The ground's elevation at a station, from the first segment that reaches
-// it (the bottom of a wall); beyond the ends, the end's.
+// The ground's elevation at a station: the top of a wall that stands
+// there; beyond the ends, the end point's.
 double ground_elevation_at(const cross_section& section, double station);
 
 }  // namespace reachrate
