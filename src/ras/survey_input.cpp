@@ -90,6 +90,7 @@ int read_survey_reach(input_stream& in, survey_input& survey, section_set& set, 
     if (is_given(row.GIVEN, roughness_field) && (s.ROUGHNESS.empty() || s.ROUGHNESS.back().N != row.N))
       s.ROUGHNESS.push_back({row.STATION, row.N});
     last_line = line;
+    row = {};
     const int outcome = read_csv_record(in, survey.csv, row);
     if (outcome == read_bad_csv_row) {
       survey.problem = survey.csv.problem;
