@@ -44,10 +44,11 @@ figures: build
 	./build/reachrate -q --observed=examples/observed.csv --fit --reach=102,205 \
 	  --plot=doc/example-calibration.svg examples/reaches.dat build/example-calibration.ftb 2>/dev/null
 
+# BEFORE=path/to/an/earlier/reachrate: every path beside that build too.
 bench: deps-test
 	@test -f build-bench/CMakeCache.txt || cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
-	./build-bench/bench/run_throughput_bench build-bench
+	./build-bench/bench/run_throughput_bench build-bench $(BEFORE)
 
 package: build
 	cd build && cpack -G DEB -B packages

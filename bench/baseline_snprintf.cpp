@@ -71,12 +71,12 @@ int main(int argc, char** argv) {
                "      (FT)   (ACRES)   (AC-FT)     (CFS)     (MIN) ***\n"
                "      .000      .000     .0000      .000       0.0\n",
                out);
-    for (int row = 1; row < reachrate::rating_row_count; ++row) {
+    for (int row = 1; row < reachrate::trapezoid_rows; ++row) {
       const reachrate::rating_row& t = table.rows[row];
       put_fixed(out, 10, 3, t.DEPTH);
       put_fixed(out, 10, 3, t.AREA);
       put_fixed(out, 10, 2, t.VOLUME);
-      put_fixed(out, 10, 2, t.DISCH);
+      put_fixed(out, 10, 2, t.DISCH[0]);
       put_fixed(out, 10, 1, t.FLO_THRU);
       std::fputc('\n', out);
     }

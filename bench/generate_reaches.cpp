@@ -18,7 +18,7 @@ void write_observed_points(std::FILE* out, reachrate::bench::reach_generator& g,
   const reachrate::rating_table table = reachrate::compute_rating_table(r);
   for (const int row : {1, 3, 5, 7, 9, 11, 13, 15, 17, 18}) {
     const double scatter = reachrate::bench::next_uniform(g, 0.95, 1.05);
-    const double discharge = table.rows[row].DISCH;
+    const double discharge = table.rows[row].DISCH[0];
     if (!(discharge > 0 && discharge < 1e30)) continue;  // a level bed: nothing flows
     std::fprintf(out, "%d,%.6g,%.6g\n", static_cast<int>(r.RCH), static_cast<double>(table.rows[row].DEPTH),
                  discharge * scatter);

@@ -51,13 +51,13 @@ void BM_write_ftable_row(benchmark::State& state) {
   const std::vector<reach_record> reaches = varied_reaches();
   std::vector<rating_row> rows;
   for (const reach_record& r : reaches)
-    for (int row = 1; row < rating_row_count; ++row) rows.push_back(compute_rating_table(r).rows[row]);
+    for (int row = 1; row < trapezoid_rows; ++row) rows.push_back(compute_rating_table(r).rows[row]);
   output_stream out;
   attach_dev_null(out);
   std::size_t i = 0;
   for (auto _ : state) {
     const rating_row& r = rows[i++ % rows.size()];
-    write_record<ftable_row_layout>(out, r.DEPTH, r.AREA, r.VOLUME, r.DISCH, r.FLO_THRU);
+    write_record<ftable_row_layout>(out, r.DEPTH, r.AREA, r.VOLUME, r.DISCH[0], r.FLO_THRU);
   }
   close_output(out);
   state.SetItemsProcessed(state.iterations());

@@ -368,5 +368,51 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   std::fflush(stdout);
+
+  // Every path above beside the earlier build, in turns, best of five each:
+  // the ratio of the two, and the same bytes.
+  if (before != nullptr) {
+    struct paired_run {
+      const char* name;
+      std::vector<std::string> arguments;  // the output file's name last
+    };
+    const paired_run pairs[] = {
+        {"fixed -> FTABLE, -j 1", {"-q", input, work + "/pair.out"}},
+        {"fixed -> FTABLE, -j 0", {"-q", "-j", "0", input, work + "/pair.out"}},
+        {"--check, -j 1", {"-q", "--check", input, work + "/pair.out"}},
+        {"--plot, -j 1", {"-q", "--plot=" + work + "/pair.svg", "--reach=1-100", input, work + "/pair.out"}},
+        {"fixed -> CSV, -j 1", {"-q", "--to=csv", input, work + "/pair.out"}},
+        {"fixed -> CSV, -j 0", {"-q", "-j", "0", "--to=csv", input, work + "/pair.out"}},
+        {"CSV -> FTABLE, -j 0", {"-q", "-j", "0", csv_input, work + "/pair.out"}},
+        {"--observed --fit, -j 1", {"-q", "--observed=" + fit_points, "--fit", fit_input, work + "/pair.out"}},
+        {"--observed --fit, -j 0",
+         {"-q", "-j", "0", "--observed=" + fit_points, "--fit", fit_input, work + "/pair.out"}},
+    };
+    std::printf("beside the earlier build (best of 5, in turns)   this s   earlier s   ratio (target at most 1.03x)\n");
+    for (const paired_run& pair : pairs) {
+      measured mine{1e9};
+      measured theirs{1e9};
+      for (int round = 0; round < 5; ++round) {
+        for (const bool earlier : {false, true}) {
+          std::vector<std::string> command = pair.arguments;
+          command.insert(command.begin(), earlier ? std::string(before) : std::string(TOOL_PATH));
+          const std::string output = work + (earlier ? "/pair-before.out" : "/pair.out");
+          command.back() = output;
+          ::unlink(output.c_str());
+          const measured m = run(command, "/dev/null", 0, "/dev/null");
+          require(m.status == 0 || m.status == 4, "a paired run failed");
+          measured& best_of = earlier ? theirs : mine;
+          if (m.seconds < best_of.seconds) best_of = m;
+        }
+        require(same_file(work + "/pair.out", work + "/pair-before.out"), "the earlier build wrote other bytes");
+      }
+      std::printf("  %-44s %8.3f %11.3f %8.3fx\n", pair.name, mine.seconds, theirs.seconds,
+                  mine.seconds / theirs.seconds);
+    }
+    ::unlink((work + "/pair.out").c_str());
+    ::unlink((work + "/pair-before.out").c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
   return run({MICRO_BENCH_PATH}, "").status;
 }

@@ -21,7 +21,7 @@ constexpr std::size_t rows_begin =
     ftable_size_layout.max_output_chars() + ftable_column_heading_layout.max_output_chars() +
     ftable_units_heading_layout.max_output_chars() + ftable_zero_row_layout.max_output_chars();
 constexpr std::size_t row_chars = ftable_row_layout.max_output_chars();
-constexpr int computed_rows = rating_row_count - 1;
+constexpr int computed_rows = trapezoid_rows - 1;
 constexpr std::size_t block_chars =
     rows_begin + computed_rows * row_chars + ftable_closing_layout.max_output_chars();
 constexpr std::size_t opening_number_at = 12;  // after "  FTABLE    "
@@ -48,7 +48,7 @@ constexpr std::array<column_info, column_count> columns{{{"DEPTH", 3, "ft"},
 enum column_index { depth_column, area_column, volume_column, discharge_column, flow_through_column };
 
 using row_set = std::uint32_t;  // bit r for row r
-constexpr row_set all_rows = ((row_set{1} << rating_row_count) - 1) & ~row_set{1};
+constexpr row_set all_rows = ((row_set{1} << trapezoid_rows) - 1) & ~row_set{1};
 constexpr row_set channel_rows = ((row_set{1} << 10) - 1) & ~row_set{1};  // rows 1-9
 constexpr row_set floodplain_rows = all_rows & ~channel_rows;             // rows 10-18
 using column_set = unsigned;
@@ -99,10 +99,13 @@ int compare_fields(const char* a, const char* b) {
 bool rows_look_sound(const rating_table& table, std::string_view text, bool model) {
   if (text.size() != (model ? model_block_chars : block_chars)) return false;
   const std::size_t first = model ? model_rows_begin : rows_begin;
-  static_assert(sizeof(rating_row) == column_count * sizeof(float));
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
   float values[value_count];
-  std::memcpy(values, &table.rows[1], sizeof(values));
+  for (int row = 1; row <= computed_rows; ++row) {
+    const rating_row& r = table.rows[row];
+    float* v = values + (row - 1) * column_count;
+    v[0] = r.DEPTH, v[1] = r.AREA, v[2] = r.VOLUME, v[3] = r.DISCH[0], v[4] = r.FLO_THRU;
+  }
   // Below these a value of its column is written in digits.
   static constexpr std::array<float, value_count> limits = [] {
     std::array<float, value_count> limit{};
@@ -117,7 +120,7 @@ bool rows_look_sound(const rating_table& table, std::string_view text, bool mode
   if (plain == 0) return false;
   if (!has_nonzero_digit(field_at(text, first, 1, volume_column))) return false;
   for (int row = 2; row <= computed_rows; ++row) {
-    auto falls = [&](int column) {
+    auto falls = [&](int column) __attribute__((always_inline)) {
       return compare_fields(field_at(text, first, row, column), field_at(text, first, row - 1, column));
     };
     if (falls(volume_column) <= 0 || falls(discharge_column) < 0 || falls(area_column) < 0 ||
@@ -132,8 +135,8 @@ bool exact_rows_look_sound(const rating_table& table) {
   for (int row = 1; row <= computed_rows; ++row) {
     const rating_row& r = table.rows[row];
     const rating_row& above = table.rows[row - 1];
-    if (!(std::isfinite(r.DEPTH) && std::isfinite(r.AREA) && std::isfinite(r.VOLUME) && std::isfinite(r.DISCH) &&
-          std::isfinite(r.FLO_THRU) && r.VOLUME > above.VOLUME && r.DISCH >= above.DISCH && r.AREA >= above.AREA))
+    if (!(std::isfinite(r.DEPTH) && std::isfinite(r.AREA) && std::isfinite(r.VOLUME) && std::isfinite(r.DISCH[0]) &&
+          std::isfinite(r.FLO_THRU) && r.VOLUME > above.VOLUME && r.DISCH[0] >= above.DISCH[0] && r.AREA >= above.AREA))
       return false;
   }
   return true;
@@ -200,7 +203,7 @@ struct row_step {
 // What the text of one block shows, before any cause is looked for.
 struct block_facts {
   bool complete = false;
-  std::array<std::array<written_value, column_count>, rating_row_count> values{};
+  std::array<std::array<written_value, column_count>, trapezoid_rows> values{};
   std::array<row_set, column_count> asterisks{};
   std::array<row_set, column_count> infinite{};
   std::array<row_set, column_count> not_a_number{};
@@ -222,7 +225,7 @@ float value_of(const rating_row& r, int column) {
     case depth_column: return r.DEPTH;
     case area_column: return r.AREA;
     case volume_column: return r.VOLUME;
-    case discharge_column: return r.DISCH;
+    case discharge_column: return r.DISCH[0];
     default: return r.FLO_THRU;
   }
 }
@@ -338,10 +341,10 @@ std::string fixed(double value, int decimals) {
 std::string rows_text(row_set rows) {
   std::string ranges;
   int count = 0;
-  for (int row = 1; row < rating_row_count; ++row) {
+  for (int row = 1; row < trapezoid_rows; ++row) {
     if ((rows & (row_set{1} << row)) == 0) continue;
     int last = row;
-    while (last + 1 < rating_row_count && (rows & (row_set{1} << (last + 1))) != 0) ++last;
+    while (last + 1 < trapezoid_rows && (rows & (row_set{1} << (last + 1))) != 0) ++last;
     if (!ranges.empty()) ranges += ", ";
     ranges += std::to_string(row);
     if (last > row) {
@@ -479,7 +482,7 @@ record_cause* cause_of(std::vector<record_cause>& causes, int column, int row) {
 void take_rows(std::vector<record_cause>& causes, std::array<row_set, column_count>& rows,
                std::array<row_set, column_count> record_cause::*explained) {
   for (int column = 0; column < column_count; ++column) {
-    for (int row = 1; row < rating_row_count && rows[column] != 0; ++row) {
+    for (int row = 1; row < trapezoid_rows && rows[column] != 0; ++row) {
       const row_set here = row_set{1} << row;
       if ((rows[column] & here) == 0) continue;
       if (record_cause* cause = cause_of(causes, column, row)) {
@@ -552,7 +555,7 @@ void detailed_findings(const reach_record& record, const rating_table& table, st
     const float value = column == depth_column      ? table.rows[first].DEPTH
                         : column == area_column     ? table.rows[first].AREA
                         : column == volume_column   ? table.rows[first].VOLUME
-                        : column == discharge_column ? table.rows[first].DISCH
+                        : column == discharge_column ? table.rows[first].DISCH[0]
                                                      : table.rows[first].FLO_THRU;
     findings.push_back({finding_level::error,
                         std::string(columns[column].name) + " does not fit its 10 columns in " + rows_text(rows) +
@@ -703,6 +706,10 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
   if (record_line.find(',') != std::string_view::npos) {
     finding comma = decimal_comma_finding(record_line);
     if (!comma.message.empty()) findings.push_back(std::move(comma));
+  }
+  if (table.ROWS != trapezoid_rows || table.EXITS != 1) {
+    check_table_rows(table, block_text, findings);
+    return findings;
   }
   if (record_looks_sound(record) &&
       (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text, model)))

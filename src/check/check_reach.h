@@ -39,6 +39,13 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
                                  std::uint64_t same_number_line = 0, std::string_view record_line = {},
                                  judged_layout layout = judged_layout::ftable);
 
+// The findings of the rows of a table of any size and any number of exits,
+// judged on the block as written where block_text is given, else on the
+// exact numbers: a size no model reads, a value that is not a number or does
+// not fit its field, a volume that does not rise, a depth that falls, and
+// (warnings) a surface area or an exit's discharge that falls.
+void check_table_rows(const rating_table& table, std::string_view block_text, std::vector<finding>& findings);
+
 // Whether the block's opening line shows its reach number as ****.
 bool number_written_as_stars(std::string_view block_text);
 // Whether a model can find the table by its number at all (in the FTABLE

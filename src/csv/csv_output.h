@@ -1,9 +1,12 @@
 // The rating table of a reach as CSV rows: one header line, then one line
-// per row, 0 to 18, of every reach. Each value is the shortest text that
+// per row of every reach (0 to 18 for a reach of the record's kind), a
+// discharge column an exit and the flow-through time always. Each value is the shortest text that
 // reads back as exactly the stored float; infinities and NaNs are written
 // as inf, -inf and nan. Lines end in LF.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "reach/reach_values.h"
@@ -14,8 +17,15 @@ namespace reachrate {
 
 inline constexpr std::string_view csv_header_text = "RCH,ROW,DEPTH_FT,AREA_AC,VOLUME_ACFT,DISCH_CFS,FLOTHRU_MIN";
 
-void write_csv_header(output_stream& out);
-// The 19 lines of one reach, finished together.
-void write_csv_rows(output_stream& out, const reach_record& record, const rating_table& table);
+// exits: the most discharge columns of the run's tables; with one, the
+// column is DISCH_CFS, else DISCH1_CFS and on.
+std::string csv_header_of(int exits);
+void write_csv_header(output_stream& out, int exits = 1);
+// The lines of one reach, finished together where they fit one write; a
+// table of fewer exits than the header leaves the others' fields empty.
+void write_csv_rows(output_stream& out, std::int32_t RCH, const rating_table& table, int header_exits = 1);
+inline void write_csv_rows(output_stream& out, const reach_record& record, const rating_table& table) {
+  write_csv_rows(out, record.RCH, table);
+}
 
 }  // namespace reachrate

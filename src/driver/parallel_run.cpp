@@ -20,7 +20,7 @@
 #include "editing/read_record.h"
 #include "ftable/ftable_block.h"
 #include "plot/rating_curves.h"
-#include "rating/rating_table.h"
+#include "rating/rate_reach.h"
 
 namespace reachrate {
 namespace {
@@ -38,17 +38,15 @@ constexpr std::size_t csv_chunk_chars = std::size_t{1} << 16;
 constexpr std::size_t kept_text_chars = std::size_t{1} << 16;
 
 struct written_reach {
-  reach_record record;
+  reach item;
   std::size_t console_end = 0;  // of its text in the chunk's buffers
   std::size_t output_end = 0;
   std::string_view last_layout;
-  // --check: the reach's line and its findings, found with no earlier
-  // reach of its number in mind (the main thread knows those), and the end
-  // of their lines in the chunk's finding text.
-  std::uint64_t line = 0;
-  std::vector<finding> findings;
+  // What its road left for the main thread: --check's findings, found with
+  // no earlier reach of its number in mind (the main thread knows those), and
+  // the end of their lines in the chunk's finding text; --observed's notes.
+  taken_reach taken;
   std::size_t findings_end = 0;
-  observed_reach observed;  // --observed: compared, and fitted, before the rest of its road
 };
 
 struct reach_chunk {
@@ -79,7 +77,8 @@ struct reach_chunk {
   output_stream output_text;
   std::vector<written_reach> reaches;
   std::string finding_text;  // --check: the finding lines of the reaches
-  rating_table observed_table;  // --observed: the latest reach's, which observe_reach computes
+  rating_table table;        // the latest reach's
+  output_stream block_room;  // --check: a block composed once more (never: the chunk's text holds it whole)
   int last_outcome = read_success;  // of the record after the reaches, if any
   std::size_t last_outcome_line = 0;  // that record's line, in the chunk
 };
@@ -104,6 +103,7 @@ struct parallel_run {
   table_input table;  // the input stage's
   csv_input header;   // as read before the threads start: each thread's CSV reader starts from it
   const run_options* options = nullptr;
+  const reach_road* road = nullptr;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
   bool track_input_offset = false;
   // The main thread composes too while it would wait, where that pays: with
@@ -128,7 +128,7 @@ struct parallel_run {
 
   std::vector<reach_chunk*> kept;  // the writer's: chunks whose text waits for the next write
   output_stream scratch;           // the writer's: a reach composed once more
-  output_stream scratch_console;
+  rating_table scratch_table;
   std::vector<std::thread> workers;
 };
 
@@ -248,36 +248,21 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   if (run.track_input_offset) chunk.input_offset = bytes_read(run.input);
 }
 
-// --check: the reach as write_reach composes it, with the findings of its
-// block as composed, which is the block as written, and their lines.
-void compose_checked_reach(const run_options& options, std::string_view file, reach_chunk& chunk,
-                           written_reach& reach, std::string_view record_line) {
-  const rating_table table = compute_rating_table(reach.record);
-  if (!options.quiet) write_echo_line(chunk.console_text, reach.record);
-  if (options.to == output_format::csv) {
-    write_csv_rows(chunk.output_text, reach.record, table);
-    reach.findings = check_reach(reach.record, table, {}, 0, record_line);
-  } else {
-    const std::size_t start = chunk.output_text.committed.load(std::memory_order_relaxed);
-    write_ftable_block(chunk.output_text, reach.record, table);
-    reach.findings =
-        check_reach(reach.record, table, finished_lines(chunk.output_text).substr(start), 0, record_line);
-  }
-  if (!reach.findings.empty())
-    append_finding_lines(chunk.finding_text, file, reach.line, true, reach.record.RCH, reach.findings);
+// The reach on its road, into the chunk's texts.
+void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& reach) {
+  const std::string_view file = run.input.name;
+  take_reach(*run.road, reach.item, file, chunk.table, chunk.console_text, chunk.output_text,
+             chunk.block_room, reach.taken);
+  // A dry run's block, composed to be judged, is kept with the chunk's text
+  // (which no file takes) until it is noted; the text may move as it grows,
+  // so the block is found again where it is noted.
+  if (run.road->sink == reach_sink::none && !reach.taken.block.empty())
+    append_finished_lines(chunk.output_text, reach.taken.block.data(), reach.taken.block.size(),
+                          ftable_closing_layout.text());
+  reach.taken.block = {};
+  if (run.road->check && !reach.taken.findings.empty())
+    append_finding_lines(chunk.finding_text, file, reach.item.where.line, true, reach.item.RCH, reach.taken.findings);
   reach.findings_end = chunk.finding_text.size();
-}
-
-// record_line: the fixed-column line of the record, which --check looks at too.
-void compose_reach(const run_options& options, std::string_view file, reach_chunk& chunk, written_reach& reach,
-                   std::string_view record_line = {}) {
-  if (options.observed != nullptr)
-    observe_reach(reach.record, options, file, reach.line, chunk.observed_table, reach.observed);
-  if (options.check)
-    compose_checked_reach(options, file, chunk, reach, record_line);
-  else
-    write_reach(chunk.console_text, chunk.output_text, reach.record, options,
-                reach.observed.index >= 0 ? &chunk.observed_table : nullptr);
   reach.console_end = chunk.console_text.committed.load(std::memory_order_relaxed);
   reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
   reach.last_layout = chunk.output_text.layout_text;
@@ -286,7 +271,7 @@ void compose_reach(const run_options& options, std::string_view file, reach_chun
 
 // The CSV rows of a chunk, read in place: the chunk lends its text to the
 // thread's reader for the time.
-void compose_csv_rows(const run_options& options, std::string_view file, reach_chunk& chunk, row_reader& reader) {
+void compose_csv_rows(const parallel_run& run, reach_chunk& chunk, row_reader& reader) {
   input_stream& rows = reader.rows;
   rows.buffer = std::move(chunk.text);
   rows.capacity = chunk.text_capacity;
@@ -294,56 +279,55 @@ void compose_csv_rows(const run_options& options, std::string_view file, reach_c
   rows.end = chunk.text_length;
   rows.source_ended = true;
   reader.csv.line = chunk.first_line_number;
+  reach_record record;
   while (true) {
-    written_reach reach;
-    const int outcome = read_csv_record(rows, reader.csv, reach.record);
+    const int outcome = read_csv_record(rows, reader.csv, record);
     if (outcome == read_end_of_input) break;
     if (outcome == read_bad_csv_row) {
       chunk.last_outcome = read_bad_csv_row;
       chunk.problem = reader.csv.problem;
       break;
     }
-    reach.line = reader.csv.row_line;
-    compose_reach(options, file, chunk, reach);
+    written_reach reach;
+    reach.item = reach_of_record(record, reader.csv.row_line);
+    compose_reach(run, chunk, reach);
   }
   chunk.text = std::move(rows.buffer);
   if (chunk.has_long_row && chunk.last_outcome == read_success) {
     written_reach reach;
-    reach.record = chunk.long_row;
-    reach.line = chunk.long_row_line;
-    compose_reach(options, file, chunk, reach);
+    reach.item = reach_of_record(chunk.long_row, chunk.long_row_line);
+    compose_reach(run, chunk, reach);
   }
 }
 
 void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& reader) {
-  const run_options& options = *run.options;
   clear_memory_output(chunk.console_text);
   clear_memory_output(chunk.output_text);
   chunk.reaches.clear();
   chunk.finding_text.clear();
   chunk.last_outcome = read_success;
-  if (options.from == input_format::csv) {
-    compose_csv_rows(options, run.input.name, chunk, reader);
+  if (run.options->from == input_format::csv) {
+    compose_csv_rows(run, chunk, reader);
     return;
   }
   for (std::size_t row = 0; row < chunk.records.size(); ++row) {
     written_reach reach;
-    reach.record = chunk.records[row];
-    reach.line = chunk.record_lines[row];
-    compose_reach(options, run.input.name, chunk, reach);
+    reach.item = reach_of_record(chunk.records[row], chunk.record_lines[row]);
+    compose_reach(run, chunk, reach);
   }
+  reach_record record;
   for (std::size_t line = 0; line < chunk.lines.size(); ++line) {
     const input_line& text = chunk.lines[line];
     if (text.length == 0) continue;  // blank
-    written_reach reach;
-    const int outcome = read_reach_record_line(text, reach.record);
+    const int outcome = read_reach_record_line(text, record);
     if (outcome != read_success) {
       chunk.last_outcome = outcome;
       chunk.last_outcome_line = line;
       break;
     }
-    reach.line = chunk.first_line_number + line;
-    compose_reach(options, run.input.name, chunk, reach, std::string_view(text.chars, text.length));
+    written_reach reach;
+    reach.item = reach_of_record(record, chunk.first_line_number + line, std::string_view(text.chars, text.length));
+    compose_reach(run, chunk, reach);
   }
 }
 
@@ -356,6 +340,7 @@ reach_chunk* new_chunk(const parallel_run& run) {
   chunk->reaches.reserve(chunk_lines + 1);
   attach_memory_output(chunk->console_text, chunk_lines * 128);
   attach_memory_output(chunk->output_text, chunk_lines * 1280);
+  if (run.road->check) attach_memory_output(chunk->block_room, std::size_t{1} << 12);
   return chunk.release();
 }
 
@@ -463,11 +448,13 @@ void finish_chunk(parallel_run& run) {
 // Where the one-thread loop would write its buffer out part way through the
 // reach, with room characters left in it: the reach composed once more
 // into a text of that capacity, the length at which it first outgrew it.
-std::size_t write_point(parallel_run& run, const reach_record& record, std::size_t room, std::string_view& layout) {
+std::size_t write_point(parallel_run& run, const reach& item, std::size_t room, std::string_view& layout) {
   attach_memory_output(run.scratch, room);
-  run_options quiet = *run.options;
-  quiet.quiet = true;
-  write_reach(run.scratch_console, run.scratch, record, quiet);
+  rate_reach(item, run.scratch_table);
+  if (run.road->sink == reach_sink::csv)
+    write_csv_rows(run.scratch, item.RCH, run.scratch_table);
+  else
+    write_ftable_block(run.scratch, item.RCH, run.scratch_table);
   layout = run.scratch.outgrown_layout;
   return run.scratch.outgrown_at;
 }
@@ -515,7 +502,7 @@ bool hand_on_chunk(parallel_run& run, run_files& files, reach_chunk& chunk, std:
       continue;
     }
     std::string_view layout;
-    const std::size_t split = write_point(run, reach.record, out.capacity - used, layout);
+    const std::size_t split = write_point(run, reach.item, out.capacity - used, layout);
     if (split == std::string_view::npos) {
       used += length;
       continue;
@@ -546,27 +533,22 @@ bool hand_on_chunk(parallel_run& run, run_files& files, reach_chunk& chunk, std:
   return true;
 }
 
-// The findings of the reaches of a chunk, in input order; text_ends[i]:
-// the end of the finding lines of reaches 0 to i. observed (if any) keeps
-// what the observed reaches tell, their notes before their findings.
-void note_checked_chunk(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
-                        std::vector<std::size_t>& text_ends, observed_run* observed) {
-  const std::size_t reaches = chunk.reaches.size();
+// The reaches of a chunk noted in input order (from reach first on);
+// text_ends[i]: the end of check's finding lines after reach i.
+void note_chunk(parallel_run& run, road_keeping& keeping, std::string_view file, reach_chunk& chunk,
+                std::size_t first, std::size_t end, std::vector<std::size_t>& text_ends, output_stream& output) {
   text_ends.clear();
-  std::size_t block_start = 0;
-  std::size_t lines_start = 0;
-  for (std::size_t i = 0; i < reaches; ++i) {
-    const written_reach& reach = chunk.reaches[i];
-    if (observed != nullptr) note_observed_reach(*observed, check, reach.line, reach.record.RCH, reach.observed);
-    const std::string_view block = options.to == output_format::ftable
-                                       ? std::string_view(chunk.output_text.buffer.get() + block_start,
-                                                          reach.output_end - block_start)
-                                       : std::string_view{};
-    note_checked_reach(check, file, reach.line, reach.record, block, reach.findings,
-                       std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start));
-    block_start = reach.output_end;
-    lines_start = reach.findings_end;
-    text_ends.push_back(check.text.size());
+  const bool blocks = run.options->to == output_format::ftable;
+  for (std::size_t i = first; i < end; ++i) {
+    written_reach& reach = chunk.reaches[i];
+    const std::size_t block_start = i == 0 ? 0 : chunk.reaches[i - 1].output_end;
+    const std::size_t lines_start = i == 0 ? 0 : chunk.reaches[i - 1].findings_end;
+    if (blocks)
+      reach.taken.block =
+          std::string_view(chunk.output_text.buffer.get() + block_start, reach.output_end - block_start);
+    note_reach(*run.road, keeping, file, reach.item, reach.taken,
+               std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start), output);
+    if (keeping.check != nullptr) text_ends.push_back(keeping.check->text.size());
   }
 }
 
@@ -593,26 +575,22 @@ bool chunk_ends_run(const reach_chunk& chunk, run_files& files, row_problem& pro
 }
 
 reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                             std::uint64_t& reaches_done, row_problem& problem, rating_curves* curves,
-                             check_run* check, observed_run* observed, check_run* notes) {
+                             std::uint64_t& reaches_done, row_problem& problem, road_keeping& keeping) {
   row_reader reader;
   start_row_reader(run, reader);
   std::vector<std::size_t> text_ends;
   text_ends.reserve(chunk_lines);
+  check_run* const check = keeping.check;
   while (true) {
     reach_chunk* chunk = take_next_chunk(run, files, reader);
     std::size_t handed = 0;
     bool kept = false;
-    // Noted before the blocks are written: a signal during the writing
-    // finds the findings of every block written.
+    // With --check the reaches are noted before their blocks are written: a
+    // signal during the writing finds the findings of every block written.
     const std::size_t text_start = check != nullptr ? check->text.size() : 0;
-    if (check != nullptr) note_checked_chunk(*check, files.input.name, *run.options, *chunk, text_ends, observed);
+    if (check != nullptr) note_chunk(run, keeping, files.input.name, *chunk, 0, chunk->reaches.size(), text_ends, files.output);
     const bool written = hand_on_chunk(run, files, *chunk, handed, kept);
-    if (check == nullptr && observed != nullptr) {
-      for (std::size_t i = 0; i < handed; ++i)
-        note_observed_reach(*observed, *notes, chunk->reaches[i].line, chunk->reaches[i].record.RCH,
-                            chunk->reaches[i].observed);
-    }
+    if (check == nullptr) note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
     if (!written) {
       // The findings of the reaches written, the failed one's included.
       if (check != nullptr) {
@@ -622,8 +600,6 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
       return reach_loop_end::write_failed;
     }
     if (check != nullptr) write_findings_if_many(*check);
-    if (curves != nullptr)
-      for (const written_reach& reach : chunk->reaches) keep_plotted_reach(*curves, reach.record);
     reaches_done += chunk->reaches.size();
     update_progress(progress, reaches_done, chunk->input_offset);
     reach_loop_end end = reach_loop_end::input_ended;
@@ -657,8 +633,8 @@ int resolve_job_count(int jobs) {
 
 void parallel_run_deleter::operator()(parallel_run* run) const { delete run; }
 
-parallel_run_handle start_parallel_run(run_files& files, const run_options& options, table_input& table,
-                                       int threads, bool track_input_offset) {
+parallel_run_handle start_parallel_run(run_files& files, const run_options& options, const reach_road& road,
+                                       table_input& table, int threads, bool track_input_offset) {
   parallel_run_handle run(new parallel_run);
   run->header = table.csv;
   run->table = std::move(table);
@@ -667,6 +643,7 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
   files.input.fd = -1;
   files.input.name = run->input.name;
   run->options = &options;
+  run->road = &road;
   struct stat info {};
   run->input_never_waits = ::fstat(run->input.fd, &info) == 0 && S_ISREG(info.st_mode);
   run->track_input_offset = track_input_offset;
@@ -674,7 +651,6 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
   run->composed.assign(run->window, nullptr);
   run->chunks.reserve(run->window + output_file_buffer_size / kept_text_chars + 2);
   run->workers.reserve(static_cast<std::size_t>(threads));
-  attach_memory_output(run->scratch_console, 1);
   // The threads start with the run-ending signals blocked: the handler runs
   // on the main thread, the one writer. A thread that cannot be created is
   // one fewer; with none, the run goes on in the one-thread loop, which
@@ -700,10 +676,9 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
 }
 
 reach_loop_end write_parallel_reaches(parallel_run& run, run_files& files, progress_line& progress,
-                                      std::uint64_t& reaches_done, row_problem& problem, rating_curves* curves,
-                                      check_run* check, observed_run* observed, check_run* notes) {
+                                      std::uint64_t& reaches_done, row_problem& problem, road_keeping& keeping) {
   try {
-    return write_reaches(run, files, progress, reaches_done, problem, curves, check, observed, notes);
+    return write_reaches(run, files, progress, reaches_done, problem, keeping);
   } catch (const std::system_error&) {
     end_run_out_of_memory();
   }

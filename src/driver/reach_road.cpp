@@ -5,23 +5,27 @@
 #include "csv/csv_output.h"
 #include "fit/fit_notes.h"
 #include "ftable/ftable_block.h"
-#include "rating/rating_table.h"
+#include "model/model_block.h"
+#include "plot/rating_curves.h"
+#include "rating/rate_reach.h"
 
 namespace reachrate {
 
-void write_reach(output_stream& console, output_stream& output, const reach_record& record,
-                 const run_options& options, const rating_table* table) {
-  if (!options.quiet) write_echo_line(console, record);
-  rating_table computed;
-  if (table == nullptr) {
-    computed = compute_rating_table(record);
-    table = &computed;
-  }
-  if (options.to == output_format::csv)
-    write_csv_rows(output, record, *table);
-  else
-    write_ftable_block(output, record, *table);
+reach_road choose_road(const run_options& options, bool console_lines, bool dry_run) {
+  reach_road road;
+  road.options = &options;
+  road.echo = console_lines;
+  road.observe = options.observed != nullptr;
+  road.check = options.check;
+  road.plot = !options.plot_name.empty();
+  road.sink = options.to == output_format::model ? reach_sink::model
+              : dry_run                          ? reach_sink::none
+              : options.to == output_format::csv ? reach_sink::csv
+                                                 : reach_sink::ftable;
+  return road;
 }
+
+namespace {
 
 void observe_reach(reach_record& record, const run_options& options, std::string_view file, std::uint64_t line,
                    rating_table& table, observed_reach& reach) {
@@ -33,6 +37,53 @@ void observe_reach(reach_record& record, const run_options& options, std::string
   // Room for the notes of a reach at once, which grow by small appends.
   reach.notes.reserve(file.size() * 3 + 400);
   append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
+}
+
+}  // namespace
+
+void take_reach(const reach_road& road, reach& item, std::string_view file,
+                rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
+                taken_reach& taken, std::optional<findings_unsettled>* held) {
+  reach_record record = trapezoid_record(item);
+  bool rated = false;
+  if (road.observe) {
+    observe_reach(record, *road.options, file, item.where.line, table, taken.observed);
+    rated = taken.observed.index >= 0;
+    item.NCH = record.NCH;
+    item.NFP = record.NFP;
+  }
+  if (!rated) rate_reach(item, table);
+  if (road.echo) write_echo_line(console, record);
+  const bool judged = road.check || road.sink == reach_sink::model;
+  taken.block = {};
+  switch (road.sink) {
+    case reach_sink::ftable: {
+      const std::size_t start = output.committed.load(std::memory_order_relaxed);
+      const off_t base = output.base.load(std::memory_order_relaxed);
+      write_ftable_block(output, item.RCH, table);
+      if (judged && output.base.load(std::memory_order_relaxed) == base)
+        taken.block = finished_lines(output).substr(start);
+      break;
+    }
+    case reach_sink::csv: write_csv_rows(output, item.RCH, table); break;
+    case reach_sink::model:
+      clear_memory_output(block_room);
+      write_model_block(block_room, item.RCH, table);
+      taken.block = finished_lines(block_room);
+      break;
+    case reach_sink::none: break;
+  }
+  if (!judged) return;
+  if (held != nullptr && road.check) held->emplace();
+  // CSV rows are their exact numbers, judged as such.
+  const bool text_judged = road.options->to != output_format::csv;
+  if (text_judged && taken.block.empty()) {
+    clear_memory_output(block_room);
+    write_ftable_block(block_room, item.RCH, table);
+    taken.block = finished_lines(block_room);
+  }
+  taken.findings = check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
+                               road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable);
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
@@ -48,6 +99,25 @@ void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line
     if (reach.fit.NCH.fitted) std::memcpy(fitted.NCH, reach.fit.NCH.text, sizeof(fitted.NCH));
     if (reach.fit.NFP.fitted) std::memcpy(fitted.NFP, reach.fit.NFP.text, sizeof(fitted.NFP));
   }
+}
+
+void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
+                const taken_reach& taken, std::string_view finding_lines, output_stream& output) {
+  const std::uint64_t line = item.where.line;
+  if (road.observe) note_observed_reach(*keeping.observed, *keeping.notes, line, item.RCH, taken.observed);
+  if (keeping.check != nullptr) {
+    check_run& check = *keeping.check;
+    const std::uint64_t errors_before = check.tally.errors;
+    note_checked_reach(check, file, line, trapezoid_record(item), taken.block, taken.findings, finding_lines);
+    if (road.sink == reach_sink::model && check.tally.errors == errors_before && !keeping.tables->dry_run) {
+      const std::size_t begin = output.committed.load(std::memory_order_relaxed);
+      append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
+      ++keeping.tables->count;
+      if (keeping.tables->updating)
+        keeping.tables->places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
+    }
+  }
+  if (road.plot) keep_plotted_reach(*keeping.curves, trapezoid_record(item));
 }
 
 }  // namespace reachrate

@@ -1,40 +1,76 @@
-// The work for one accepted reach, written once: its echo line on the
-// console (unless options.quiet) and its block or its CSV rows in the output. The one-thread loop calls it with
-// the run's own streams; the parallel run with the text buffers of a chunk.
+// The road of one reach, written once for the one-thread loop and the
+// threads of a parallel run. A run is a source of reaches, the stages each
+// reach passes (observe and fit, check, keep for the figure) and one sink
+// (FTABLE blocks, CSV rows, a model section or update, or none in a dry
+// run), chosen once from the options. Each stage has its start and end in
+// the run driver; per reach it has two steps: take_reach, on whichever
+// thread composes the reach, and note_reach, on the main thread in input
+// order, where what the run keeps (findings, notes, the figure's reaches,
+// the model's tables) is changed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check/check_reach.h"
 #include "check/check_run.h"
 #include "driver/reach_record.h"
 #include "driver/run_driver.h"
 #include "editing/output_stream.h"
 #include "fit/fit_reach.h"
 #include "fit/fitted_file.h"
+#include "model/model_update.h"
 
 namespace reachrate {
 
-// table: the record's, where it is computed already (by observe_reach).
-void write_reach(output_stream& console, output_stream& output, const reach_record& record,
-                 const run_options& options, const rating_table* table = nullptr);
+struct rating_curves;
 
-// --observed: the reach compared with its points, and with --fit its
-// record fitted in place, first on its road: the echo line, table,
-// findings and figure that follow are those of the record as fitted.
-// Its notes are composed here too, with the reach's file and line, so that
-// the main thread of a parallel run only appends them.
+enum class reach_sink : unsigned char { ftable, csv, model, none };
+
+struct reach_road {
+  const run_options* options = nullptr;  // the observed points, the fit's settings
+  bool echo = false;     // the echo line on the console
+  bool observe = false;  // --observed: compared with its points (and fitted) first
+  bool check = false;    // --check: the findings of its table and block
+  bool plot = false;     // --plot: kept for the figure, if chosen
+  reach_sink sink = reach_sink::ftable;
+};
+
+// The road the options choose; console_lines: whether echo lines are shown,
+// dry_run: whether nothing is written.
+reach_road choose_road(const run_options& options, bool console_lines, bool dry_run);
+
+// --observed: what a reach's points tell. Its notes are composed where the
+// reach is taken, with the reach's file and line, so that the main thread of
+// a parallel run only appends them.
 struct observed_reach {
   std::int64_t index = -1;  // into options.observed->reaches; -1: no points
   reach_fit fit;
   std::string notes;
 };
-// table: the reach's, where it has points (index >= 0). reach is set anew,
-// its notes' room kept from the reach before.
-void observe_reach(reach_record& record, const run_options& options, std::string_view file, std::uint64_t line,
-                   rating_table& table, observed_reach& reach);
+
+// What take_reach leaves for note_reach.
+struct taken_reach {
+  observed_reach observed;
+  std::vector<finding> findings;  // --check and the model sink: found with no earlier reach of its number in mind
+  std::string_view block;         // the block as written (or composed), where it was judged
+};
+
+// The one reach, on any thread: observed (and fitted, the record changed in
+// place, so that all that follows is the fitted reach's), rated into table,
+// its echo line to console and its block or rows to output (the model sink
+// composes its block into block_room), and its findings. A block that output
+// does not hold whole (its buffer was written out part way) is composed once
+// more into block_room to be judged. held (the one-thread loop's):
+// from the block's write on, a run-ending signal waits until its findings
+// are noted and held is reset, so that the handler finds every block written
+// with its findings.
+void take_reach(const reach_road& road, reach& item, std::string_view file,
+                rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
+                taken_reach& taken, std::optional<findings_unsettled>* held = nullptr);
 
 // What the main thread keeps of the observed reaches, in input order.
 struct observed_run {
@@ -44,6 +80,32 @@ struct observed_run {
   bool keeping_fitted = false;  // --fitted
   std::vector<fitted_record> fitted;
 };
+
+// The tables of the model layout written so far; with --update, where
+// each is in the output, which is then in memory.
+struct model_tables {
+  std::size_t count = 0;
+  bool updating = false;
+  bool dry_run = false;
+  std::vector<new_table> places;
+};
+
+// What the run keeps, reach by reach; nullptr where its stage is not on the road.
+struct road_keeping {
+  observed_run* observed = nullptr;
+  check_run* notes = nullptr;  // where the observed reaches' notes go: check's, or the run's own
+  check_run* check = nullptr;  // --check, and the model sink's judging
+  rating_curves* curves = nullptr;
+  model_tables* tables = nullptr;  // the model sink
+};
+
+// The reach's notes, findings, report row, fitted fields and figure, in input
+// order; the model sink's block written to output where it was judged sound.
+// finding_lines: the lines of taken.findings where the thread that took the
+// reach composed them already.
+void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
+                const taken_reach& taken, std::string_view finding_lines, output_stream& output);
+
 // The reach's notes among the finding lines of check, its report row, its fitted fields.
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
                          const observed_reach& reach);

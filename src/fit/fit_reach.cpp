@@ -13,7 +13,7 @@
 namespace reachrate {
 namespace {
 
-constexpr int last_row = rating_row_count - 1;
+constexpr int last_row = trapezoid_rows - 1;
 constexpr int bankfull_row = channel_rows;
 // The floodplain's search: Halley's steps on the slope of its misfit, to
 // a few parts in a billion of the multiplier's logarithm, far finer than
@@ -293,9 +293,9 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   result.NFP_before = record.NFP;
   rating_terms terms = compute_rating_terms(record);
   tabulate_rating_terms(terms, table);
-  float D[rating_row_count];
-  float Q[rating_row_count];
-  for (int row = 0; row < rating_row_count; ++row) D[row] = table.rows[row].DEPTH, Q[row] = table.rows[row].DISCH;
+  float D[trapezoid_rows];
+  float Q[trapezoid_rows];
+  for (int row = 0; row < trapezoid_rows; ++row) D[row] = table.rows[row].DEPTH, Q[row] = table.rows[row].DISCH[0];
   // Kept from reach to reach: a run with points for every reach would
   // otherwise ask for memory twice a reach.
   thread_local std::vector<point_place> places;
@@ -319,8 +319,8 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   if (band_fits(places, false, record.NFP)) {
     // Each row's discharge parts with the multipliers before: the channel
     // part (all of a channel row's), the floodplain part.
-    double channel_part[rating_row_count];
-    double floodplain_part[rating_row_count];
+    double channel_part[trapezoid_rows];
+    double floodplain_part[trapezoid_rows];
     for (int i = 0; i <= bankfull_row; ++i) channel_part[i] = Q[i], floodplain_part[i] = 0;
     for (int i = 0; i < floodplain_rows; ++i) {
       channel_part[bankfull_row + 1 + i] = terms.floodplain.Qc[i];
@@ -340,7 +340,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   if (result.NCH.fitted || result.NFP.fitted) {
     compute_rough_rows(terms, record.NCH, record.NFP);
     tabulate_rating_terms(terms, table);
-    for (int row = 1; row < rating_row_count; ++row) Q[row] = table.rows[row].DISCH;
+    for (int row = 1; row < trapezoid_rows; ++row) Q[row] = table.rows[row].DISCH[0];
   }
   result.after = compare_table(Q, D, places);
   return result;

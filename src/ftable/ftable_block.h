@@ -1,6 +1,7 @@
 // The FTABLE block of one reach in the output file: opening line, size line,
-// two heading lines, the fixed zero row, the 18 computed rating rows and the
-// closing line with an empty line after it. 26 lines for every reach.
+// two heading lines, the table's rows and the closing line with an empty
+// line after it; 26 lines for a reach of the record's kind. A row of zeros
+// is written as the fixed zero row.
 #pragma once
 
 #include "reach/reach_values.h"
@@ -19,13 +20,51 @@ inline constexpr layout ftable_units_heading_layout{
     "('      (FT)   (ACRES)   (AC-FT)     (CFS)     (MIN) ***')"};
 inline constexpr layout ftable_zero_row_layout{"('      .000      .000     .0000      .000       0.0')"};
 inline constexpr layout ftable_row_layout{"(F10.3,F10.3,F10.2,F10.2,F10.1)"};
+// A table of several exits: the size line counts its columns, a discharge
+// heading each exit, and the flow-through time where the row has room. A
+// heading line is a comment for the model's reader by its *** within the
+// 80 columns it reads: at the line's start where the headings fill them.
+inline constexpr layout ftable_sizes_layout{"(2I5)"};
+inline constexpr layout ftable_exits_row_layouts[most_exits + 1] = {
+    layout{"(F10.3)"},
+    layout{"(F10.3,F10.3,F10.2,F10.2,F10.1)"},
+    layout{"(F10.3,F10.3,F10.2,2F10.2,F10.1)"},
+    layout{"(F10.3,F10.3,F10.2,3F10.2,F10.1)"},
+    layout{"(F10.3,F10.3,F10.2,4F10.2,F10.1)"},
+    layout{"(F10.3,F10.3,F10.2,5F10.2)"}};
+inline constexpr layout ftable_exits_column_heading_layouts[most_exits + 1] = {
+    layout{"('')"},
+    layout{"('     DEPTH      AREA    VOLUME     DISCH  FLO-THRU ***')"},
+    layout{"('     DEPTH      AREA    VOLUME    DISCH1    DISCH2  FLO-THRU ***')"},
+    layout{"('     DEPTH      AREA    VOLUME    DISCH1    DISCH2    DISCH3  FLO-THRU ***')"},
+    layout{"('***  DEPTH      AREA    VOLUME    DISCH1    DISCH2    DISCH3    DISCH4  FLO-THRU')"},
+    layout{"('***  DEPTH      AREA    VOLUME    DISCH1    DISCH2    DISCH3    DISCH4    DISCH5')"}};
+inline constexpr layout ftable_exits_units_heading_layouts[most_exits + 1] = {
+    layout{"('')"},
+    layout{"('      (FT)   (ACRES)   (AC-FT)     (CFS)     (MIN) ***')"},
+    layout{"('      (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (MIN) ***')"},
+    layout{"('      (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (CFS)     (MIN) ***')"},
+    layout{"('***   (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (CFS)     (CFS)     (MIN)')"},
+    layout{"('***   (FT)   (ACRES)   (AC-FT)     (CFS)     (CFS)     (CFS)     (CFS)     (CFS)')"}};
+inline constexpr layout ftable_exits_zero_row_layouts[most_exits + 1] = {
+    layout{"('')"},
+    layout{"('      .000      .000     .0000      .000       0.0')"},
+    layout{"('      .000      .000     .0000      .000      .000       0.0')"},
+    layout{"('      .000      .000     .0000      .000      .000      .000       0.0')"},
+    layout{"('      .000      .000     .0000      .000      .000      .000      .000       0.0')"},
+    layout{"('      .000      .000     .0000      .000      .000      .000      .000      .000')"}};
 inline constexpr layout ftable_closing_layout{"('  END FTABLE',I4,/)"};
 
 void write_ftable_block(output_stream& out, const reach_record& record);
 // The same block for a table already computed.
-void write_ftable_block(output_stream& out, const reach_record& record, const rating_table& table);
-// Lines 2 to 24 of the block: the size line, the two heading lines, the
-// zero row and the computed rows, between the opening and closing lines.
+void write_ftable_block(output_stream& out, std::int32_t RCH, const rating_table& table);
+inline void write_ftable_block(output_stream& out, const reach_record& record, const rating_table& table) {
+  write_ftable_block(out, record.RCH, table);
+}
+// The lines between the opening and closing lines: the size line, the two
+// heading lines and the rows.
 void write_ftable_rows(output_stream& out, const rating_table& table);
+// Whether every value of the row is +0, which the fixed zero row shows.
+bool is_zero_row(const rating_row& row, int exits);
 
 }  // namespace reachrate

@@ -5,10 +5,10 @@
 
 namespace reachrate {
 
-void write_model_block(output_stream& out, const reach_record& record, const rating_table& table) {
-  write_record<model_opening_layout>(out, record.RCH);
+void write_model_block(output_stream& out, std::int32_t RCH, const rating_table& table) {
+  write_record<model_opening_layout>(out, RCH);
   write_ftable_rows(out, table);
-  write_record<model_closing_layout>(out, record.RCH);
+  write_record<model_closing_layout>(out, RCH);
 }
 
 void write_model_section_opening(output_stream& out) { write_record<model_section_opening_layout>(out); }

@@ -25,7 +25,10 @@ inline constexpr std::int32_t lowest_table_number = 1;
 inline constexpr std::int32_t highest_table_number = 999;
 inline constexpr std::size_t most_indexed_tables = 500;
 
-void write_model_block(output_stream& out, const reach_record& record, const rating_table& table);
+void write_model_block(output_stream& out, std::int32_t RCH, const rating_table& table);
+inline void write_model_block(output_stream& out, const reach_record& record, const rating_table& table) {
+  write_model_block(out, record.RCH, table);
+}
 void write_model_section_opening(output_stream& out);
 void write_model_section_closing(output_stream& out);
 

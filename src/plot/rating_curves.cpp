@@ -11,22 +11,27 @@
 
 namespace reachrate {
 
-void keep_plotted_reach(rating_curves& curves, const reach_record& record) {
+bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH) {
   ++curves.reaches_seen;
   if (curves.by_list) {
-    if (!reach_list_holds(curves.list, record.RCH)) return;
-    if (record.RCH >= 0 && record.RCH <= listed_met_limit) {
+    if (!reach_list_holds(curves.list, RCH)) return false;
+    if (RCH >= 0 && RCH <= listed_met_limit) {
       if (curves.listed_met.empty()) curves.listed_met.resize(listed_met_limit + 1);
-      curves.listed_met[static_cast<std::size_t>(record.RCH)] = true;
+      curves.listed_met[static_cast<std::size_t>(RCH)] = true;
     }
   } else if (curves.drawn.size() >= most_drawn_reaches) {
-    return;
+    return false;
   }
   if (curves.drawn.size() >= most_drawn_reaches) {
     ++curves.left_out;
-    return;
+    return false;
   }
-  curves.drawn.push_back({record.RCH, record.BKFH, compute_rating_table(record)});
+  return true;
+}
+
+void keep_plotted_reach(rating_curves& curves, const reach_record& record) {
+  if (plotted_reach_wanted(curves, record.RCH))
+    curves.drawn.push_back({record.RCH, record.BKFH, compute_rating_table(record)});
 }
 
 std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, double low, double high) {
@@ -102,7 +107,6 @@ namespace {
 constexpr double figure_width = 900;
 constexpr double text_room = figure_width - 40;  // the widest line of text
 constexpr int first_row = 1;  // row 0 is the fixed zero row, not computed
-constexpr int last_row = rating_row_count - 1;
 constexpr double tick_font = 11;
 constexpr double tag_gap = 10;     // a tag's height and a little air
 constexpr double tag_offset = 18;  // from a panel's right edge to the middle of a tag
@@ -132,14 +136,14 @@ struct panel_quantity {
   const char* unit;
   const char* one;   // value, in a note
   const char* many;  // values
-  float rating_row::*field;
+  float (*field)(const rating_row&);
 };
 constexpr std::size_t panel_count = 4;
 constexpr std::array<panel_quantity, panel_count> panel_quantities{{
-    {"Discharge", "cfs", "discharge", "discharges", &rating_row::DISCH},
-    {"Volume", "acre-ft", "volume", "volumes", &rating_row::VOLUME},
-    {"Surface area", "acres", "surface area", "surface areas", &rating_row::AREA},
-    {"Flow-through time", "minutes", "flow-through time", "flow-through times", &rating_row::FLO_THRU},
+    {"Discharge", "cfs", "discharge", "discharges", [](const rating_row& r) { return r.DISCH[0]; }},
+    {"Volume", "acre-ft", "volume", "volumes", [](const rating_row& r) { return r.VOLUME; }},
+    {"Surface area", "acres", "surface area", "surface areas", [](const rating_row& r) { return r.AREA; }},
+    {"Flow-through time", "minutes", "flow-through time", "flow-through times", [](const rating_row& r) { return r.FLO_THRU; }},
 }};
 constexpr std::size_t discharge_panel = 0;  // where the observed points are drawn
 
@@ -318,9 +322,9 @@ figure_plan plan_figure(const rating_curves& curves) {
   for (std::size_t p = 0; p < panel_count; ++p) {
     double least = inf, most = -inf, least_positive = inf, most_positive = 0;
     for (const reach_curve& curve : curves.drawn) {
-      for (int r = first_row; r <= last_row; ++r) {
+      for (int r = first_row; r < curve.table.ROWS; ++r) {
         const rating_row& row = curve.table.rows[r];
-        const double value = row.*panel_quantities[p].field;
+        const double value = panel_quantities[p].field(row);
         if (!std::isfinite(row.DEPTH) || !std::isfinite(value)) continue;
         least = std::min(least, value);
         most = std::max(most, value);
@@ -350,9 +354,9 @@ figure_plan plan_figure(const rating_curves& curves) {
   for (const reach_curve& curve : curves.drawn) {
     std::array<panel_tally, panel_count> tally{};
     for (std::size_t p = 0; p < panel_count; ++p) {
-      for (int r = first_row; r <= last_row; ++r) {
+      for (int r = first_row; r < curve.table.ROWS; ++r) {
         const rating_row& row = curve.table.rows[r];
-        const double value = row.*panel_quantities[p].field;
+        const double value = panel_quantities[p].field(row);
         if (!std::isfinite(row.DEPTH) || !std::isfinite(value)) {
           ++tally[p].not_finite;
         } else if (!is_drawn_value(value, plan.value[p].log)) {
@@ -476,16 +480,16 @@ void append_bankfull_tags(std::string& out, const frame& f, const std::vector<ba
 }
 
 void append_curve(std::string& out, const frame& f, const axis& depth, const axis& value, const reach_curve& curve,
-                  const curve_style& style, float rating_row::*field) {
+                  const curve_style& style, float (*field)(const rating_row&)) {
   struct point {
     double x, y;
     bool starts_line;
   };
   std::vector<point> points;
   bool after_gap = true;
-  for (int r = first_row; r <= last_row; ++r) {
+  for (int r = first_row; r < curve.table.ROWS; ++r) {
     const rating_row& row = curve.table.rows[r];
-    const double v = row.*field;
+    const double v = field(row);
     const double d = row.DEPTH;
     if (!std::isfinite(d) || !is_drawn_value(v, value.log)) {
       after_gap = true;

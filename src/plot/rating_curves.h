@@ -41,7 +41,11 @@ struct rating_curves {
 // A listed reach number above this is never met: no record holds one.
 inline constexpr std::int32_t listed_met_limit = 99999;
 
-// Keeps the rows of a chosen reach while there is room, and counts the rest.
+// Whether a reach is chosen and there is room for it (it is counted either
+// way): the caller then adds its curve, of any kind, to drawn.
+bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH);
+// Keeps the rows of a chosen reach of the record's kind while there is
+// room, and counts the rest.
 void keep_plotted_reach(rating_curves& curves, const reach_record& record);
 
 // Positions for tags that want to sit at the given places along a line (in

@@ -129,11 +129,13 @@ void compute_rough_rows(rating_terms& x, float NCH, float NFP) {
 }
 
 void tabulate_rating_terms(const rating_terms& x, rating_table& table) {
+  table.ROWS = trapezoid_rows;
+  table.EXITS = 1;
   table.rows[0] = {};
   for (int i = 0; i < channel_rows; ++i)
-    table.rows[1 + i] = {x.channel.d[i], x.channel.SA[i], x.channel.V[i], x.channel.Q[i], x.channel.T[i]};
+    table.rows[1 + i] = {x.channel.d[i], x.channel.SA[i], x.channel.V[i], {x.channel.Q[i]}, x.channel.T[i]};
   for (int i = 0; i < floodplain_rows; ++i)
-    table.rows[10 + i] = {x.floodplain.d[i], x.floodplain.SA[i], x.floodplain.V[i], x.floodplain.Q[i],
+    table.rows[10 + i] = {x.floodplain.d[i], x.floodplain.SA[i], x.floodplain.V[i], {x.floodplain.Q[i]},
                           x.floodplain.T[i]};
 }
 

@@ -92,38 +92,38 @@ double reach_slope(const reach_outline& o, const section_set& set) {
   return (o.FIRST_LOWEST - o.LAST_LOWEST) / o.LENGTH;
 }
 
-std::vector<rating_row> finish_rows(const reach_sums& sums, const reach_outline& o, const std::vector<float>& depths,
-                                    const section_set& set) {
+void finish_rows(const reach_sums& sums, const reach_outline& o, const std::vector<float>& depths,
+                 const section_set& set, rating_table& into) {
   const std::size_t rows = depths.size();
   const bool one_section = sums.sections == 1;
   const double length = one_section ? (set.LENGTH_GIVEN ? static_cast<double>(set.LENGTH) : 0) : o.LENGTH;
   const double slope = reach_slope(o, set);
   const double slope_term = slope > 0 ? std::sqrt(slope) : 0;
-  std::vector<rating_row> table(rows);
+  into.ROWS = static_cast<int>(rows);
+  into.EXITS = 1;
+  into.rows[0] = {};
   for (std::size_t i = 1; i < rows; ++i) {
     const double volume = one_section ? sums.latest_water[i] * length : sums.volume[i];
     const double area = one_section ? sums.latest_width[i] * length : sums.area[i];
     const double conveyance = one_section ? sums.latest_conveyance[i] : sums.conveyance[i] / length;
-    const double discharge = slope_term * conveyance;
-    rating_row& r = table[i];
+    rating_row& r = into.rows[i];
     r.DEPTH = depths[i];
     r.AREA = static_cast<float>(area / square_feet_per_acre);
     r.VOLUME = static_cast<float>(volume / square_feet_per_acre);
-    r.DISCH = static_cast<float>(discharge);
+    r.DISCH[0] = static_cast<float>(slope_term * conveyance);
     r.FLO_THRU = static_cast<float>(static_cast<double>(r.VOLUME) * square_feet_per_acre /
-                                    (static_cast<double>(r.DISCH) * seconds_per_minute));
+                                    (static_cast<double>(r.DISCH[0]) * seconds_per_minute));
   }
-  return table;
 }
 
-std::vector<rating_row> rate_section_set(const section_set& set, const table_shape& shape, bool& top_beyond_ends) {
+void rate_section_set(const section_set& set, const table_shape& shape, rating_table& into, bool& top_beyond_ends) {
   reach_outline outline;
   for (const cross_section& s : set.SECTIONS) add_to_outline(outline, s);
   const std::vector<float> depths = list_row_depths(outline, shape, top_beyond_ends);
   reach_sums sums;
   start_sums(sums, depths.size());
   for (const cross_section& s : set.SECTIONS) add_to_sums(sums, s, depths, set.NCH, set.NFP);
-  return finish_rows(sums, outline, depths, set);
+  finish_rows(sums, outline, depths, set, into);
 }
 
 }  // namespace reachrate

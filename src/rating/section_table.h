@@ -29,7 +29,7 @@
 namespace reachrate {
 
 inline constexpr int default_section_rows = 25;
-inline constexpr int largest_section_rows = 250;  // the model input reader's limit
+inline constexpr int largest_section_rows = most_rating_rows;
 
 struct reach_outline {
   std::uint64_t SECTIONS = 0;
@@ -65,12 +65,13 @@ void start_sums(reach_sums& sums, std::size_t rows);
 void add_to_sums(reach_sums& sums, const cross_section& section, const std::vector<float>& depths, float NCH,
                  float NFP);
 
-// The rows from the sums, with the set's given length and slope.
-std::vector<rating_row> finish_rows(const reach_sums& sums, const reach_outline& outline,
-                                    const std::vector<float>& depths, const section_set& set);
+// The rows from the sums, with the set's given length and slope: a table
+// of one discharge column.
+void finish_rows(const reach_sums& sums, const reach_outline& outline, const std::vector<float>& depths,
+                 const section_set& set, rating_table& into);
 
 // Both passes over a set held in memory.
-std::vector<rating_row> rate_section_set(const section_set& set, const table_shape& shape, bool& top_beyond_ends);
+void rate_section_set(const section_set& set, const table_shape& shape, rating_table& into, bool& top_beyond_ends);
 
 // The slope the table uses: the given one, or the beds' fall over Σ L_i.
 double reach_slope(const reach_outline& outline, const section_set& set);

@@ -129,36 +129,36 @@ TEST(CheckReach, EachFindingOfARecord) {
 TEST(CheckReach, EachFindingOfTheWrittenRows) {
   struct row_case {
     int row;
-    float rating_row::*column;
+    float& (*column)(rating_row&);
     float value;
     std::string expected;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float infinity = std::numeric_limits<float>::infinity();
   const row_case cases[] = {
-      {10, &rating_row::DISCH, 700,
+      {10, [](rating_row& r) -> float& { return r.DISCH[0]; }, 700,
        w + "DISCH falls as the water rises, from 729.55 cfs in row 9 to 700.00 cfs in row 10: routing may be "
            "unstable\n"},
-      {10, &rating_row::AREA, 10, w + "AREA falls as the water rises, from 12.121 acres in row 9 to 10.000 acres in row 10\n"},
-      {10, &rating_row::VOLUME, 54.551f,
+      {10, [](rating_row& r) -> float& { return r.AREA; }, 10, w + "AREA falls as the water rises, from 12.121 acres in row 9 to 10.000 acres in row 10\n"},
+      {10, [](rating_row& r) -> float& { return r.VOLUME; }, 54.551f,
        e + "VOLUME does not rise from 54.55 acre-ft in row 9 to 54.55 acre-ft in row 10: a model interpolating "
            "on the volume cannot use the table\n"},
-      {1, &rating_row::VOLUME, 0.004f,
+      {1, [](rating_row& r) -> float& { return r.VOLUME; }, 0.004f,
        e + "VOLUME does not rise from .0000 acre-ft in row 0 to 0.00 acre-ft in row 1: a model interpolating on "
            "the volume cannot use the table\n"},
-      {5, &rating_row::FLO_THRU, nan, e + "FLO-THRU is nan in row 5\n"},
-      {18, &rating_row::DEPTH, -infinity, e + "DEPTH is inf in row 18\n"},
-      {7, &rating_row::DISCH, 12345678.9f,
+      {5, [](rating_row& r) -> float& { return r.FLO_THRU; }, nan, e + "FLO-THRU is nan in row 5\n"},
+      {18, [](rating_row& r) -> float& { return r.DEPTH; }, -infinity, e + "DEPTH is inf in row 18\n"},
+      {7, [](rating_row& r) -> float& { return r.DISCH[0]; }, 12345678.9f,
        e + "DISCH does not fit its 10 columns in row 7 and is written as asterisks (row 7: 12345679.00 cfs)\n"},
-      {18, &rating_row::DISCH, 9999999.0f, ""},  // the widest that fits: judged on the text
-      {18, &rating_row::DISCH, 9999999.5f,
+      {18, [](rating_row& r) -> float& { return r.DISCH[0]; }, 9999999.0f, ""},  // the widest that fits: judged on the text
+      {18, [](rating_row& r) -> float& { return r.DISCH[0]; }, 9999999.5f,
        e + "DISCH does not fit its 10 columns in row 18 and is written as asterisks (row 18: 10000000.00 cfs)\n"},
   };
   const reach_record r = worked_reach();
   for (const row_case& c : cases) {
     SCOPED_TRACE(c.expected);
     rating_table table = compute_rating_table(r);
-    table.rows[c.row].*c.column = c.value;
+    c.column(table.rows[c.row]) = c.value;
     output_stream out;
     attach_memory_output(out, 4096);
     write_ftable_block(out, r, table);
@@ -169,6 +169,53 @@ TEST(CheckReach, EachFindingOfTheWrittenRows) {
   std::string text = block_text(r);
   text.resize(text.size() - 100);
   EXPECT_EQ(finding_lines(r, text), e + "the block is not complete\n");
+}
+
+// A table of another size than the record's: its rows judged on the block
+// as written, each fault once, the column named by its exit.
+TEST(CheckReach, TablesOfAnySizeAreJudgedOnTheirRows) {
+  const auto table_of = [](int rows, int exits) {
+    rating_table t;
+    t.ROWS = rows;
+    t.EXITS = exits;
+    for (int r = 0; r < rows; ++r) {
+      t.rows[r] = {static_cast<float>(r), static_cast<float>(r), static_cast<float>(r * r), {}, 1.0f};
+      for (int x = 0; x < exits; ++x) t.rows[r].DISCH[x] = static_cast<float>(r * (x + 1));
+    }
+    return t;
+  };
+  struct table_case {
+    int rows, exits;
+    void (*change)(rating_table&);
+    std::vector<std::string> expected;
+  };
+  const table_case cases[] = {
+      {40, 3, [](rating_table&) {}, {}},
+      {40, 3, [](rating_table& t) { t.rows[7].DISCH[1] = 1; },
+       {"warning: DISCH2 falls as the water rises in row 6 to row 7: routing may be unstable"}},
+      {40, 3, [](rating_table& t) { t.rows[12].VOLUME = t.rows[11].VOLUME; },
+       {"error: VOLUME does not rise in row 11 to row 12: a model interpolating on the volume cannot use the table"}},
+      {40, 3, [](rating_table& t) { t.rows[5].DISCH[2] = std::numeric_limits<float>::quiet_NaN(); },
+       {"error: DISCH3 is nan in row 5"}},
+      {40, 2, [](rating_table& t) { t.rows[30].DISCH[1] = 3e7f; }, {"error: DISCH2 does not fit its 10 columns in row 30 and is written as asterisks",
+        "warning: DISCH2 falls as the water rises in row 30 to row 31: routing may be unstable"}},
+      {200, 5, [](rating_table&) {},
+       {"error: the table has 200 rows and 5 discharge columns, which no model reads: a table holds at most 1000 values"}},
+      {150, 1, [](rating_table&) {}, {"warning: the table holds 600 values; some versions of the model read at most 500"}},
+  };
+  for (const table_case& c : cases) {
+    rating_table table = table_of(c.rows, c.exits);
+    c.change(table);
+    output_stream out;
+    attach_memory_output(out, 1 << 16);
+    if (*table_size_problem(table.ROWS, table.EXITS) == '\0') write_ftable_block(out, 1, table);
+    std::vector<finding> findings;
+    check_table_rows(table, finished_lines(out), findings);
+    std::vector<std::string> got;
+    for (const finding& f : findings)
+      got.push_back(std::string(f.level == finding_level::error ? "error: " : "warning: ") + f.message);
+    EXPECT_EQ(got, c.expected) << c.rows << " x " << c.exits;
+  }
 }
 
 TEST(CheckReach, RealisticReachesGiveNoFinding) {

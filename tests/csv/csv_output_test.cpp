@@ -41,16 +41,16 @@ void expect_rows_read_back(const std::string& text, const std::vector<std::pair<
   ASSERT_FALSE(text.empty());
   ASSERT_EQ(text.back(), '\n');
   std::vector<std::string> lines = split(text.substr(0, text.size() - 1), '\n');
-  ASSERT_EQ(lines.size(), tables.size() * rating_row_count);
+  ASSERT_EQ(lines.size(), tables.size() * trapezoid_rows);
   std::size_t at = 0;
   for (const auto& [reach_number, table] : tables) {
-    for (int row = 0; row < rating_row_count; ++row) {
+    for (int row = 0; row < trapezoid_rows; ++row) {
       const std::vector<std::string> fields = split(lines[at++], ',');
       ASSERT_EQ(fields.size(), 7u) << lines[at - 1];
       EXPECT_EQ(fields[0], std::to_string(reach_number));
       EXPECT_EQ(fields[1], std::to_string(row));
       const rating_row& r = table.rows[row];
-      const float stored[] = {r.DEPTH, r.AREA, r.VOLUME, r.DISCH, r.FLO_THRU};
+      const float stored[] = {r.DEPTH, r.AREA, r.VOLUME, r.DISCH[0], r.FLO_THRU};
       for (int k = 0; k < 5; ++k) {
         const float read = parse_float(fields[2 + k]);
         if (std::isnan(stored[k])) {
@@ -110,9 +110,10 @@ TEST(CsvOutput, ValuesReadBackBitForBit) {
                             std::numeric_limits<float>::max(), -1.17549435e-38f, 1e-10f, 123456789.0f};
   for (int t = 0; t < 100; ++t) {
     rating_table table;
-    for (int row = 0; row < rating_row_count; ++row) {
+    table.ROWS = trapezoid_rows;
+    for (int row = 0; row < trapezoid_rows; ++row) {
       float* values[] = {&table.rows[row].DEPTH, &table.rows[row].AREA, &table.rows[row].VOLUME,
-                         &table.rows[row].DISCH, &table.rows[row].FLO_THRU};
+                         &table.rows[row].DISCH[0], &table.rows[row].FLO_THRU};
       for (float* value : values)
         *value = t < 10 ? specials[random() % std::size(specials)] : std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     }

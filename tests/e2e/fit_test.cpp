@@ -22,10 +22,10 @@ std::string observed_rows(const reach_record& record, std::initializer_list<int>
   const rating_table table = compute_rating_table(record);
   std::string text;
   for (const int row : rows) {
-    if (!(table.rows[row].DISCH > 0)) continue;  // a level bed: nothing to observe
+    if (!(table.rows[row].DISCH[0] > 0)) continue;  // a level bed: nothing to observe
     char line[96];
     std::snprintf(line, sizeof(line), "%d,%.9g,%.9g\n", static_cast<int>(record.RCH),
-                  static_cast<double>(table.rows[row].DEPTH), static_cast<double>(table.rows[row].DISCH));
+                  static_cast<double>(table.rows[row].DEPTH), static_cast<double>(table.rows[row].DISCH[0]));
     text += line;
   }
   return text;

@@ -16,6 +16,9 @@
 #include "bench/reach_generator.h"
 #include "driver/reach_record.h"
 #include "e2e/e2e_support.h"
+#include "csv/csv_output.h"
+#include "ftable/ftable_block.h"
+#include "model/model_block.h"
 #include "rating/rating_table.h"
 
 namespace reachrate::testing {
@@ -119,11 +122,11 @@ void expect_tables_of(const read_tables& read, const std::vector<std::string>& i
     const auto found = read.tables.find(record.RCH);
     ASSERT_NE(found, read.tables.end()) << record.RCH;
     const std::vector<read_row>& rows = found->second;
-    ASSERT_EQ(rows.size(), std::size_t{rating_row_count}) << record.RCH;
+    ASSERT_EQ(rows.size(), std::size_t{trapezoid_rows}) << record.RCH;
     const rating_table table = compute_rating_table(record);
-    for (int r = 0; r < rating_row_count; ++r) {
+    for (int r = 0; r < trapezoid_rows; ++r) {
       const rating_row& want = table.rows[r];
-      const std::array<float, 5> values{want.DEPTH, want.AREA, want.VOLUME, want.DISCH, want.FLO_THRU};
+      const std::array<float, 5> values{want.DEPTH, want.AREA, want.VOLUME, want.DISCH[0], want.FLO_THRU};
       for (std::size_t c = 0; c < values.size(); ++c)
         EXPECT_LE(std::fabs(rows[static_cast<std::size_t>(r)][c] - values[c]),
                   0.5 * std::pow(10.0, -decimals[c]) * 1.0001)
@@ -589,6 +592,91 @@ TEST(Model, TheDialogueWritesTheSectionAndUpdatesAFile) {
   EXPECT_EQ(updated.exit_code, 0) << updated.err;
   EXPECT_EQ(updated.out, input_prompt + console_heading + worked_echo);
   EXPECT_EQ(read_file(folder.file("m.mod")), "RUN\n" + read_file(folder.file("out.mod")) + "END RUN\n");
+}
+
+// A table of any size the reach kinds give: 2, 19 and the most rows a model
+// reads (250, or fewer where 1000 values are fewer rows) of one to five
+// discharge columns, written in the model, FTABLE and CSV layouts. The
+// model reader takes each value where the model takes it: the discharges in
+// columns 4 to 3 + exits, the flow-through time after them where the row
+// has room for it.
+TEST(ModelLayout, TablesOfEverySizeAndExitCountReadBack) {
+  for (int exits = 1; exits <= most_exits; ++exits) {
+    for (const int rows : {2, 19, std::min(250, 1000 / (3 + exits))}) {
+      SCOPED_TRACE("rows " + std::to_string(rows) + ", exits " + std::to_string(exits));
+      ASSERT_STREQ(table_size_problem(rows, exits), "");
+      rating_table table;
+      table.ROWS = rows;
+      table.EXITS = exits;
+      for (int r = 0; r < rows; ++r) {
+        rating_row& row = table.rows[r];
+        row.DEPTH = 0.5f * static_cast<float>(r + 1);
+        row.AREA = 1.25f * static_cast<float>(r + 1);
+        row.VOLUME = 0.5f * static_cast<float>((r + 1) * (r + 1));
+        for (int e = 0; e < exits; ++e) row.DISCH[e] = 1.5f * static_cast<float>((r + 1) * (e + 1));
+        row.FLO_THRU = 10.0f + static_cast<float>(r);
+      }
+      const int columns = 3 + exits;
+      output_stream out;
+      attach_memory_output(out, 1 << 16);
+      write_model_section_opening(out);
+      write_model_block(out, 7, table);
+      write_model_section_closing(out);
+      const std::string model(finished_lines(out));
+      const read_tables read = read_model_section(model);
+      ASSERT_EQ(read.problem, "");
+      ASSERT_EQ(read.tables.count(7), 1u);
+      const std::vector<read_row>& got = read.tables.at(7);
+      ASSERT_EQ(got.size(), static_cast<std::size_t>(rows));
+      // The size line: ROWS and COLS, five columns each.
+      const std::string size_line = model.substr(model.find('\n', model.find("ROWS COLS")) + 1, 10);
+      EXPECT_EQ(std::atoi(size_line.substr(0, 5).c_str()), rows);
+      EXPECT_EQ(std::atoi(size_line.substr(5, 5).c_str()), columns);
+      for (int r = 0; r < rows; ++r) {
+        const rating_row& want = table.rows[r];
+        const read_row& row = got[static_cast<std::size_t>(r)];
+        EXPECT_NEAR(row[0], want.DEPTH, 5e-4);
+        EXPECT_NEAR(row[1], want.AREA, 5e-4);
+        EXPECT_NEAR(row[2], want.VOLUME, 5e-3);
+        for (int e = 0; e < exits; ++e) EXPECT_NEAR(row[3 + static_cast<std::size_t>(e)], want.DISCH[e], 5e-3);
+        const std::size_t after = static_cast<std::size_t>(columns);
+        if (columns < 8) {
+          EXPECT_NEAR(row[after], want.FLO_THRU, 0.05);
+        }
+        for (std::size_t c = after + 1; c < 8; ++c) EXPECT_EQ(row[c], 0.0);
+      }
+      // The FTABLE block holds the same lines between its opening and closing.
+      clear_memory_output(out);
+      write_ftable_block(out, 7, table);
+      const std::string block(finished_lines(out));
+      const std::size_t rows_at = model.find(" ROWS COLS");
+      EXPECT_NE(block.find(model.substr(rows_at, model.find("  END FTABLE") - rows_at)), std::string::npos);
+      // CSV: a column each, a line each row.
+      clear_memory_output(out);
+      write_csv_header(out, exits);
+      write_csv_rows(out, 7, table, exits);
+      const std::string csv(finished_lines(out));
+      EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), '\n')), rows + 1);
+      const std::string header = csv.substr(0, csv.find('\n'));
+      EXPECT_EQ(static_cast<int>(std::count(header.begin(), header.end(), ',')), 2 + columns);
+      const std::string first = csv.substr(header.size() + 1, csv.find('\n', header.size() + 1) - header.size() - 1);
+      EXPECT_EQ(static_cast<int>(std::count(first.begin(), first.end(), ',')), 2 + columns) << first;
+    }
+  }
+}
+
+// The sizes a model reads, every one of them up to one past each limit.
+TEST(ModelLayout, TableSizesBeyondTheReadersAreRefused) {
+  for (int exits = 0; exits <= most_exits + 1; ++exits) {
+    for (int rows = 0; rows <= most_rating_rows + 1; ++rows) {
+      const bool readable = exits >= 1 && exits <= 5 && rows >= 1 && rows <= 250 && rows * (3 + exits) <= 1000;
+      EXPECT_EQ(std::string(table_size_problem(rows, exits)).empty(), readable) << rows << " x " << exits;
+      EXPECT_EQ(beyond_portable_size(rows, exits), rows * (3 + exits) > 500) << rows << " x " << exits;
+    }
+  }
+  EXPECT_STREQ(table_size_problem(251, 1), "a table has 1 to 250 rows");
+  EXPECT_STREQ(table_size_problem(19, 6), "a table has 1 to 5 discharge columns");
+  EXPECT_STREQ(table_size_problem(150, 5), "a table holds at most 1000 values");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::vector<observed_point> points_of_rows(const reach_record& record, const std
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const rating_row& row = table.rows[rows[i]];
     const double factor = scatter.empty() ? 1.0 : scatter[i % scatter.size()];
-    points.push_back({row.DEPTH, static_cast<float>(row.DISCH * factor)});
+    points.push_back({row.DEPTH, static_cast<float>(row.DISCH[0] * factor)});
   }
   return points;
 }
@@ -47,11 +47,11 @@ TEST(RoughRows, AreTheTablesBitsForOtherMultipliers) {
     compute_rough_rows(terms, NCH, NFP);
     const rating_table got = tabulate_rating_terms(terms);
     const rating_table table = compute_rating_table(with_multipliers(NCH, NFP));
-    for (int row = 0; row < rating_row_count; ++row) {
+    for (int row = 0; row < trapezoid_rows; ++row) {
       const rating_row& a = got.rows[row];
       const rating_row& b = table.rows[row];
       for (const auto& [x, y] : {std::pair{a.DEPTH, b.DEPTH}, {a.AREA, b.AREA}, {a.VOLUME, b.VOLUME},
-                                 {a.DISCH, b.DISCH}, {a.FLO_THRU, b.FLO_THRU}})
+                                 {a.DISCH[0], b.DISCH[0]}, {a.FLO_THRU, b.FLO_THRU}})
         EXPECT_EQ(std::bit_cast<std::uint32_t>(x), std::bit_cast<std::uint32_t>(y))
             << "NCH " << NCH << ", NFP " << NFP << ", row " << row;
     }
@@ -131,19 +131,19 @@ TEST(CompareReach, ReadsTheTableLinearlyBetweenRows) {
   const rating_table table = compute_rating_table(worked_reach());
   const rating_row& row2 = table.rows[2];  // depth 1
   const rating_row& row3 = table.rows[3];  // depth 1.5
-  const double between = row2.DISCH + (static_cast<double>(row3.DISCH) - row2.DISCH) * 0.25;
+  const double between = row2.DISCH[0] + (static_cast<double>(row3.DISCH[0]) - row2.DISCH[0]) * 0.25;
   struct case_ {
     observed_point point;
     double table_discharge;
     bool channel, beyond;
   };
-  const double halfway = row2.DISCH + (static_cast<double>(row3.DISCH) - row2.DISCH) * 0.5;
+  const double halfway = row2.DISCH[0] + (static_cast<double>(row3.DISCH[0]) - row2.DISCH[0]) * 0.5;
   const std::vector<case_> cases = {
       case_{{1.125f, 10}, between, true, false}, case_{{1.25f, 10}, halfway, true, false},
-      case_{{1.0f, 10}, row2.DISCH, true, false},
-      case_{{6.0f, 10}, table.rows[9].DISCH, true, false},
-      case_{{7.0f, 10}, (table.rows[9].DISCH + static_cast<double>(table.rows[10].DISCH)) / 2, false, false},
-      case_{{30.0f, 10}, table.rows[18].DISCH, false, true}};
+      case_{{1.0f, 10}, row2.DISCH[0], true, false},
+      case_{{6.0f, 10}, table.rows[9].DISCH[0], true, false},
+      case_{{7.0f, 10}, (table.rows[9].DISCH[0] + static_cast<double>(table.rows[10].DISCH[0])) / 2, false, false},
+      case_{{30.0f, 10}, table.rows[18].DISCH[0], false, true}};
   // All of them as one reach's points, in every order: each is read where it lies.
   std::vector<int> order = {0, 1, 2, 3, 4, 5};
   do {

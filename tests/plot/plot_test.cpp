@@ -189,7 +189,7 @@ TEST(RatingCurves, TheFirstEightOfTheInputOrTheChosenOnes) {
   EXPECT_EQ(first.left_out, 0);
   EXPECT_EQ(first.reaches_seen, 12);
   EXPECT_EQ(first.drawn[0].BKFH, 6.0f);
-  EXPECT_EQ(first.drawn[0].table.rows[18].DISCH, compute_rating_table(worked_reach()).rows[18].DISCH);
+  EXPECT_EQ(first.drawn[0].table.rows[18].DISCH[0], compute_rating_table(worked_reach()).rows[18].DISCH[0]);
 
   rating_curves chosen;
   chosen.by_list = true;
@@ -204,19 +204,27 @@ TEST(RatingCurves, TheFirstEightOfTheInputOrTheChosenOnes) {
 
 // A reach whose rows, depths 1 to 18, run evenly from first to last in the
 // given column and from 10 to 180 in the others.
-reach_curve curve_running(std::int32_t RCH, float rating_row::*field, double first, double last) {
+using row_field = float& (*)(rating_row&);
+float& discharge_of(rating_row& r) { return r.DISCH[0]; }
+float& volume_of(rating_row& r) { return r.VOLUME; }
+float& area_of(rating_row& r) { return r.AREA; }
+float& flow_through_of(rating_row& r) { return r.FLO_THRU; }
+float& depth_of(rating_row& r) { return r.DEPTH; }
+
+reach_curve curve_running(std::int32_t RCH, row_field field, double first, double last) {
   reach_curve curve{RCH, 6, {}};
-  for (int r = 1; r < rating_row_count; ++r) {
+  curve.table.ROWS = trapezoid_rows;
+  for (int r = 1; r < trapezoid_rows; ++r) {
     rating_row& row = curve.table.rows[r];
     row.DEPTH = static_cast<float>(r);
-    row.AREA = row.VOLUME = row.DISCH = row.FLO_THRU = static_cast<float>(r * 10);
-    row.*field = static_cast<float>(first + (last - first) * (r - 1) / 17);
+    row.AREA = row.VOLUME = row.DISCH[0] = row.FLO_THRU = static_cast<float>(r * 10);
+    field(row) = static_cast<float>(first + (last - first) * (r - 1) / 17);
   }
   return curve;
 }
 
 reach_curve curve_of_discharges(std::int32_t RCH, double first, double last) {
-  return curve_running(RCH, &rating_row::DISCH, first, last);
+  return curve_running(RCH, discharge_of, first, last);
 }
 
 rating_curves curves_drawing(std::vector<reach_curve> reaches) {
@@ -227,8 +235,7 @@ rating_curves curves_drawing(std::vector<reach_curve> reaches) {
 
 constexpr const char* panel_titles[] = {"Discharge (cfs", "Volume (acre-ft", "Surface area (acres",
                                         "Flow-through time (minutes"};
-constexpr float rating_row::*panel_fields[] = {&rating_row::DISCH, &rating_row::VOLUME, &rating_row::AREA,
-                                               &rating_row::FLO_THRU};
+constexpr row_field panel_fields[] = {discharge_of, volume_of, area_of, flow_through_of};
 
 // Which panels have a log axis, in the order discharge, volume, area, time.
 std::vector<bool> log_panels(const rating_curves& curves) {
@@ -259,9 +266,9 @@ TEST(RatingCurves, EachPanelIsLogarithmicWhereItsValuesSpanMoreThanTwoOrders) {
        {false, false, false, false},
        "zeros do not make a span"},
       {{curve_of_discharges(1, 0, 0)}, {false, false, false, false}, ""},
-      {{curve_running(1, &rating_row::VOLUME, 0.5, 5000)}, {false, true, false, false}, "each panel on its own"},
-      {{curve_running(1, &rating_row::AREA, 2, 1000)}, {false, false, true, false}, ""},
-      {{curve_running(1, &rating_row::FLO_THRU, 1e4, 1)}, {false, false, false, true}, ""},
+      {{curve_running(1, volume_of, 0.5, 5000)}, {false, true, false, false}, "each panel on its own"},
+      {{curve_running(1, area_of, 2, 1000)}, {false, false, true, false}, ""},
+      {{curve_running(1, flow_through_of, 1e4, 1)}, {false, false, false, true}, ""},
   };
   for (const auto& c : cases) {
     rating_curves curves = curves_drawing(c.reaches);
@@ -270,15 +277,15 @@ TEST(RatingCurves, EachPanelIsLogarithmicWhereItsValuesSpanMoreThanTwoOrders) {
 
   // Reaches four orders of magnitude apart in every column.
   rating_curves apart =
-      curves_drawing({curve_running(1, &rating_row::DEPTH, 1, 18), curve_running(2, &rating_row::DEPTH, 1, 18)});
-  for (int r = 1; r < rating_row_count; ++r)
-    for (const auto field : panel_fields) apart.drawn[1].table.rows[r].*field *= 1e4f;
+      curves_drawing({curve_running(1, depth_of, 1, 18), curve_running(2, depth_of, 1, 18)});
+  for (int r = 1; r < trapezoid_rows; ++r)
+    for (const auto field : panel_fields) field(apart.drawn[1].table.rows[r]) *= 1e4f;
   EXPECT_EQ(log_panels(apart), std::vector<bool>(4, true));
 
   rating_curves zeros =
-      curves_drawing({curve_of_discharges(1, 0.5, 5000), curve_running(2, &rating_row::AREA, 1, 10000)});
-  zeros.drawn[0].table.rows[17].DISCH = 0;
-  zeros.drawn[0].table.rows[18].DISCH = -3;
+      curves_drawing({curve_of_discharges(1, 0.5, 5000), curve_running(2, area_of, 1, 10000)});
+  zeros.drawn[0].table.rows[17].DISCH[0] = 0;
+  zeros.drawn[0].table.rows[18].DISCH[0] = -3;
   zeros.drawn[1].table.rows[1].AREA = 0;
   const std::string svg = draw_rating_curves(zeros, "in.dat");
   EXPECT_NE(svg.find(">Not drawn: reach 1 (2 discharges of 0 or below on the log axis), reach 2 (1 surface area of 0 "
@@ -301,8 +308,8 @@ TEST(RatingCurves, EveryTickLabelIsInOneStyle) {
   for (const auto& span : spans) {
     for (const auto field : panel_fields) {
       rating_curves curves = curves_drawing({curve_running(1, field, span[0], span[1])});
-      if (field == &rating_row::DISCH) {  // and a depth axis of the same scale
-        for (int r = 1; r < rating_row_count; ++r)
+      if (field == discharge_of) {  // and a depth axis of the same scale
+        for (int r = 1; r < trapezoid_rows; ++r)
           curves.drawn[0].table.rows[r].DEPTH = static_cast<float>(span[0] * r);
         curves.drawn[0].BKFH = static_cast<float>(span[0] * 6);
       }
@@ -344,7 +351,7 @@ rating_curves near_bankfull_depths() {
   rating_curves curves;
   const float depths[] = {5.29f, 5.2f, 5.1f, 5.4f, 5.25f, 5.3f, 30, 5.2f};
   for (std::int32_t c = 0; c < 8; ++c) {
-    curves.drawn.push_back(curve_running(1000 + c, &rating_row::DISCH, 1 + c, 100 + c));
+    curves.drawn.push_back(curve_running(1000 + c, discharge_of, 1 + c, 100 + c));
     curves.drawn.back().BKFH = depths[c];
   }
   return curves;
@@ -393,9 +400,9 @@ TEST(RatingCurves, NonFiniteRowsAreLeftOutAndCounted) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   rating_curves curves = curves_drawing(
       {curve_of_discharges(9995, 1, 50), curve_of_discharges(9996, 1, 50), curve_of_discharges(9997, 1, 50)});
-  for (rating_row& row : curves.drawn[1].table.rows) row = {nan, nan, inf, -inf, nan};
+  for (rating_row& row : curves.drawn[1].table.rows) row = {nan, nan, inf, {-inf}, nan};
   curves.drawn[1].BKFH = 400;  // neither drawn nor stretching the depth axis
-  curves.drawn[2].table.rows[5].DISCH = nan;
+  curves.drawn[2].table.rows[5].DISCH[0] = nan;
   curves.drawn[2].table.rows[6].FLO_THRU = inf;
   curves.drawn[2].table.rows[18].DEPTH = -inf;  // gone from all four panels
   const std::string svg = draw_rating_curves(curves, "in.dat");
@@ -433,8 +440,8 @@ TEST(RatingCurves, TheFigureIsAsTallAsWhatItHolds) {
   EXPECT_NEAR(short_one, last_baseline(svg) + 18, 1);
   EXPECT_LT(short_one, 650);
   for (rating_row& row : curves.drawn[0].table.rows) row.AREA = std::numeric_limits<float>::quiet_NaN();
-  for (reach_curve& curve : curves.drawn) curve.table.rows[3].DISCH = 0;
-  curves.drawn[1].table.rows[3].DISCH = 1e6;  // a log axis
+  for (reach_curve& curve : curves.drawn) curve.table.rows[3].DISCH[0] = 0;
+  curves.drawn[1].table.rows[3].DISCH[0] = 1e6;  // a log axis
   curves.left_out = 3;
   svg = draw_rating_curves(curves, "in.dat");
   const double taller = testing::svg_height(svg);

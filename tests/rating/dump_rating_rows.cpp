@@ -20,16 +20,17 @@ int main() {
       *fields[i / 10 % 9] = specials[i / 90 % 7];
     }
     const rating_table table = compute_rating_table(r);
-    for (const rating_row& row : table.rows) {
+    for (int at = 0; at < table.ROWS; ++at) {
+      const rating_row& row = table.rows[at];
       char text[50 + field_write_slack];
       write_fixed_field<10, 3>(text, row.DEPTH);
       write_fixed_field<10, 3>(text + 10, row.AREA);
       write_fixed_field<10, 2>(text + 20, row.VOLUME);
-      write_fixed_field<10, 2>(text + 30, row.DISCH);
+      write_fixed_field<10, 2>(text + 30, row.DISCH[0]);
       write_fixed_field<10, 1>(text + 40, row.FLO_THRU);
       std::printf("%08x %08x %08x %08x %08x %.50s\n", std::bit_cast<std::uint32_t>(row.DEPTH),
                   std::bit_cast<std::uint32_t>(row.AREA), std::bit_cast<std::uint32_t>(row.VOLUME),
-                  std::bit_cast<std::uint32_t>(row.DISCH), std::bit_cast<std::uint32_t>(row.FLO_THRU), text);
+                  std::bit_cast<std::uint32_t>(row.DISCH[0]), std::bit_cast<std::uint32_t>(row.FLO_THRU), text);
     }
   }
   return 0;

@@ -46,12 +46,12 @@ TEST(RatingTable, WorkedExampleRows) {
     EXPECT_EQ(decimals(r.DEPTH, 3), e.depth) << "row " << e.row;
     EXPECT_EQ(decimals(r.AREA, 3), e.area) << "row " << e.row;
     EXPECT_EQ(decimals(r.VOLUME, 2), e.volume) << "row " << e.row;
-    EXPECT_EQ(decimals(r.DISCH, 2), e.discharge) << "row " << e.row;
+    EXPECT_EQ(decimals(r.DISCH[0], 2), e.discharge) << "row " << e.row;
     EXPECT_EQ(decimals(r.FLO_THRU, 1), e.time) << "row " << e.row;
   }
   const rating_row& row10 = table.rows[10];
   EXPECT_EQ(significant(row10.VOLUME), "139.39394");
-  EXPECT_EQ(significant(row10.DISCH), "1574.131");
+  EXPECT_EQ(significant(row10.DISCH[0]), "1574.131");
   EXPECT_EQ(significant(row10.FLO_THRU), "64.289436");
 }
 
@@ -96,9 +96,9 @@ TEST(RatingTable, WorkedExampleQuantities) {
 TEST(RatingTable, RowZeroIsZeroAndDepthsAccumulate) {
   const rating_table six = compute_rating_table(worked_reach());
   const float depths[] = {0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 4, 5, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24};
-  for (int row = 0; row < rating_row_count; ++row) EXPECT_EQ(six.rows[row].DEPTH, depths[row]);
+  for (int row = 0; row < trapezoid_rows; ++row) EXPECT_EQ(six.rows[row].DEPTH, depths[row]);
   const rating_row& zero = six.rows[0];
-  EXPECT_EQ(zero.AREA + zero.VOLUME + zero.DISCH + zero.FLO_THRU, 0.0f);
+  EXPECT_EQ(zero.AREA + zero.VOLUME + zero.DISCH[0] + zero.FLO_THRU, 0.0f);
 
   reach_record seven = worked_reach();
   seven.BKFH = 7;
@@ -157,14 +157,14 @@ TEST(RatingTable, DegenerateReachesFlowThroughAsInfinitiesAndNaNs) {
     reach_record r = worked_reach();
     c.change(r);
     const rating_table table = compute_rating_table(r);
-    for (int row = 1; row < rating_row_count; ++row) {
+    for (int row = 1; row < trapezoid_rows; ++row) {
       const rating_row& got = table.rows[row];
       const rating_row& base = worked.rows[row];
       const bool flood = row >= 10;
       EXPECT_TRUE(meets(got.DEPTH, c.depth, base.DEPTH)) << c.what << " row " << row;
       EXPECT_TRUE(meets(got.AREA, flood ? c.flood_area : c.area, base.AREA)) << c.what << " row " << row;
       EXPECT_TRUE(meets(got.VOLUME, flood ? c.flood_volume : c.volume, base.VOLUME)) << c.what << " row " << row;
-      EXPECT_TRUE(meets(got.DISCH, flood ? c.flood_discharge : c.discharge, base.DISCH)) << c.what << " row " << row;
+      EXPECT_TRUE(meets(got.DISCH[0], flood ? c.flood_discharge : c.discharge, base.DISCH[0])) << c.what << " row " << row;
       EXPECT_TRUE(meets(got.FLO_THRU, flood ? c.flood_time : c.time, base.FLO_THRU)) << c.what << " row " << row;
     }
   }
@@ -175,13 +175,13 @@ TEST(RatingTable, BankfullZeroFloodplainAreaAndSwappedElevations) {
   flat.BKFH = 0;
   const rating_table table = compute_rating_table(flat);
   const float expected_area = static_cast<float>(40.0 * 2.5 * 5280.0 / 43560.0);
-  for (int row = 10; row < rating_row_count; ++row) EXPECT_EQ(table.rows[row].AREA, expected_area);
+  for (int row = 10; row < trapezoid_rows; ++row) EXPECT_EQ(table.rows[row].AREA, expected_area);
 
   reach_record swapped = worked_reach();
   std::swap(swapped.ELUP, swapped.ELDN);
   const rating_table a = compute_rating_table(worked_reach());
   const rating_table b = compute_rating_table(swapped);
-  for (int row = 0; row < rating_row_count; ++row) {
+  for (int row = 0; row < trapezoid_rows; ++row) {
     EXPECT_EQ(a.rows[row].DISCH, b.rows[row].DISCH);
     EXPECT_EQ(a.rows[row].FLO_THRU, b.rows[row].FLO_THRU);
   }

@@ -32,25 +32,31 @@ section_set prismatic_reach() {
 
 TEST(SectionTable, RowsRiseInEqualStepsToBankfullAndOnToTheTop) {
   bool beyond = true;
-  const std::vector<rating_row> rows = rate_section_set(prismatic_reach(), {}, beyond);
-  ASSERT_EQ(rows.size(), 25u);
+  rating_table rows_table;
+  rate_section_set(prismatic_reach(), {}, rows_table, beyond);
+  const auto& rows = rows_table.rows;
+  ASSERT_EQ(rows_table.ROWS, 25);
   EXPECT_FALSE(beyond);
   EXPECT_EQ(rows[0].DEPTH, 0);
-  EXPECT_EQ(rows[0].DISCH, 0);
+  EXPECT_EQ(rows[0].DISCH[0], 0);
   EXPECT_EQ(rows[0].FLO_THRU, 0);
   EXPECT_FLOAT_EQ(rows[3].DEPTH, 1);
   EXPECT_FLOAT_EQ(rows[12].DEPTH, 4);  // the banks
   EXPECT_FLOAT_EQ(rows[18].DEPTH, 6);
   EXPECT_FLOAT_EQ(rows[24].DEPTH, 8);  // the ends
   // --rows and --max-depth: a top beyond the ends says so.
-  const std::vector<rating_row> few = rate_section_set(prismatic_reach(), {5, true, 10}, beyond);
-  ASSERT_EQ(few.size(), 5u);
+  rating_table few_table;
+  rate_section_set(prismatic_reach(), {5, true, 10}, few_table, beyond);
+  const auto& few = few_table.rows;
+  ASSERT_EQ(few_table.ROWS, 5);
   EXPECT_TRUE(beyond);
   EXPECT_FLOAT_EQ(few[2].DEPTH, 4);
   EXPECT_FLOAT_EQ(few[3].DEPTH, 7);
   EXPECT_FLOAT_EQ(few[4].DEPTH, 10);
   // A top at or below bankfull: equal steps from 0.
-  const std::vector<rating_row> shallow = rate_section_set(prismatic_reach(), {3, true, 2}, beyond);
+  rating_table shallow_table;
+  rate_section_set(prismatic_reach(), {3, true, 2}, shallow_table, beyond);
+  const auto& shallow = shallow_table.rows;
   EXPECT_FLOAT_EQ(shallow[1].DEPTH, 1);
   EXPECT_FLOAT_EQ(shallow[2].DEPTH, 2);
 }
@@ -58,7 +64,9 @@ TEST(SectionTable, RowsRiseInEqualStepsToBankfullAndOnToTheTop) {
 TEST(SectionTable, VolumeAreaAndDischargeComeFromTheSectionsAndTheirLengths) {
   bool beyond = false;
   section_set set = prismatic_reach();
-  const std::vector<rating_row> rows = rate_section_set(set, {}, beyond);
+  rating_table table;
+  rate_section_set(set, {}, table, beyond);
+  const auto& rows = table.rows;
   constexpr double acre = 43560;
   // At 1 ft: 10 ft² in each section over 2000 ft; the slope 2 ft in 2000 ft.
   const double area = 10;
@@ -66,24 +74,27 @@ TEST(SectionTable, VolumeAreaAndDischargeComeFromTheSectionsAndTheirLengths) {
   const double discharge = std::sqrt(0.001) * 1.486 / 0.03 * area * std::pow(area / perimeter, 2.0 / 3.0);
   EXPECT_FLOAT_EQ(rows[3].VOLUME, static_cast<float>(area * 2000 / acre));
   EXPECT_FLOAT_EQ(rows[3].AREA, static_cast<float>(10 * 2000 / acre));
-  EXPECT_FLOAT_EQ(rows[3].DISCH, static_cast<float>(discharge));
+  EXPECT_FLOAT_EQ(rows[3].DISCH[0], static_cast<float>(discharge));
   EXPECT_FLOAT_EQ(rows[3].FLO_THRU, static_cast<float>(static_cast<double>(rows[3].VOLUME) * acre /
-                                                       (static_cast<double>(rows[3].DISCH) * 60)));
+                                                       (static_cast<double>(rows[3].DISCH[0]) * 60)));
   // A wider middle section counts with half the length on each side.
   set.SECTIONS[1].POINTS = {{0, 109}, {20, 105}, {20, 101}, {40, 101}, {40, 105}, {60, 109}};
   set.SECTIONS[1].BANK_RIGHT = 40;
   set.SECTIONS[1].ROUGHNESS = {{0, 0.06f}, {20, 0.03f}, {40, 0.06f}};
-  const std::vector<rating_row> wide = rate_section_set(set, {}, beyond);
-  EXPECT_FLOAT_EQ(wide[3].VOLUME, static_cast<float>(((10 + 20) / 2.0 * 1000 * 2) / acre));
+  rating_table wide;
+  rate_section_set(set, {}, wide, beyond);
+  EXPECT_FLOAT_EQ(wide.rows[3].VOLUME, static_cast<float>(((10 + 20) / 2.0 * 1000 * 2) / acre));
   // NCH multiplies the channel's n: below the banks, half the discharge.
   set = prismatic_reach();
   set.NCH = 2;
-  EXPECT_FLOAT_EQ(rate_section_set(set, {}, beyond)[3].DISCH, static_cast<float>(discharge / 2));
+  rate_section_set(set, {}, table, beyond);
+  EXPECT_FLOAT_EQ(table.rows[3].DISCH[0], static_cast<float>(discharge / 2));
   // A given slope stands for the beds'.
   set.NCH = 1;
   set.SLOPE_GIVEN = true;
   set.SLOPE = 0.004f;
-  EXPECT_NEAR(rate_section_set(set, {}, beyond)[3].DISCH, discharge * 2, discharge * 1e-6);
+  rate_section_set(set, {}, table, beyond);
+  EXPECT_NEAR(table.rows[3].DISCH[0], discharge * 2, discharge * 1e-6);
 }
 
 TEST(SectionTable, AReachOfOneSectionTakesItsGivenLengthAndSlope) {
@@ -94,13 +105,16 @@ TEST(SectionTable, AReachOfOneSectionTakesItsGivenLengthAndSlope) {
   set.SLOPE_GIVEN = true;
   set.SLOPE = 0.0004f;
   bool beyond = false;
-  const std::vector<rating_row> rows = rate_section_set(set, {}, beyond);
+  rating_table table;
+  rate_section_set(set, {}, table, beyond);
+  const auto& rows = table.rows;
   EXPECT_FLOAT_EQ(rows[3].VOLUME, static_cast<float>(10 * 5280 / 43560.0));
   const double k = 1.486 / 0.03 * 10 * std::pow(10 / 12.0, 2.0 / 3.0);
-  EXPECT_FLOAT_EQ(rows[3].DISCH, static_cast<float>(std::sqrt(static_cast<double>(0.0004f)) * k));
+  EXPECT_FLOAT_EQ(rows[3].DISCH[0], static_cast<float>(std::sqrt(static_cast<double>(0.0004f)) * k));
   // A slope of 0 or below gives no discharge.
   set.SLOPE = -0.001f;
-  EXPECT_EQ(rate_section_set(set, {}, beyond)[3].DISCH, 0);
+  rate_section_set(set, {}, table, beyond);
+  EXPECT_EQ(table.rows[3].DISCH[0], 0);
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+#include "driver/run_stages.h"
+
+#include <unistd.h>
+
+#include "driver/calibration_run.h"
+#include "driver/reach_loop.h"
+#include "driver/run_opening.h"
+#include "model/model_block.h"
+#include "plot/figure_file.h"
+
+namespace reachrate {
+namespace {
+
+// --update, before any reach: the model file read, locked and its section
+// judged; neither the input nor the figure. Returns 0 or the status of the
+// run's end.
+int open_model_file_to_update(run_files& files, const run_options& options, model_file& model,
+                              model_section& section) {
+  const std::string& name = options.update_name;
+  std::string problem = open_model_file(name, model);
+  int status = model_file_failure_status;
+  model_problem bad;
+  if (problem.empty() && same_file(model.fd, files.input.fd)) {
+    problem = "the input and the model file are the same file";
+  } else if (problem.empty() && !options.plot_name.empty() && figure_target_is_open_file(options.plot_name, model.fd)) {
+    problem = "the figure '" + options.plot_name + "' and the model file are the same file";
+  } else if (problem.empty() && !find_model_section(model.text, section, bad)) {
+    problem = describe_model_problem(name, bad) + "; the file is left as it was";
+    status = bad_model_section_status;
+  }
+  if (problem.empty()) return 0;
+  report_batch_failure(files, problem);
+  close_model_file(model);
+  close_run_files(files);
+  watch_run_files(nullptr);
+  return status;
+}
+
+// The end of a run in the model layout: with --update, the file updated
+// if no reach was left out; the warning of a section with many tables.
+// Returns the run's status.
+int end_model_run(run_files& files, const run_options& options, const model_tables& tables, model_file& model,
+                  const model_section& section, int status) {
+  std::size_t section_tables = tables.count;
+  if (tables.updating) {
+    if (status == reaches_left_out_status) {
+      report_batch_failure(files, "'" + options.update_name + "' is left as it was: reaches were left out");
+    } else if (status == 0 && tables.count > 0) {
+      const std::string text =
+          splice_model_tables(model.text, section, finished_lines(files.output), tables.places, section_tables);
+      const std::string problem = replace_model_file(model, text);
+      if (!problem.empty()) {
+        report_batch_failure(files, problem);
+        status = model_file_failure_status;
+      }
+    }
+    close_model_file(model);
+  }
+  const std::string warning =
+      many_tables_warning(tables.updating ? options.update_name : files.output.name, section_tables);
+  if (status == 0 && !warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */ }
+  return status;
+}
+
+// Before any file opens: the figure's folder takes a new file, and the
+// console does not write into the file it replaces.
+bool check_figure(run_files& files, const std::string& plot_name, bool console_lines) {
+  const std::string problem = check_figure_target(plot_name);
+  const char* stream = figure_target_is_open_file(plot_name, STDERR_FILENO) ? "standard error"
+                       : console_lines && figure_target_is_open_file(plot_name, STDOUT_FILENO) ? "standard output"
+                                                                                               : nullptr;
+  if (problem.empty() && stream == nullptr) return true;
+  if (!problem.empty())
+    report_batch_failure(files, problem);
+  else
+    report_console_conflict(files, stream, "the figure '" + plot_name + "'");
+  watch_run_files(nullptr);
+  return false;
+}
+
+// The figure is renamed over its target at the end: never over the input or the output.
+bool check_figure_against_files(run_files& files, const std::string& plot_name) {
+  const char* which = figure_target_is_open_file(plot_name, files.input.fd)    ? "input"
+                      : figure_target_is_open_file(plot_name, files.output.fd) ? "output"
+                                                                               : nullptr;
+  if (which == nullptr) return true;
+  report_batch_failure(files, std::string("the figure '") + plot_name + "' and the " + which + " are the same file");
+  close_run_files(files);
+  watch_run_files(nullptr);
+  return false;
+}
+
+// The figure's file, where it exists, locked for the whole run, as the output is.
+bool lock_figure(run_files& files, const std::string& plot_name, int& held_fd) {
+  const std::string problem = lock_figure_target(plot_name, held_fd);
+  if (problem.empty()) return true;
+  report_batch_failure(files, problem);
+  close_run_files(files);
+  watch_run_files(nullptr);
+  return false;
+}
+
+}  // namespace
+
+void choose_run(run_state& run, const run_options& options) {
+  // Standard output as the output file holds nothing but the output; a dry
+  // run of --check writes nothing but its findings.
+  run.dry_run = options.check && options.batch && options.output_name.empty() && options.update_name.empty();
+  run.model.tables.updating = !options.update_name.empty();
+  run.model.tables.dry_run = run.dry_run;
+  run.road_options = options;
+  run.road_options.quiet = !console_lines_shown(options);
+  if (!options.observed_name.empty()) run.road_options.observed = &run.observe.points;
+  run.road = choose_road(run.road_options, !run.road_options.quiet, run.dry_run);
+}
+
+int prepare_plot(run_state& run, const run_options& options) {
+  if (!run.road.plot || check_figure(run.files, options.plot_name, console_lines_shown(options))) return 0;
+  return figure_failure_status;
+}
+
+int prepare_observe(run_state& run, const run_options& options) {
+  if (run.road.observe) {
+    int status = 0;
+    const std::string problem = read_observed_file(options, run.observe.points, status);
+    if (status != 0) {
+      report_batch_failure(run.files, problem);
+      watch_run_files(nullptr);
+      return status;
+    }
+  }
+  run.observe.reaches = start_observed_run(options, run.observe.points);
+  return 0;
+}
+
+int open_run_files(run_state& run, const run_options& options) {
+  if (!options.batch) {
+    open_files_by_dialogue(run.files, !options.update_name.empty(), console_lines_shown(options));
+    return 0;
+  }
+  if (open_files_by_name(run.files, options)) return 0;
+  close_run_files(run.files);
+  watch_run_files(nullptr);
+  return batch_open_failure_status;
+}
+
+int start_sink(run_state& run, const run_options& options) {
+  if (!run.model.tables.updating) return 0;
+  if (const int status = open_model_file_to_update(run.files, options, run.model.file, run.model.section);
+      status != 0)
+    return status;
+  attach_memory_output(run.files.output, std::size_t{1} << 16);  // the blocks, spliced into the file at the end
+  return 0;
+}
+
+int place_plot(run_state& run, const run_options& options) {
+  if (!run.road.plot || check_figure_against_files(run.files, options.plot_name)) return 0;
+  return figure_failure_status;
+}
+
+int start_observe(run_state& run, const run_options& options) {
+  if (!run.road.observe) return 0;
+  const std::string problem = check_calibration_files(options, run.files.input.fd, run.files.output.fd);
+  if (problem.empty()) return 0;
+  report_batch_failure(run.files, problem);
+  close_run_files(run.files);
+  watch_run_files(nullptr);
+  return batch_open_failure_status;
+}
+
+int start_plot(run_state& run, const run_options& options) {
+  if (!run.road.plot) return 0;
+  if (!lock_figure(run.files, options.plot_name, run.plot.lock)) return figure_failure_status;
+  rating_curves& curves = run.plot.curves;
+  curves.by_list = !options.plot_reach_text.empty();
+  curves.list = options.plot_reaches;
+  curves.list_text = options.plot_reach_text;
+  return 0;
+}
+
+int start_source(run_state& run, const run_options& options) {
+  const std::string problem = open_table_input(run.source, options, run.files.input.name);
+  if (problem.empty()) return 0;
+  report_batch_failure(run.files, problem);
+  close_run_files(run.files);
+  watch_run_files(nullptr);
+  return batch_open_failure_status;
+}
+
+int start_check(run_state& run, const run_options& options) {
+  const bool model = run.road.sink == reach_sink::model;
+  if (run.road.check || model) attach_memory_output(run.check.block, std::size_t{1} << 12);
+  if (model) {
+    run.check.layout = judged_layout::model;
+    run.check.errors_only = !options.check;
+  }
+  return 0;
+}
+
+namespace {
+
+// --plot, at a normal end: the figure written over its target, locked now
+// where a file was made at the name during the run.
+int end_plot(run_state& run, const run_options& options) {
+  run_files& files = run.files;
+  rating_curves& curves = run.plot.curves;
+  files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
+  if (run.road.observe) mark_observed_points(curves, run.observe.points);
+  const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
+  std::string problem = run.plot.lock < 0 ? lock_figure_target(options.plot_name, run.plot.lock) : std::string();
+  if (problem.empty())
+    problem = write_figure_file(options.plot_name,
+                                draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
+  if (run.plot.lock >= 0) ::close(run.plot.lock);
+  if (!problem.empty()) {
+    report_batch_failure(files, problem);
+    return figure_failure_status;
+  }
+  if (options.batch && curves.by_list) {
+    const std::string missing = reaches_not_in_input(curves);
+    if (!missing.empty()) report_batch_failure(files, "--reach: " + missing);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int end_run(run_state& run, const run_options& options) {
+  run_files& files = run.files;
+  check_run& check = run.check;
+  const bool model = run.road.sink == reach_sink::model;
+  if (!close_run_files(files)) end_run_at_output_failure(files, options, nullptr, check);
+  watch_run_files(nullptr);
+  int status = run.no_reach_written ? bad_input_status : 0;
+  // A batch run that wrote no reach is bad input, which writes no report,
+  // fitted file or figure.
+  const std::string observed_problem =
+      run.road.observe && !run.no_reach_written
+          ? finish_calibration(options, run.observe.points, run.observe.reaches, files.input.name,
+                               run.observe.columns, check.text)
+          : "";
+  if (options.check || model) {
+    if (options.check) {
+      const findings_unsettled unsettled;
+      check.text += summary_line(check.tally);
+    }
+    if (check.tally.errors > 0 && status == 0) status = model ? reaches_left_out_status : check_found_errors_status;
+  }
+  write_findings(check);  // the notes of the observed reaches too
+  if (model && !run.dry_run) status = end_model_run(files, options, run.model.tables, run.model.file, run.model.section, status);
+  // A report or fitted file that cannot be written leaves the figure to be written still.
+  if (!observed_problem.empty()) {
+    report_batch_failure(files, observed_problem);
+    status = batch_open_failure_status;
+  }
+  if (run.road.plot && !run.no_reach_written) {
+    if (const int figure_status = end_plot(run, options); figure_status != 0) return figure_status;
+  }
+  return status;
+}
+
+}  // namespace reachrate
