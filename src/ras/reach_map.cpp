@@ -16,8 +16,6 @@ void take_run(section_set& set, const reach_map_row& r) {
   set.LENGTH = r.LENGTH;
   set.SLOPE_GIVEN = is_given(r.GIVEN, slope_field);
   set.SLOPE = r.SLOPE;
-  set.NCH = r.NCH;
-  set.NFP = r.NFP;
 }
 
 }  // namespace
@@ -72,20 +70,16 @@ int find_run(const reach_map& map, const cross_section& s) {
   return -1;
 }
 
-bool group_section(section_grouping& g, cross_section&& s, section_set& done, std::int32_t& RCH, bool& handed_on) {
+bool group_section(section_grouping& g, cross_section&& s, reach& done, bool& handed_on) {
   handed_on = false;
   int run = -1;
   if (g.map != nullptr) {
     run = find_run(*g.map, s);
     g.finished.resize(g.map->RUNS.size(), 0);
   }
-  const bool same = g.open && (g.map != nullptr ? run == g.run : s.RIVER == g.river && s.REACH == g.reach);
+  const bool same = g.open && (g.map != nullptr ? run == g.run : s.RIVER == g.river && s.REACH == g.reach_name);
   if (g.open && !same) {
-    done = std::move(g.set);
-    RCH = g.RCH;
-    if (g.run >= 0) g.finished[static_cast<std::size_t>(g.run)] = 1;
-    g.open = false;
-    handed_on = true;
+    handed_on = finish_grouping(g, done);
   }
   if (g.map != nullptr && run < 0) {
     ++g.left_out;
@@ -93,30 +87,38 @@ bool group_section(section_grouping& g, cross_section&& s, section_set& done, st
   }
   if (!g.open) {
     if (run >= 0 && g.finished[static_cast<std::size_t>(run)]) {
-      g.problem = "section " + s.RS + " belongs to reach " + std::to_string(g.map->RUNS[static_cast<std::size_t>(run)].ROW.RCH) +
+      g.problem = "section " + s.RS + " belongs to reach " +
+                  std::to_string(g.map->RUNS[static_cast<std::size_t>(run)].ROW.RCH) +
                   " of the reach map, whose sections ended before it: a reach's sections follow one another";
       return false;
     }
-    g.set = {};
     g.open = true;
     g.run = run;
     g.river = s.RIVER;
-    g.reach = s.REACH;
+    g.reach_name = s.REACH;
+    section_set set;
+    g.gathered = {};
+    g.gathered.where.line = s.LINE;
+    g.gathered.NCH = 1;
+    g.gathered.NFP = 1;
     if (run >= 0) {
-      g.RCH = g.map->RUNS[static_cast<std::size_t>(run)].ROW.RCH;
-      take_run(g.set, g.map->RUNS[static_cast<std::size_t>(run)].ROW);
+      const reach_map_row& row = g.map->RUNS[static_cast<std::size_t>(run)].ROW;
+      g.gathered.RCH = row.RCH;
+      g.gathered.NCH = row.NCH;
+      g.gathered.NFP = row.NFP;
+      take_run(set, row);
     } else {
-      g.RCH = ++g.numbered;
+      g.gathered.RCH = ++g.numbered;
     }
+    g.gathered.geometry = std::move(set);
   }
-  g.set.SECTIONS.push_back(std::move(s));
+  std::get<section_set>(g.gathered.geometry).SECTIONS.push_back(std::move(s));
   return true;
 }
 
-bool finish_grouping(section_grouping& g, section_set& done, std::int32_t& RCH) {
+bool finish_grouping(section_grouping& g, reach& done) {
   if (!g.open) return false;
-  done = std::move(g.set);
-  RCH = g.RCH;
+  done = std::move(g.gathered);
   if (g.run >= 0) g.finished[static_cast<std::size_t>(g.run)] = 1;
   g.open = false;
   return true;

@@ -14,6 +14,7 @@
 #include "columns/field_value.h"
 #include "columns/reach_columns.h"
 #include "editing/input_stream.h"
+#include "reach/reach_values.h"
 #include "reach/sections.h"
 
 namespace reachrate {
@@ -36,11 +37,10 @@ int find_run(const reach_map& map, const cross_section& section);
 // Sections gathered into reaches as they come, in file order.
 struct section_grouping {
   const reach_map* map = nullptr;  // none: each HEC-RAS reach is a model reach
-  bool open = false;     // `set` holds sections of the reach being gathered
+  bool open = false;     // `gathered` holds sections of the reach being gathered
   int run = -1;          // its run of the map
-  std::int32_t RCH = 0;  // its number
-  std::string river, reach;
-  section_set set;
+  std::string river, reach_name;
+  reach gathered;
   std::int32_t numbered = 0;      // reaches numbered so far without a map
   std::uint64_t left_out = 0;     // sections in no run
   std::vector<unsigned char> finished;  // of each run: its reach was handed on
@@ -48,11 +48,11 @@ struct section_grouping {
 };
 
 // Adds the section; where it begins another reach, the one before is
-// moved into `done` with its number and true returned. False with
+// moved into `done` (its number, its first section's line, the run's
+// multipliers, length and slope) and handed_on set. False with
 // grouping.problem where a run's reach was handed on before.
-bool group_section(section_grouping& grouping, cross_section&& section, section_set& done, std::int32_t& RCH,
-                   bool& handed_on);
+bool group_section(section_grouping& grouping, cross_section&& section, reach& done, bool& handed_on);
 // The last reach, if one is open: true with it in `done`.
-bool finish_grouping(section_grouping& grouping, section_set& done, std::int32_t& RCH);
+bool finish_grouping(section_grouping& grouping, reach& done);
 
 }  // namespace reachrate

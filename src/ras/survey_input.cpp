@@ -33,7 +33,7 @@ bool check_reach_value(survey_input& survey, const survey_row& first, const surv
 }  // namespace
 
 int read_survey_reach(input_stream& in, survey_input& survey, section_set& set, std::int32_t& RCH,
-                      std::uint64_t& first_line) {
+                      std::uint64_t& first_line, float& NCH, float& NFP) {
   survey.csv.fields = field_set::survey;
   survey_row row;
   std::size_t line = 0;
@@ -130,8 +130,8 @@ int read_survey_reach(input_stream& in, survey_input& survey, section_set& set, 
   set.LENGTH = first.LENGTH;
   set.SLOPE_GIVEN = true;
   set.SLOPE = first.SLOPE;
-  set.NCH = first.NCH;
-  set.NFP = first.NFP;
+  NCH = first.NCH;
+  NFP = first.NFP;
   if (const section_fault fault = check_section(s); !fault.what.empty())
     return fail(survey, first_line, "", reach + fault.what), read_bad_csv_row;
   return read_success;

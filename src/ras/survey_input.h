@@ -34,9 +34,10 @@ struct survey_input {
   row_problem problem;
 };
 
-// The next reach's section into set (its LENGTH, SLOPE, NCH and NFP too):
-// read_success, read_end_of_input, or read_bad_csv_row with the problem.
+// The next reach's section into set (its LENGTH and SLOPE too), its
+// multipliers into NCH and NFP: read_success, read_end_of_input, or
+// read_bad_csv_row with the problem.
 int read_survey_reach(input_stream& in, survey_input& survey, section_set& set, std::int32_t& RCH,
-                      std::uint64_t& first_line);
+                      std::uint64_t& first_line, float& NCH, float& NFP);
 
 }  // namespace reachrate

@@ -116,13 +116,13 @@ void finish_rows(const reach_sums& sums, const reach_outline& o, const std::vect
   }
 }
 
-void rate_section_set(const section_set& set, const table_shape& shape, rating_table& into, bool& top_beyond_ends) {
+void rate_section_set(const section_set& set, float NCH, float NFP, rating_table& into, bool& top_beyond_ends) {
   reach_outline outline;
   for (const cross_section& s : set.SECTIONS) add_to_outline(outline, s);
-  const std::vector<float> depths = list_row_depths(outline, shape, top_beyond_ends);
+  const std::vector<float> depths = list_row_depths(outline, set.SHAPE, top_beyond_ends);
   reach_sums sums;
   start_sums(sums, depths.size());
-  for (const cross_section& s : set.SECTIONS) add_to_sums(sums, s, depths, set.NCH, set.NFP);
+  for (const cross_section& s : set.SECTIONS) add_to_sums(sums, s, depths, NCH, NFP);
   finish_rows(sums, outline, depths, set, into);
 }
 

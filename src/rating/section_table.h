@@ -28,7 +28,7 @@
 
 namespace reachrate {
 
-inline constexpr int default_section_rows = 25;
+inline constexpr int default_section_rows = table_shape{}.ROWS;
 inline constexpr int largest_section_rows = most_rating_rows;
 
 struct reach_outline {
@@ -41,12 +41,6 @@ struct reach_outline {
   double END_DEPTH = 0;        // ft, where the water first reaches an end point
 };
 void add_to_outline(reach_outline& outline, const cross_section& section);
-
-struct table_shape {
-  int ROWS = default_section_rows;
-  bool MAX_DEPTH_GIVEN = false;
-  float MAX_DEPTH = 0;  // ft
-};
 
 // The depths of the rows; top_beyond_ends where the top stands above
 // where the water reaches a section's end.
@@ -70,8 +64,8 @@ void add_to_sums(reach_sums& sums, const cross_section& section, const std::vect
 void finish_rows(const reach_sums& sums, const reach_outline& outline, const std::vector<float>& depths,
                  const section_set& set, rating_table& into);
 
-// Both passes over a set held in memory.
-void rate_section_set(const section_set& set, const table_shape& shape, rating_table& into, bool& top_beyond_ends);
+// Both passes over a set held in memory, with the reach's multipliers.
+void rate_section_set(const section_set& set, float NCH, float NFP, rating_table& into, bool& top_beyond_ends);
 
 // The slope the table uses: the given one, or the beds' fall over Σ L_i.
 double reach_slope(const reach_outline& outline, const section_set& set);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "reach/sections.h"
+
 namespace reachrate {
 
 // A reach as the fixed-column record and the reach tables hold it: the
@@ -38,7 +40,7 @@ struct reach_place {
 };
 
 // One alternative a kind of reach; rating visits it.
-using reach_geometry = std::variant<trapezoid>;
+using reach_geometry = std::variant<trapezoid, section_set>;
 
 struct reach {
   std::int32_t RCH = 0;

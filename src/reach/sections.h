@@ -78,17 +78,25 @@ struct cross_section {
   table_elevations TABLE;
 };
 
+// The rows of a reach's table: ROWS of them, up to MAX_DEPTH where given,
+// else to where the water first reaches a section's end.
+struct table_shape {
+  int ROWS = 25;
+  bool MAX_DEPTH_GIVEN = false;
+  float MAX_DEPTH = 0;  // ft
+};
+
 // The sections of one reach, upstream to downstream, each with the lengths
 // to the next. A reach of one section takes LENGTH and SLOPE from here;
-// SLOPE, where given, stands for the bed slope of any reach.
+// SLOPE, where given, stands for the bed slope of any reach. The reach's
+// NCH multiplies the channel's n, its NFP the overbanks'.
 struct section_set {
   std::vector<cross_section> SECTIONS;
   bool LENGTH_GIVEN = false;
   float LENGTH = 0;  // ft
   bool SLOPE_GIVEN = false;
   float SLOPE = 0;  // rise over run
-  float NCH = 1;    // multiplies the channel's n
-  float NFP = 1;    // multiplies the overbanks' n
+  table_shape SHAPE;
 };
 
 }  // namespace reachrate

@@ -28,7 +28,9 @@ survey_result read_survey(const std::string& text) {
   section_set set;
   std::int32_t RCH = 0;
   std::uint64_t line = 0;
-  while ((result.outcome = read_survey_reach(in, survey, set, RCH, line)) == read_success) {
+  float NCH = 0;
+  float NFP = 0;
+  while ((result.outcome = read_survey_reach(in, survey, set, RCH, line, NCH, NFP)) == read_success) {
     result.sets.push_back(set);
     result.numbers.push_back(RCH);
   }
@@ -61,7 +63,6 @@ TEST(SurveyInput, EachReachIsOneSectionOfItsRows) {
   EXPECT_EQ(set.LENGTH, static_cast<float>(1.5 / 0.0003048));
   EXPECT_EQ(s.LENGTH_CHANNEL, set.LENGTH);
   EXPECT_EQ(set.SLOPE, 0.001f);
-  EXPECT_EQ(set.NCH, 1);
 }
 
 TEST(SurveyInput, BadRowsNameTheirLineAndColumn) {
@@ -110,24 +111,26 @@ struct grouped {
   std::vector<std::int32_t> numbers;
   std::vector<std::string> first_rs;
   std::vector<std::size_t> sizes;
+  std::vector<float> slopes;  // -1: none given
 };
 
 grouped group(const std::vector<cross_section>& sections, const reach_map* map, section_grouping& g) {
   g.map = map;
   grouped result;
-  section_set done;
-  std::int32_t RCH = 0;
+  reach done;
   bool handed_on = false;
   const auto take = [&] {
-    result.numbers.push_back(RCH);
-    result.first_rs.push_back(done.SECTIONS.front().RS);
-    result.sizes.push_back(done.SECTIONS.size());
+    const section_set& set = std::get<section_set>(done.geometry);
+    result.numbers.push_back(done.RCH);
+    result.first_rs.push_back(set.SECTIONS.front().RS);
+    result.sizes.push_back(set.SECTIONS.size());
+    result.slopes.push_back(set.SLOPE_GIVEN ? set.SLOPE : -1);
   };
   for (cross_section s : sections) {
-    if (!group_section(g, std::move(s), done, RCH, handed_on)) return result;
+    if (!group_section(g, std::move(s), done, handed_on)) return result;
     if (handed_on) take();
   }
-  if (finish_grouping(g, done, RCH)) take();
+  if (finish_grouping(g, done)) take();
   return result;
 }
 
@@ -159,6 +162,7 @@ TEST(ReachMap, RunsOfSectionsMakeTheMapsReaches) {
   EXPECT_EQ(r.numbers, (std::vector<std::int32_t>{11, 12, 20}));
   EXPECT_EQ(r.first_rs, (std::vector<std::string>{"300", "200", "90*"}));
   EXPECT_EQ(r.sizes, (std::vector<std::size_t>{1, 1, 3}));
+  EXPECT_EQ(r.slopes, (std::vector<float>{-1, -1, 0.002f}));
   EXPECT_EQ(g.left_out, 1u);  // 100 is in no run
 }
 

@@ -33,7 +33,7 @@ section_set prismatic_reach() {
 TEST(SectionTable, RowsRiseInEqualStepsToBankfullAndOnToTheTop) {
   bool beyond = true;
   rating_table rows_table;
-  rate_section_set(prismatic_reach(), {}, rows_table, beyond);
+  rate_section_set(prismatic_reach(), 1, 1, rows_table, beyond);
   const auto& rows = rows_table.rows;
   ASSERT_EQ(rows_table.ROWS, 25);
   EXPECT_FALSE(beyond);
@@ -46,7 +46,9 @@ TEST(SectionTable, RowsRiseInEqualStepsToBankfullAndOnToTheTop) {
   EXPECT_FLOAT_EQ(rows[24].DEPTH, 8);  // the ends
   // --rows and --max-depth: a top beyond the ends says so.
   rating_table few_table;
-  rate_section_set(prismatic_reach(), {5, true, 10}, few_table, beyond);
+  section_set shaped = prismatic_reach();
+  shaped.SHAPE = {5, true, 10};
+  rate_section_set(shaped, 1, 1, few_table, beyond);
   const auto& few = few_table.rows;
   ASSERT_EQ(few_table.ROWS, 5);
   EXPECT_TRUE(beyond);
@@ -55,7 +57,8 @@ TEST(SectionTable, RowsRiseInEqualStepsToBankfullAndOnToTheTop) {
   EXPECT_FLOAT_EQ(few[4].DEPTH, 10);
   // A top at or below bankfull: equal steps from 0.
   rating_table shallow_table;
-  rate_section_set(prismatic_reach(), {3, true, 2}, shallow_table, beyond);
+  shaped.SHAPE = {3, true, 2};
+  rate_section_set(shaped, 1, 1, shallow_table, beyond);
   const auto& shallow = shallow_table.rows;
   EXPECT_FLOAT_EQ(shallow[1].DEPTH, 1);
   EXPECT_FLOAT_EQ(shallow[2].DEPTH, 2);
@@ -65,7 +68,7 @@ TEST(SectionTable, VolumeAreaAndDischargeComeFromTheSectionsAndTheirLengths) {
   bool beyond = false;
   section_set set = prismatic_reach();
   rating_table table;
-  rate_section_set(set, {}, table, beyond);
+  rate_section_set(set, 1, 1, table, beyond);
   const auto& rows = table.rows;
   constexpr double acre = 43560;
   // At 1 ft: 10 ft² in each section over 2000 ft; the slope 2 ft in 2000 ft.
@@ -82,18 +85,16 @@ TEST(SectionTable, VolumeAreaAndDischargeComeFromTheSectionsAndTheirLengths) {
   set.SECTIONS[1].BANK_RIGHT = 40;
   set.SECTIONS[1].ROUGHNESS = {{0, 0.06f}, {20, 0.03f}, {40, 0.06f}};
   rating_table wide;
-  rate_section_set(set, {}, wide, beyond);
+  rate_section_set(set, 1, 1, wide, beyond);
   EXPECT_FLOAT_EQ(wide.rows[3].VOLUME, static_cast<float>(((10 + 20) / 2.0 * 1000 * 2) / acre));
   // NCH multiplies the channel's n: below the banks, half the discharge.
   set = prismatic_reach();
-  set.NCH = 2;
-  rate_section_set(set, {}, table, beyond);
+  rate_section_set(set, 2, 1, table, beyond);
   EXPECT_FLOAT_EQ(table.rows[3].DISCH[0], static_cast<float>(discharge / 2));
   // A given slope stands for the beds'.
-  set.NCH = 1;
   set.SLOPE_GIVEN = true;
   set.SLOPE = 0.004f;
-  rate_section_set(set, {}, table, beyond);
+  rate_section_set(set, 1, 1, table, beyond);
   EXPECT_NEAR(table.rows[3].DISCH[0], discharge * 2, discharge * 1e-6);
 }
 
@@ -106,14 +107,14 @@ TEST(SectionTable, AReachOfOneSectionTakesItsGivenLengthAndSlope) {
   set.SLOPE = 0.0004f;
   bool beyond = false;
   rating_table table;
-  rate_section_set(set, {}, table, beyond);
+  rate_section_set(set, 1, 1, table, beyond);
   const auto& rows = table.rows;
   EXPECT_FLOAT_EQ(rows[3].VOLUME, static_cast<float>(10 * 5280 / 43560.0));
   const double k = 1.486 / 0.03 * 10 * std::pow(10 / 12.0, 2.0 / 3.0);
   EXPECT_FLOAT_EQ(rows[3].DISCH[0], static_cast<float>(std::sqrt(static_cast<double>(0.0004f)) * k));
   // A slope of 0 or below gives no discharge.
   set.SLOPE = -0.001f;
-  rate_section_set(set, {}, table, beyond);
+  rate_section_set(set, 1, 1, table, beyond);
   EXPECT_EQ(table.rows[3].DISCH[0], 0);
 }
 
