@@ -678,31 +678,49 @@ finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line) {
   return about_number(RCH, " is also the reach on line ", same_number_line, ": two tables with one number");
 }
 
-std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
-                                 std::uint64_t same_number_line, std::string_view record_line,
-                                 judged_layout layout) {
-  std::vector<finding> findings;
+namespace {
+
+// Numbers that do not fit all read ****, so one that repeats is no further
+// fault of the blocks; in the model layout, no number outside 1-999 names a
+// table.
+void find_number_faults(std::int32_t RCH, std::string_view block_text, std::uint64_t same_number_line,
+                        judged_layout layout, std::vector<finding>& findings) {
   const bool model = layout == judged_layout::model;
-  // Numbers that do not fit all read ****, so one that repeats is no
-  // further fault of the blocks; in the model layout, no number outside
-  // 1-999 names a table.
-  if (model && !number_is_findable(layout, record.RCH, block_text)) {
+  if (model && !number_is_findable(layout, RCH, block_text)) {
     findings.reserve(4);
-    findings.push_back(about_number(record.RCH,
+    findings.push_back(about_number(RCH,
                                     " is not a table number of 1 to 999, the numbers model input readers take "
                                     "from columns 13-15 of the FTABLE and END FTABLE lines: no model can find "
                                     "the table",
                                     0, {}));
   } else if (!model && number_written_as_stars(block_text)) {
     findings.reserve(4);
-    findings.push_back(about_number(record.RCH,
+    findings.push_back(about_number(RCH,
                                     " does not fit the 4 columns of the FTABLE and END FTABLE lines and is written "
                                     "as ****: no model can find the table",
                                     0, {}));
   } else if (same_number_line != 0) {
     findings.reserve(4);
-    findings.push_back(same_number_finding(record.RCH, same_number_line));
+    findings.push_back(same_number_finding(RCH, same_number_line));
   }
+}
+
+}  // namespace
+
+std::vector<finding> check_table_reach(std::int32_t RCH, const rating_table& table, std::string_view block_text,
+                                       judged_layout layout) {
+  std::vector<finding> findings;
+  find_number_faults(RCH, block_text, 0, layout, findings);
+  check_table_rows(table, block_text, findings);
+  return findings;
+}
+
+std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
+                                 std::uint64_t same_number_line, std::string_view record_line,
+                                 judged_layout layout) {
+  std::vector<finding> findings;
+  const bool model = layout == judged_layout::model;
+  find_number_faults(record.RCH, block_text, same_number_line, layout, findings);
   if (record_line.find(',') != std::string_view::npos) {
     finding comma = decimal_comma_finding(record_line);
     if (!comma.message.empty()) findings.push_back(std::move(comma));

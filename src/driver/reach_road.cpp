@@ -18,10 +18,11 @@ reach_road choose_road(const run_options& options, bool console_lines, bool dry_
   road.observe = options.observed != nullptr;
   road.check = options.check;
   road.plot = !options.plot_name.empty();
-  road.sink = options.to == output_format::model ? reach_sink::model
-              : dry_run                          ? reach_sink::none
-              : options.to == output_format::csv ? reach_sink::csv
-                                                 : reach_sink::ftable;
+  road.sink = options.to == output_format::model        ? reach_sink::model
+              : dry_run                                 ? reach_sink::none
+              : options.to == output_format::csv        ? reach_sink::csv
+              : options.to == output_format::properties ? reach_sink::properties
+                                                        : reach_sink::ftable;
   return road;
 }
 
@@ -41,9 +42,36 @@ void observe_reach(reach_record& record, const run_options& options, std::string
 
 }  // namespace
 
+void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table& table, output_stream& output,
+                   output_stream& block_room, bool judged, taken_reach& taken) {
+  taken.block = {};
+  switch (road.sink) {
+    case reach_sink::ftable: {
+      const std::size_t start = output.committed.load(std::memory_order_relaxed);
+      const off_t base = output.base.load(std::memory_order_relaxed);
+      write_ftable_block(output, RCH, table);
+      if (judged && output.base.load(std::memory_order_relaxed) == base)
+        taken.block = finished_lines(output).substr(start);
+      break;
+    }
+    case reach_sink::csv: write_csv_rows(output, RCH, table); break;
+    case reach_sink::model:
+      clear_memory_output(block_room);
+      write_model_block(block_room, RCH, table);
+      taken.block = finished_lines(block_room);
+      break;
+    case reach_sink::properties:
+    case reach_sink::none: break;
+  }
+}
+
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
                 taken_reach& taken, std::optional<findings_unsettled>* held) {
+  if (const section_set* sections = std::get_if<section_set>(&item.geometry)) {
+    take_section_reach(road, item, *sections, file, table, console, output, block_room, taken, held);
+    return;
+  }
   reach_record record = trapezoid_record(item);
   bool rated = false;
   if (road.observe) {
@@ -55,24 +83,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
   if (!rated) rate_reach(item, table);
   if (road.echo) write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
-  taken.block = {};
-  switch (road.sink) {
-    case reach_sink::ftable: {
-      const std::size_t start = output.committed.load(std::memory_order_relaxed);
-      const off_t base = output.base.load(std::memory_order_relaxed);
-      write_ftable_block(output, item.RCH, table);
-      if (judged && output.base.load(std::memory_order_relaxed) == base)
-        taken.block = finished_lines(output).substr(start);
-      break;
-    }
-    case reach_sink::csv: write_csv_rows(output, item.RCH, table); break;
-    case reach_sink::model:
-      clear_memory_output(block_room);
-      write_model_block(block_room, item.RCH, table);
-      taken.block = finished_lines(block_room);
-      break;
-    case reach_sink::none: break;
-  }
+  write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
   if (!judged) return;
   if (held != nullptr && road.check) held->emplace();
   // CSV rows are their exact numbers, judged as such.
@@ -104,11 +115,17 @@ void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
                 const taken_reach& taken, std::string_view finding_lines, output_stream& output) {
   const std::uint64_t line = item.where.line;
+  const bool trapezoidal = std::holds_alternative<trapezoid>(item.geometry);
+  if (!taken.notes.empty()) {
+    keeping.notes->text.append(taken.notes);
+    if (keeping.notes->text.size() >= (std::size_t{1} << 16)) write_findings(*keeping.notes);
+  }
   if (road.observe) note_observed_reach(*keeping.observed, *keeping.notes, line, item.RCH, taken.observed);
   if (keeping.check != nullptr) {
     check_run& check = *keeping.check;
     const std::uint64_t errors_before = check.tally.errors;
-    note_checked_reach(check, file, line, trapezoid_record(item), taken.block, taken.findings, finding_lines);
+    const reach_record record = trapezoidal ? trapezoid_record(item) : reach_record{item.RCH};
+    note_checked_reach(check, file, line, record, taken.block, taken.findings, finding_lines);
     if (road.sink == reach_sink::model && check.tally.errors == errors_before && !keeping.tables->dry_run) {
       const std::size_t begin = output.committed.load(std::memory_order_relaxed);
       append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
@@ -117,7 +134,8 @@ void note_reach(const reach_road& road, road_keeping& keeping, std::string_view 
         keeping.tables->places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
     }
   }
-  if (road.plot) keep_plotted_reach(*keeping.curves, trapezoid_record(item));
+  if (road.plot && trapezoidal) keep_plotted_reach(*keeping.curves, trapezoid_record(item));
+  if (road.plot && !trapezoidal) keep_plotted_section_reach(*keeping.curves, item);
 }
 
 }  // namespace reachrate

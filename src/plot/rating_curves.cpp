@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "plot/svg_text.h"
+#include "rating/rate_reach.h"
+#include "rating/section_table.h"
 
 namespace reachrate {
 
@@ -32,6 +34,14 @@ bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH) {
 void keep_plotted_reach(rating_curves& curves, const reach_record& record) {
   if (plotted_reach_wanted(curves, record.RCH))
     curves.drawn.push_back({record.RCH, record.BKFH, compute_rating_table(record)});
+}
+
+void keep_plotted_section_reach(rating_curves& curves, const reach& item) {
+  if (!plotted_reach_wanted(curves, item.RCH)) return;
+  reach_curve& curve = curves.drawn.emplace_back();
+  curve.RCH = item.RCH;
+  curve.BKFH = static_cast<float>(outline_of(std::get<section_set>(item.geometry)).BANKFULL_DEPTH);
+  rate_reach(item, curve.table);
 }
 
 std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, double low, double high) {

@@ -47,6 +47,8 @@ bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH);
 // Keeps the rows of a chosen reach of the record's kind while there is
 // room, and counts the rest.
 void keep_plotted_reach(rating_curves& curves, const reach_record& record);
+// The same for a reach of cross-sections, its bankfull depth the reach's.
+void keep_plotted_section_reach(rating_curves& curves, const reach& item);
 
 // Positions for tags that want to sit at the given places along a line (in
 // any order): each at least gap from the next, within low to high, in the

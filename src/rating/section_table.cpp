@@ -30,6 +30,17 @@ void add_to_outline(reach_outline& o, const cross_section& s) {
   ++o.SECTIONS;
 }
 
+reach_outline outline_of(const section_set& set) {
+  reach_outline outline;
+  for (const cross_section& s : set.SECTIONS) add_to_outline(outline, s);
+  return outline;
+}
+
+double reach_length(const reach_outline& o, const section_set& set) {
+  if (o.SECTIONS == 1) return set.LENGTH_GIVEN ? static_cast<double>(set.LENGTH) : 0;
+  return o.LENGTH;
+}
+
 std::vector<float> list_row_depths(const reach_outline& o, const table_shape& shape, bool& top_beyond_ends) {
   const int rows = std::clamp(shape.ROWS, 2, largest_section_rows);
   const double top = shape.MAX_DEPTH_GIVEN ? static_cast<double>(shape.MAX_DEPTH) : o.END_DEPTH;
@@ -96,7 +107,7 @@ void finish_rows(const reach_sums& sums, const reach_outline& o, const std::vect
                  const section_set& set, rating_table& into) {
   const std::size_t rows = depths.size();
   const bool one_section = sums.sections == 1;
-  const double length = one_section ? (set.LENGTH_GIVEN ? static_cast<double>(set.LENGTH) : 0) : o.LENGTH;
+  const double length = reach_length(o, set);
   const double slope = reach_slope(o, set);
   const double slope_term = slope > 0 ? std::sqrt(slope) : 0;
   into.ROWS = static_cast<int>(rows);
@@ -117,8 +128,7 @@ void finish_rows(const reach_sums& sums, const reach_outline& o, const std::vect
 }
 
 void rate_section_set(const section_set& set, float NCH, float NFP, rating_table& into, bool& top_beyond_ends) {
-  reach_outline outline;
-  for (const cross_section& s : set.SECTIONS) add_to_outline(outline, s);
+  const reach_outline outline = outline_of(set);
   const std::vector<float> depths = list_row_depths(outline, set.SHAPE, top_beyond_ends);
   reach_sums sums;
   start_sums(sums, depths.size());

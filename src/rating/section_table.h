@@ -41,6 +41,9 @@ struct reach_outline {
   double END_DEPTH = 0;        // ft, where the water first reaches an end point
 };
 void add_to_outline(reach_outline& outline, const cross_section& section);
+reach_outline outline_of(const section_set& set);
+// The reach's length: Σ L_i, or a reach of one section's given length (ft).
+double reach_length(const reach_outline& outline, const section_set& set);
 
 // The depths of the rows; top_beyond_ends where the top stands above
 // where the water reaches a section's end.
