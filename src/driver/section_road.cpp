@@ -5,6 +5,8 @@
 
 #include "check/check_sections.h"
 #include "driver/reach_road.h"
+#include "fit/fit_notes.h"
+#include "fit/fit_sections.h"
 #include "ftable/ftable_block.h"
 #include "properties/property_table.h"
 #include "rating/rate_reach.h"
@@ -22,7 +24,20 @@ void take_section_reach(const reach_road& road, reach& item, const section_set& 
     for (const cross_section& s : sections.SECTIONS) write_section_properties(output, s, scratch);
     return;
   }
-  rate_reach(item, table);
+  bool rated = false;
+  if (road.observe) {
+    observed_reach& observed = taken.observed;
+    observed.index = find_observed_reach(*road.options->observed, item.RCH);
+    observed.notes.clear();
+    if (observed.index >= 0) {
+      observed.fit = fit_section_reach(
+          item, sections, points_of(*road.options->observed, static_cast<std::size_t>(observed.index)),
+          road.options->fit, table);
+      append_fit_notes(observed.notes, file, item.where.line, item.RCH, observed.fit);
+      rated = true;
+    }
+  }
+  if (!rated) rate_reach(item, table);
   if (road.echo) write_section_echo_line(console, item, sections);
   const bool judged = road.check || road.sink == reach_sink::model;
   write_to_sink(road, item.RCH, table, output, block_room, judged, taken);

@@ -61,12 +61,9 @@ std::vector<float> list_row_depths(const reach_outline& o, const table_shape& sh
 }
 
 void start_sums(reach_sums& sums, std::size_t rows) {
-  sums.volume.assign(rows, 0);
-  sums.area.assign(rows, 0);
-  sums.conveyance.assign(rows, 0);
-  sums.latest_water.assign(rows, 0);
-  sums.latest_width.assign(rows, 0);
-  sums.latest_conveyance.assign(rows, 0);
+  for (std::vector<double>* v : {&sums.volume, &sums.area, &sums.channel, &sums.overbanks, &sums.latest_water,
+                                 &sums.latest_width, &sums.latest_channel, &sums.latest_overbanks})
+    v->assign(rows, 0);
   sums.latest_length = 0;
   sums.sections = 0;
 }
@@ -82,16 +79,19 @@ void add_to_sums(reach_sums& sums, const cross_section& s, const std::vector<flo
     const section_hydraulics& h = sums.rows[i];
     const double water = depths[i] > 0 ? h.WATER_AREA : 0;
     const double width = depths[i] > 0 ? h.WATER_TOP_WIDTH : 0;
-    const double conveyance = depths[i] > 0 ? h.CONVEYANCE[0] + h.CONVEYANCE[1] + h.CONVEYANCE[2] : 0;
+    const double channel = depths[i] > 0 ? h.CONVEYANCE[main_channel] : 0;
+    const double overbanks = depths[i] > 0 ? h.CONVEYANCE[left_overbank] + h.CONVEYANCE[right_overbank] : 0;
     if (sums.sections > 0) {
       const double length = sums.latest_length;
       sums.volume[i] += (sums.latest_water[i] + water) / 2 * length;
       sums.area[i] += (sums.latest_width[i] + width) / 2 * length;
-      sums.conveyance[i] += (sums.latest_conveyance[i] + conveyance) / 2 * length;
+      sums.channel[i] += (sums.latest_channel[i] + channel) / 2 * length;
+      sums.overbanks[i] += (sums.latest_overbanks[i] + overbanks) / 2 * length;
     }
     sums.latest_water[i] = water;
     sums.latest_width[i] = width;
-    sums.latest_conveyance[i] = conveyance;
+    sums.latest_channel[i] = channel;
+    sums.latest_overbanks[i] = overbanks;
   }
   sums.latest_length = s.LENGTH_CHANNEL;
   ++sums.sections;
@@ -116,7 +116,8 @@ void finish_rows(const reach_sums& sums, const reach_outline& o, const std::vect
   for (std::size_t i = 1; i < rows; ++i) {
     const double volume = one_section ? sums.latest_water[i] * length : sums.volume[i];
     const double area = one_section ? sums.latest_width[i] * length : sums.area[i];
-    const double conveyance = one_section ? sums.latest_conveyance[i] : sums.conveyance[i] / length;
+    const double conveyance = one_section ? sums.latest_channel[i] + sums.latest_overbanks[i]
+                                          : (sums.channel[i] + sums.overbanks[i]) / length;
     rating_row& r = into.rows[i];
     r.DEPTH = depths[i];
     r.AREA = static_cast<float>(area / square_feet_per_acre);
@@ -127,13 +128,30 @@ void finish_rows(const reach_sums& sums, const reach_outline& o, const std::vect
   }
 }
 
-void rate_section_set(const section_set& set, float NCH, float NFP, rating_table& into, bool& top_beyond_ends) {
+void split_discharge_rows(const reach_sums& sums, const reach_outline& o, const section_set& set,
+                          std::vector<double>& channel, std::vector<double>& overbanks) {
+  const std::size_t rows = sums.channel.size();
+  const bool one_section = sums.sections == 1;
+  const double length = reach_length(o, set);
+  const double slope = reach_slope(o, set);
+  const double slope_term = slope > 0 ? std::sqrt(slope) : 0;
+  channel.assign(rows, 0);
+  overbanks.assign(rows, 0);
+  for (std::size_t i = 1; i < rows; ++i) {
+    channel[i] = slope_term * (one_section ? sums.latest_channel[i] : sums.channel[i] / length);
+    overbanks[i] = slope_term * (one_section ? sums.latest_overbanks[i] : sums.overbanks[i] / length);
+  }
+}
+
+void rate_section_set(const section_set& set, float NCH, float NFP, rating_table& into, bool& top_beyond_ends,
+                      std::vector<double>* channel, std::vector<double>* overbanks) {
   const reach_outline outline = outline_of(set);
   const std::vector<float> depths = list_row_depths(outline, set.SHAPE, top_beyond_ends);
   reach_sums sums;
   start_sums(sums, depths.size());
   for (const cross_section& s : set.SECTIONS) add_to_sums(sums, s, depths, NCH, NFP);
   finish_rows(sums, outline, depths, set, into);
+  if (channel != nullptr && overbanks != nullptr) split_discharge_rows(sums, outline, set, *channel, *overbanks);
 }
 
 }  // namespace reachrate

@@ -50,8 +50,9 @@ double reach_length(const reach_outline& outline, const section_set& set);
 std::vector<float> list_row_depths(const reach_outline& outline, const table_shape& shape, bool& top_beyond_ends);
 
 struct reach_sums {
-  std::vector<double> volume, area, conveyance;  // ft³, ft², cfs × ft
-  std::vector<double> latest_water, latest_width, latest_conveyance;
+  std::vector<double> volume, area;                  // ft³, ft²
+  std::vector<double> channel, overbanks;            // conveyance × length, cfs × ft
+  std::vector<double> latest_water, latest_width, latest_channel, latest_overbanks;
   double latest_length = 0;
   std::uint64_t sections = 0;
   std::vector<double> elevations;
@@ -66,9 +67,14 @@ void add_to_sums(reach_sums& sums, const cross_section& section, const std::vect
 // of one discharge column.
 void finish_rows(const reach_sums& sums, const reach_outline& outline, const std::vector<float>& depths,
                  const section_set& set, rating_table& into);
+// Each row's discharge in two parts: the channel's and the overbanks'.
+void split_discharge_rows(const reach_sums& sums, const reach_outline& outline, const section_set& set,
+                          std::vector<double>& channel, std::vector<double>& overbanks);
 
-// Both passes over a set held in memory, with the reach's multipliers.
-void rate_section_set(const section_set& set, float NCH, float NFP, rating_table& into, bool& top_beyond_ends);
+// Both passes over a set held in memory, with the reach's multipliers;
+// where channel is given, the two parts of each row's discharge too.
+void rate_section_set(const section_set& set, float NCH, float NFP, rating_table& into, bool& top_beyond_ends,
+                      std::vector<double>* channel = nullptr, std::vector<double>* overbanks = nullptr);
 
 // The slope the table uses: the given one, or the beds' fall over Σ L_i.
 double reach_slope(const reach_outline& outline, const section_set& set);
