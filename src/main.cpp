@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
   reachrate::run_options options;
   bool from_given = false;
   bool to_given = false;
+  bool rows_given = false;
   while (true) {
     const int option = getopt_long(argc, argv, "qj:hV", long_options, nullptr);
     if (option == -1) break;
@@ -406,6 +407,7 @@ int main(int argc, char** argv) {
         if (!parse_job_count(optarg, rows) || rows < least_rows || rows > reachrate::most_rating_rows)
           return usage_error(std::string("invalid number of rows '") + optarg + "' for '--rows': 2 to 250");
         options.shape.ROWS = rows;
+        rows_given = true;
         break;
       }
       case max_depth_option: {
@@ -444,7 +446,6 @@ int main(int argc, char** argv) {
   if (names.size() == 1 && !options.check && !updating)
     return usage_error("missing output file name after '" + names[0] + "'");
   if (names.size() > 2) return usage_error("extra operand '" + names[2] + "'");
-  const bool rows_given = options.shape.ROWS != reachrate::table_shape{}.ROWS;
   const bool max_depth_given = options.shape.MAX_DEPTH_GIVEN;
   if (!names.empty()) {
     options.batch = true;
