@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "columns/reach_columns.h"
 #include "rating/section_table.h"
 #include "rating/sections.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 std::string shown(double value) {
   char text[32];
-  std::snprintf(text, sizeof(text), "%.6g", value);
+  (void)std::snprintf(text, sizeof(text), "%.6g", value);
   return text;
 }
 
@@ -34,7 +35,7 @@ finding overtopped_ends_finding(const section_set& sections, const rating_table&
   if (first == nullptr) return {};
   std::string message = "the table's top, " + shown(top) + " ft, stands above the ends of " +
                         std::to_string(overtopped) + (overtopped == 1 ? " section" : " sections") +
-                        " (the first: section " + first->RS + " on line " + std::to_string(first->LINE) +
+                        " (the first: section " + show_text(first->RS) + " on line " + std::to_string(first->LINE) +
                         "), whose water is taken as held by walls there";
   return {finding_level::warning, std::move(message)};
 }

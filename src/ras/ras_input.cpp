@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "columns/field_value.h"
+#include "columns/reach_columns.h"
 #include "editing/read_record.h"
 
 namespace reachrate {
@@ -54,7 +55,7 @@ bool parse_number(std::string_view text, double& value) {
 
 std::string shown(double value) {
   char text[32];
-  std::snprintf(text, sizeof(text), "%.9g", value);
+  (void)std::snprintf(text, sizeof(text), "%.9g", value);
   return text;
 }
 
@@ -183,7 +184,7 @@ struct reader {
     count_text = std::string(trim(rest.substr(0, comma)));
     double value = 0;
     if (!parse_number(count_text, value) || value < 0 || value != std::floor(value) || value > 1e7)
-      return fail(line, std::string(key) + " count '" + count_text + "' is not a whole number");
+      return fail(line, std::string(key) + " count " + quote_text(count_text) + " is not a whole number");
     count = static_cast<std::size_t>(value);
     mode = 0;
     if (comma != std::string_view::npos) {
@@ -209,8 +210,7 @@ struct reader {
                          double& value = pair[index % 2];
                          if (!parse_number(field, value))
                            return fail(at, std::string("#Sta/Elev: ") + (index % 2 == 0 ? "station" : "elevation") +
-                                               " in " + columns_of(first) + " is not a number: '" +
-                                               std::string(trim(field)) + "'");
+                                               " in " + columns_of(first) + " is not a number: " + quote_text(trim(field)));
                          if (index % 2 == 1) {
                            const section_point point{length(pair[0]), length(pair[1])};
                            if (!section.POINTS.empty() && point.STATION < section.POINTS.back().STATION)
@@ -244,8 +244,7 @@ struct reader {
                              triple[k] = 0;
                            } else {
                              return fail(at, std::string("#Mann: ") + (k == 0 ? "station" : k == 1 ? "n" : "code") +
-                                                 " in " + columns_of(first) + " is not a number: '" +
-                                                 std::string(trim(field)) + "'");
+                                                 " in " + columns_of(first) + " is not a number: " + quote_text(trim(field)));
                            }
                          }
                          if (k == 1 && !(triple[1] > 0))
@@ -283,8 +282,7 @@ struct reader {
                          if (!blank[k] && !parse_number(field, triple[k]))
                            return fail(at, std::string(label) + ": " +
                                                (k == 0 ? "start station" : k == 1 ? "end station" : "elevation") +
-                                               " in " + columns_of(first) + " is not a number: '" +
-                                               std::string(trim(field)) + "'");
+                                               " in " + columns_of(first) + " is not a number: " + quote_text(trim(field)));
                          if (k == 2) {
                            const std::size_t triple_index = index / 3;
                            if (blank[2]) {
@@ -324,7 +322,7 @@ struct reader {
                        [&](std::string_view field, std::uint64_t at, std::size_t first) {
                          const std::string_view flag = trim(field);
                          if (flag != "T" && flag != "F" && flag != "-1" && flag != "0")
-                           return fail(at, "Permanent Ineff: '" + std::string(flag) + "' in " + columns_of(first) +
+                           return fail(at, "Permanent Ineff: " + quote_text(flag) + " in " + columns_of(first) +
                                                " is neither T nor F");
                          const int slot = where.ineffective_slots[index++];
                          if (slot >= 0) section.INEFFECTIVE[static_cast<std::size_t>(slot)].PERMANENT =
@@ -342,7 +340,7 @@ struct reader {
       field = trim(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
-    for (int side = 0; side < 2; ++side) {
+    for (std::size_t side = 0; side < 2; ++side) {
       levee_side& levee = side == 0 ? section.LEVEE_LEFT : section.LEVEE_RIGHT;
       const std::string_view name = side == 0 ? "left" : "right";
       levee = {};
@@ -351,11 +349,9 @@ struct reader {
       double station = 0;
       double elevation = 0;
       if (!parse_number(fields[3 * side + 1], station))
-        return fail(line, "Levee: the " + std::string(name) + " levee's station '" +
-                              std::string(fields[3 * side + 1]) + "' is not a number");
+        return fail(line, "Levee: the " + std::string(name) + " levee's station " + quote_text(fields[3 * side + 1]) + " is not a number");
       if (!parse_number(fields[3 * side + 2], elevation))
-        return fail(line, "Levee: the " + std::string(name) + " levee's elevation '" +
-                              std::string(fields[3 * side + 2]) + "' is not a number");
+        return fail(line, "Levee: the " + std::string(name) + " levee's elevation " + quote_text(fields[3 * side + 2]) + " is not a number");
       levee = {true, length(station), length(elevation)};
     }
     return true;
@@ -377,11 +373,11 @@ struct reader {
     double count = 0;
     constexpr std::string_view key = "XS HTab Starting El and Incr: ";
     if (!parse_number(fields[0], start))
-      return fail(line, std::string(key) + "starting elevation '" + std::string(fields[0]) + "' is not a number");
+      return fail(line, std::string(key) + "starting elevation " + quote_text(fields[0]) + " is not a number");
     if (!parse_number(fields[1], increment) || !(increment > 0))
-      return fail(line, std::string(key) + "increment '" + std::string(fields[1]) + "' is not a number above zero");
+      return fail(line, std::string(key) + "increment " + quote_text(fields[1]) + " is not a number above zero");
     if (!parse_number(fields[2], count) || count < 1 || count > 10000 || count != std::floor(count))
-      return fail(line, std::string(key) + "count '" + std::string(fields[2]) + "' is not a whole number from 1 to 10000");
+      return fail(line, std::string(key) + "count " + quote_text(fields[2]) + " is not a whole number from 1 to 10000");
     section.TABLE = {true, length(start), length(increment), static_cast<int>(count)};
     return true;
   }
@@ -397,12 +393,12 @@ struct reader {
     double type = 0;
     if (!parse_number(fields[0], type)) {
       section.RS = std::string(fields[1]);
-      return fail(line, "Type RM Length L Ch R: node type '" + std::string(fields[0]) + "' is not a number");
+      return fail(line, "Type RM Length L Ch R: node type " + quote_text(fields[0]) + " is not a number");
     }
     is_section = type == 1;
     if (!is_section) {
       ras.notes.push_back({line, "the " + std::string(node_kind(static_cast<int>(type))) + " at RS " +
-                                     std::string(fields[1]) + " is skipped; the sections beside it are read"});
+                                     show_text(fields[1]) + " is skipped; the sections beside it are read"});
       return true;
     }
     section = {};
@@ -417,8 +413,7 @@ struct reader {
       double value = 0;
       if (fields[2 + i].empty()) continue;
       if (!parse_number(fields[2 + i], value))
-        return fail(line, "Type RM Length L Ch R: the " + std::string(names[i]) + " length '" +
-                              std::string(fields[2 + i]) + "' is not a number");
+        return fail(line, "Type RM Length L Ch R: the " + std::string(names[i]) + " length " + quote_text(fields[2 + i]) + " is not a number");
       if (value < 0)
         return fail(line, "Type RM Length L Ch R: the " + std::string(names[i]) + " length " + shown(value) +
                               " is below zero");
@@ -434,7 +429,7 @@ struct reader {
     double right = 0;
     if (!parse_number(rest.substr(0, comma), left) || comma == std::string_view::npos ||
         !parse_number(rest.substr(comma + 1), right))
-      return fail(line, "Bank Sta: '" + std::string(trim(rest)) + "' is not two stations");
+      return fail(line, "Bank Sta: " + quote_text(trim(rest)) + " is not two stations");
     section.BANK_LEFT = length(left);
     section.BANK_RIGHT = length(right);
     where.banks_given = true;
@@ -481,9 +476,9 @@ struct reader {
         if (is_blank_line(text)) continue;
         ras.started = true;
         if (text.find('=') == std::string_view::npos && !starts_with(text, "SI Units")) {
-          ras.problem = {number, "", "not a HEC-RAS geometry file: its first line is '" +
-                                         std::string(trim(text)).substr(0, 40) +
-                                         "', where one begins with a keyword such as 'Geom Title='"};
+          ras.problem = {number, "", "not a HEC-RAS geometry file: its first line is " +
+                                         quote_text(trim(text)) +
+                                         ", where one begins with a keyword such as 'Geom Title='"};
           return read_bad_ras;
         }
       }
@@ -548,7 +543,7 @@ std::string describe_ras_problem(std::string_view file_name, const ras_problem& 
   std::string text(file_name);
   if (problem.line > 0) text += ':' + std::to_string(problem.line);
   text += ": ";
-  if (!problem.rs.empty()) text += "section " + problem.rs + ": ";
+  if (!problem.rs.empty()) text += "section " + show_text(problem.rs) + ": ";
   text += problem.what;
   return text;
 }

@@ -43,9 +43,9 @@ int read_reach_map(input_stream& in, char separator, reach_map& map, row_problem
       if (earlier.ROW.RIVER == row.RIVER && earlier.ROW.REACH == row.REACH && low_end(row) <= high_end(earlier.ROW) &&
           low_end(earlier.ROW) <= high_end(row)) {
         problem = {csv.row_line, "RS_FROM",
-                   "the run " + row.RS_FROM_TEXT + " to " + row.RS_TO_TEXT + " shares stations with the run on line " +
-                       std::to_string(earlier.LINE) + " (" + earlier.ROW.RS_FROM_TEXT + " to " +
-                       earlier.ROW.RS_TO_TEXT + ")"};
+                   "the run " + show_text(row.RS_FROM_TEXT) + " to " + show_text(row.RS_TO_TEXT) +
+                       " shares stations with the run on line " + std::to_string(earlier.LINE) + " (" +
+                       show_text(earlier.ROW.RS_FROM_TEXT) + " to " + show_text(earlier.ROW.RS_TO_TEXT) + ")"};
         return read_bad_csv_row;
       }
     }
@@ -87,7 +87,7 @@ bool group_section(section_grouping& g, cross_section&& s, reach& done, bool& ha
   }
   if (!g.open) {
     if (run >= 0 && g.finished[static_cast<std::size_t>(run)]) {
-      g.problem = "section " + s.RS + " belongs to reach " +
+      g.problem = "section " + show_text(s.RS) + " belongs to reach " +
                   std::to_string(g.map->RUNS[static_cast<std::size_t>(run)].ROW.RCH) +
                   " of the reach map, whose sections ended before it: a reach's sections follow one another";
       return false;

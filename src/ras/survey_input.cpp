@@ -10,7 +10,7 @@ namespace {
 
 std::string shown(double value) {
   char text[32];
-  std::snprintf(text, sizeof(text), "%.9g", value);
+  (void)std::snprintf(text, sizeof(text), "%.9g", value);
   return text;
 }
 

@@ -56,7 +56,8 @@ std::vector<float> list_row_depths(const reach_outline& o, const table_shape& sh
   const int above = steps - below;
   for (int i = 1; i <= below; ++i) depths[static_cast<std::size_t>(i)] = static_cast<float>(bankfull * i / below);
   for (int j = 1; j <= above; ++j)
-    depths[static_cast<std::size_t>(below + j)] = static_cast<float>(bankfull + (top - bankfull) * j / above);
+    depths[static_cast<std::size_t>(below) + static_cast<std::size_t>(j)] =
+        static_cast<float>(bankfull + (top - bankfull) * j / above);
   return depths;
 }
 
