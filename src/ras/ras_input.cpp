@@ -63,15 +63,13 @@ std::string columns_of(std::size_t first) {
   return "columns " + std::to_string(first + 1) + "-" + std::to_string(first + field_width);
 }
 
-std::string_view node_kind(int type) {
-  switch (type) {
-    case 2: return "culvert";
-    case 3: return "bridge";
-    case 4: return "multiple opening";
-    case 5: return "inline structure";
-    case 6: return "lateral structure";
-    default: return "node";
-  }
+std::string_view node_kind(double type) {
+  if (type == 2) return "culvert";
+  if (type == 3) return "bridge";
+  if (type == 4) return "multiple opening";
+  if (type == 5) return "inline structure";
+  if (type == 6) return "lateral structure";
+  return "node";
 }
 
 // The reading of one section: where its fields were, for the messages.
@@ -190,7 +188,8 @@ struct reader {
     if (comma != std::string_view::npos) {
       const std::string_view after = rest.substr(comma + 1);
       double m = 0;
-      if (parse_number(after.substr(0, after.find(',')), m)) mode = static_cast<int>(m);
+      // 0: the one form; any other value (-1 as HEC-RAS writes it) the other.
+      if (parse_number(after.substr(0, after.find(',')), m) && m != 0) mode = -1;
     }
     return true;
   }
@@ -397,7 +396,7 @@ struct reader {
     }
     is_section = type == 1;
     if (!is_section) {
-      ras.notes.push_back({line, "the " + std::string(node_kind(static_cast<int>(type))) + " at RS " +
+      ras.notes.push_back({line, "the " + std::string(node_kind(type)) + " at RS " +
                                      show_text(fields[1]) + " is skipped; the sections beside it are read"});
       return true;
     }
