@@ -1,7 +1,8 @@
 # Thin layer over the CMake presets; CMakePresets.json holds the real settings.
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures examples
+.PHONY: all build run test bench exhaustive fuzz tidy package install clean deps-run deps-test figures examples \
+	generator build-all
 
 all: build
 
@@ -11,18 +12,23 @@ deps-run:
 deps-test:
 	@scripts/install-deps test
 
+# The program alone: the tests are built by make test, in the same tree with
+# the same flags, so that no object is built twice.
 build: deps-run
 	@test -f build/CMakeCache.txt || cmake --preset release
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target reachrate
 
 run: build
 	./build/reachrate
 
-# Configured anew, so that a build tree made before the test packages were
-# there now finds them and builds the tests; warnings are errors here.
-test: deps-test
-	cmake --preset release -DREACHRATE_WERROR=ON >/dev/null
+# Everything of the release tree. Configured again (with the same flags, so
+# nothing built is built again), so that a tree made before the test
+# packages were there now finds them and builds the tests.
+build-all: deps-test
+	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+
+test: build-all
 	@test -f build-sanitize/CMakeCache.txt || cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	@test -f build-tsan/CMakeCache.txt || cmake --preset tsan
@@ -31,12 +37,18 @@ test: deps-test
 	ctest --preset sanitize
 	ctest --preset tsan
 
-exhaustive: deps-test build
+exhaustive: build-all
 	ctest --preset exhaustive
 
 # The example GeoPackage and DBF tables, made anew from the reaches they hold.
 examples: build
+	cmake --build --preset release -j $(JOBS) --target make_example_tables
 	./build/make_example_tables examples
+
+# Generated reaches for trying large runs: build/generate_reaches COUNT FILE [OBSERVED_FILE].
+generator: build
+	cmake --build --preset release -j $(JOBS) --target generate_reaches
+	@echo "build/generate_reaches COUNT FILE [OBSERVED_FILE]: COUNT generated reaches (and 10 observed points for each)"
 
 # The README's figure: the rating curves of the example reaches.
 figures: build
@@ -53,9 +65,10 @@ bench: deps-test
 package: build
 	cd build && cpack -G DEB -B packages
 
+# PREFIX may hold blanks.
 PREFIX ?= /usr/local
 install: build
-	cmake --install build --prefix $(PREFIX)
+	cmake --install build --prefix "$(PREFIX)"
 
 tidy: deps-test build
 	clang-tidy -p build --quiet src/main.cpp src/*/*.cpp

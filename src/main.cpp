@@ -4,12 +4,14 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,10 +68,12 @@ bool print_help() {
       "      --max-depth=FT the depth of the last row of a table of cross-sections\n"
       "                     (default: where the water first reaches a section's end)\n"
       "      --layer=NAME   the table of a GeoPackage to read (default: its only one)\n"
-      "      --csv-separator=SEP  the separator of a CSV input: ',', ';' or tab\n"
-      "                     (default: the one its header holds most of)\n"
+      "      --csv-separator=SEP  the separator of CSV input and output: ',', ';'\n"
+      "                     (output with decimal commas) or tab (default: for\n"
+      "                     input the one its header holds most of, for output ',')\n"
       "      --columns=MAP  the input's own columns for fields, with their units,\n"
-      "                     such as RCH=COMID,LENGTH_KM=LENGTHKM,W1_M=BOTWID\n"
+      "                     such as RCH=COMID,LENGTH_KM=LENGTHKM,W1_M=BOTWID; a\n"
+      "                     column keeps the unit its own name gives (STAGE_M)\n"
       "      --to=FORMAT    write OUTPUT as ftable (FTABLE blocks, the default), csv,\n"
       "                     or model: the blocks in an FTABLES section as model\n"
       "                     input files hold them (table number in columns 13-15);\n"
@@ -81,7 +85,8 @@ bool print_help() {
       "                     model input file MODEL_FILE (no OUTPUT): tables of the\n"
       "                     run's reach numbers replaced, new ones added, every\n"
       "                     other byte kept; the old file kept as MODEL_FILE~;\n"
-      "                     after any error the file is left as it was\n"
+      "                     after any error the file is left as it was; with\n"
+      "                     --check, a dry run telling what becomes of each table\n"
       "      --plot=FILE    also draw the rating curves as an SVG figure in FILE,\n"
       "                     a name ending in .svg\n"
       "      --reach=LIST   the reaches of the figure: numbers and ranges such as\n"
@@ -137,10 +142,11 @@ bool print_help() {
       "  e.g.  101,1,0.1,0.5022727,0.048295457,0.21932295,159.867\n"
       "\n"
       "Exit status:\n"
-      "  0    done\n"
+      "  0    done (a warning at the end tells of tables a model cannot use)\n"
       "  1    interrupted or terminated\n"
       "  2    bad usage, or a file that does not open or cannot be written\n"
-      "       (batch mode), or a figure or MODEL_FILE that cannot be written, or\n"
+      "       (batch mode), or a figure or MODEL_FILE that cannot be written (or\n"
+      "       MODEL_FILE changed by another program during the run), or\n"
       "       standard error or the console redirected into the output or the figure\n"
       "  3    bad input (batch mode): a bad row or header of a table input or of\n"
       "       the observed points, a malformed record, or no reach written; or a\n"
@@ -173,6 +179,34 @@ bool names_svg_file(const std::string& name) {
   return name.size() > suffix && strcasecmp(name.c_str() + name.size() - suffix, ".svg") == 0;
 }
 
+// The long option within two edits (a letter left out, added, changed or
+// two swapped) of an unknown one, such as --check for --chek; empty for none
+// or for a name that begins one, which getopt_long has called ambiguous.
+std::string nearest_long_option(std::string_view given, const option* options) {
+  given = given.substr(0, given.find('='));
+  std::string nearest;
+  std::size_t least = 3;
+  for (const option* o = options; o->name != nullptr; ++o) {
+    const std::string_view name = o->name;
+    if (name.starts_with(given)) return {};
+    // Edits between given and name, swaps of neighbours counted once.
+    std::vector<std::vector<std::size_t>> d(given.size() + 1, std::vector<std::size_t>(name.size() + 1));
+    for (std::size_t i = 0; i <= given.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= name.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= given.size(); ++i)
+      for (std::size_t j = 1; j <= name.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (given[i - 1] == name[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && given[i - 1] == name[j - 2] && given[i - 2] == name[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    if (d[given.size()][name.size()] < least) {
+      least = d[given.size()][name.size()];
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
 // An empty problem: the message is out already.
 int usage_error(const std::string& problem) {
   // The status tells of the error even where standard error is closed.
@@ -197,11 +231,12 @@ std::string check_table_options(reachrate::run_options& options) {
   }
   if (!options.layer.empty() && options.from != input_format::gpkg)
     return "--layer chooses a table of a GeoPackage: give a .gpkg input or --from=gpkg";
-  // Both apply to the observed points too, which are always a CSV.
+  // Both apply to the observed points too, which are always a CSV; the
+  // separator to a CSV output as well.
   const bool observing = !options.observed_name.empty();
   if (options.csv_separator != '\0' && options.from != input_format::csv && options.from != input_format::survey &&
-      !observing)
-    return "--csv-separator is for a CSV input: give a .csv input or --from=csv";
+      !observing && options.to != reachrate::output_format::csv)
+    return "--csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv";
   using reachrate::field_set;
   const bool names_reach_columns =
       observing ? maps_own_field(options.columns, field_set::reach) : !options.columns.choices.empty();
@@ -238,8 +273,9 @@ std::string check_section_options(const reachrate::run_options& options, bool ro
   if (sections && !options.columns.choices.empty() &&
       reachrate::maps_own_field(options.columns, reachrate::field_set::reach))
     return "--columns names the columns of a reach table, not of cross-sections";
-  if (options.from == input_format::ras && options.csv_separator != '\0' && options.observed_name.empty())
-    return "--csv-separator is for a CSV input: a HEC-RAS geometry is none";
+  if (options.from == input_format::ras && options.csv_separator != '\0' && options.observed_name.empty() &&
+      options.to != reachrate::output_format::csv)
+    return "--csv-separator is for CSV: a HEC-RAS geometry is none; give --to=csv or a .csv output";
   return {};
 }
 
@@ -424,8 +460,13 @@ int main(int argc, char** argv) {
         if (options.update_name.empty() || options.update_name == "-")
           return usage_error("--update wants the name of the model input file");
         break;
-      default:  // getopt_long has said what is wrong
+      default: {  // getopt_long has said what is wrong
+        const std::string_view given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        if (optopt == 0 && given.starts_with("--"))
+          if (const std::string nearest = nearest_long_option(given.substr(2), long_options); !nearest.empty())
+            return usage_error("did you mean --" + nearest + "?");
         return usage_error("");
+      }
     }
   }
   if (!options.plot_reach_text.empty() && options.plot_name.empty())

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "editing/fixed_fields.h"
 #include "editing/read_record.h"
 #include "ftable/ftable_block.h"
 #include "model/model_block.h"
@@ -34,6 +35,8 @@ constexpr std::size_t model_rows_begin = rows_begin - 1;
 constexpr std::size_t model_block_chars = block_chars - 2;
 static_assert(model_opening_layout.max_output_chars() + 1 == ftable_opening_layout.max_output_chars());
 static_assert(model_closing_layout.max_output_chars() + 1 == ftable_closing_layout.max_output_chars());
+static_assert(model_row_layout.max_output_chars() == row_chars &&
+              model_row_without_time_layout.max_output_chars() == row_chars);
 
 struct column_info {
   const char* name;
@@ -94,16 +97,15 @@ int compare_fields(const char* a, const char* b) {
 // The check that most reaches pass: numbers of the rows that are written as
 // digits alone (finite, not below 0, well inside their columns, so no
 // asterisks, inf, nan or minus sign can be in the text), a volume that rises
-// and a discharge and surface area (and in the model layout a depth) that do
-// not fall, on the text.
-bool rows_look_sound(const rating_table& table, std::string_view text, bool model) {
-  if (text.size() != (model ? model_block_chars : block_chars)) return false;
-  const std::size_t first = model ? model_rows_begin : rows_begin;
+// and a discharge and surface area that do not fall, on the text.
+bool rows_look_sound(const rating_table& table, std::string_view text) {
+  if (text.size() != block_chars) return false;
+  const std::size_t first = rows_begin;
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
   float values[value_count];
   for (int row = 1; row <= computed_rows; ++row) {
     const rating_row& r = table.rows[row];
-    float* v = values + (row - 1) * column_count;
+    float* v = values + static_cast<std::ptrdiff_t>(row - 1) * column_count;
     v[0] = r.DEPTH, v[1] = r.AREA, v[2] = r.VOLUME, v[3] = r.DISCH[0], v[4] = r.FLO_THRU;
   }
   // Below these a value of its column is written in digits.
@@ -123,9 +125,7 @@ bool rows_look_sound(const rating_table& table, std::string_view text, bool mode
     auto falls = [&](int column) __attribute__((always_inline)) {
       return compare_fields(field_at(text, first, row, column), field_at(text, first, row - 1, column));
     };
-    if (falls(volume_column) <= 0 || falls(discharge_column) < 0 || falls(area_column) < 0 ||
-        (model && falls(depth_column) < 0))
-      return false;
+    if (falls(volume_column) <= 0 || falls(discharge_column) < 0 || falls(area_column) < 0) return false;
   }
   return true;
 }
@@ -149,13 +149,13 @@ bool record_looks_sound(const reach_record& r) {
 
 // ---- the detailed look, for the reaches that fail the quick one ----
 
-enum class value_kind : unsigned char { number, asterisks, infinite, not_a_number, other };
+enum class value_kind : unsigned char { number, asterisks, infinite, not_a_number, blank, other };
 
 struct written_value {
   value_kind kind = value_kind::other;
   const char* field = nullptr;  // its 10 characters; none for the fixed zero row
   std::string_view text;        // without its leading blanks
-  bool exact = false;           // written as the float itself, shortest: number
+  bool exact = false;           // number holds it: a row's exact value, or a free number as read
   float number = 0;
 };
 
@@ -173,6 +173,23 @@ void read_written_value(const char* field, written_value& v) {
            : last == 'f'              ? value_kind::infinite
            : last == 'n'              ? value_kind::not_a_number
                                       : value_kind::other;
+}
+
+// A free number of the model layout, read as a model input reader reads
+// it, into a float: a point and an exponent where it has them; a blank
+// field is one of the flow-through time, which those readers do not keep.
+void read_free_value(const char* field, written_value& v) {
+  read_written_value(field, v);
+  if (v.kind == value_kind::asterisks || v.kind == value_kind::infinite || v.kind == value_kind::not_a_number) return;
+  if (v.text == " ") {
+    v.kind = value_kind::blank;
+    return;
+  }
+  const char* end = v.text.data() + v.text.size();
+  const std::from_chars_result read = std::from_chars(v.text.data(), end, v.number, std::chars_format::general);
+  v.kind = read.ec == std::errc{} && read.ptr == end && std::isfinite(v.number) ? value_kind::number
+                                                                                : value_kind::other;
+  v.exact = v.kind == value_kind::number;
 }
 
 // The digits of a number without its point, with its sign.
@@ -208,9 +225,10 @@ struct block_facts {
   std::array<row_set, column_count> infinite{};
   std::array<row_set, column_count> not_a_number{};
   std::array<row_set, column_count> negative{};  // the model layout only
-  // In the model layout, which model input readers stop at when a depth or
-  // volume falls but accept where it stays level, volume_not_rising holds
-  // the level steps and volume_falling the falling ones.
+  // In the model layout, whose readers stop at a depth or volume that
+  // falls, and whose models divide by the rise of a volume that stays
+  // level, volume_not_rising holds the level steps and volume_falling the
+  // falling ones.
   std::vector<row_step> volume_not_rising;
   std::vector<row_step> volume_falling;
   std::vector<row_step> depth_falling;
@@ -282,12 +300,15 @@ block_facts read_block_facts(std::string_view text, bool model) {
       const std::size_t at = static_cast<std::size_t>(column) * column_width;
       if (line.size() < at + column_width) continue;
       written_value& v = facts.values[row][column];
-      read_written_value(line.data() + at, v);
+      if (model)
+        read_free_value(line.data() + at, v);
+      else
+        read_written_value(line.data() + at, v);
       const row_set here = row_set{1} << row;
       if (v.kind == value_kind::asterisks) facts.asterisks[column] |= here;
       if (v.kind == value_kind::infinite) facts.infinite[column] |= here;
       if (v.kind == value_kind::not_a_number) facts.not_a_number[column] |= here;
-      if (model && v.kind == value_kind::number && scaled_value(v) < 0) facts.negative[column] |= here;
+      if (model && v.kind == value_kind::number && v.number < 0) facts.negative[column] |= here;
     }
   }
   find_steps(facts, model);
@@ -318,6 +339,22 @@ void find_steps(block_facts& facts, bool model) {
   }
   steps(discharge_column, -1, -1, facts.discharge_falling);
   steps(area_column, -1, -1, facts.area_falling);
+}
+
+// The same for the model layout's rows, on the numbers read from them.
+bool free_rows_look_sound(std::string_view text) {
+  const block_facts facts = read_block_facts(text, true);
+  const auto none = [](const std::array<row_set, column_count>& rows) {
+    for (const row_set r : rows)
+      if (r != 0) return false;
+    return true;
+  };
+  for (int row = 1; row <= computed_rows; ++row)
+    for (int column = 0; column < flow_through_column; ++column)
+      if (facts.values[row][column].kind != value_kind::number) return false;
+  return facts.complete && none(facts.asterisks) && none(facts.infinite) && none(facts.not_a_number) &&
+         none(facts.negative) && facts.volume_not_rising.empty() && facts.volume_falling.empty() &&
+         facts.depth_falling.empty() && facts.discharge_falling.empty() && facts.area_falling.empty();
 }
 
 template <typename Integer>
@@ -393,7 +430,9 @@ std::string steps_text(const block_facts& facts, const std::vector<row_step>& st
   std::vector<std::string> parts;
   for (std::size_t i = 0; i < steps.size() && i < shown; ++i) {
     const row_step& s = steps[i];
-    auto shown_value = [&](const written_value& v) { return v.exact ? shortest(v.number) : std::string(v.text); };
+    auto shown_value = [&](const written_value& v) {
+      return v.exact && v.field == nullptr ? shortest(v.number) : std::string(v.text);
+    };
     parts.push_back("from " + shown_value(facts.values[s.from][column]) + " " + columns[column].unit + " in row " +
                     std::to_string(s.from) + " to " + shown_value(facts.values[s.to][column]) + " " +
                     columns[column].unit + " in row " + std::to_string(s.to));
@@ -517,9 +556,7 @@ void detailed_findings(const reach_record& record, const rating_table& table, st
   take_rows(causes, facts.not_a_number, &record_cause::not_a_number);
   take_rows(causes, facts.asterisks, &record_cause::asterisks);
   take_rows(causes, facts.negative, &record_cause::negative);
-  // Level volumes spoil nothing a model input reader reads.
-  drop_explained_steps(causes, facts.volume_not_rising, volume_column,
-                       model ? nullptr : &record_cause::volume_not_rising);
+  drop_explained_steps(causes, facts.volume_not_rising, volume_column, &record_cause::volume_not_rising);
   drop_explained_steps(causes, facts.volume_falling, volume_column, &record_cause::volume_falling);
   drop_explained_steps(causes, facts.depth_falling, depth_column, &record_cause::depth_falling);
   drop_explained_steps(causes, facts.discharge_falling, discharge_column);
@@ -579,9 +616,10 @@ void detailed_findings(const reach_record& record, const rating_table& table, st
                             ": a model input reader stops at the table"});
   }
   if (!facts.volume_not_rising.empty() && model) {
-    findings.push_back({finding_level::warning,
+    findings.push_back({finding_level::error,
                         "VOLUME does not rise " + steps_text(facts, facts.volume_not_rising, volume_column) +
-                            ": rows of one volume give the model nothing to interpolate between"});
+                            ": a model finds the depth between two rows from their rise in volume, and divides "
+                            "by zero on a level step"});
   }
   if (!facts.discharge_falling.empty()) {
     findings.push_back({finding_level::warning,
@@ -664,6 +702,44 @@ finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line
 
 }  // namespace
 
+bool table_is_usable(const reach_record& record, const rating_table& table, bool exact_rows) {
+  constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
+  float values[value_count];
+  std::memcpy(values, &table.rows[1], sizeof(values));
+  if (exact_rows) {
+    int finite = 1;
+    for (const float v : values) finite &= static_cast<int>(std::isfinite(v));
+    return finite != 0;
+  }
+  if (record.RCH > 9999 || record.RCH < -999) return false;
+  // Well inside these a value of its column is written in digits; nearer
+  // the edges, and for inf and nan, the field as written tells.
+  static constexpr std::array<float, value_count> limits = [] {
+    std::array<float, value_count> limit{};
+    for (std::size_t i = 0; i < value_count; ++i) {
+      const std::size_t column = i % column_count;
+      limit[i] = column < 2 ? 9.9e4f : column < 4 ? 9.9e5f : 9.9e6f;
+    }
+    return limit;
+  }();
+  int inside = 1;
+  for (std::size_t i = 0; i < value_count; ++i) inside &= static_cast<int>(std::fabs(values[i]) < limits[i]);
+  if (inside != 0) return true;
+  for (std::size_t i = 0; i < value_count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+    char field[column_width + field_write_slack];
+    switch (i % column_count) {
+      case depth_column:
+      case area_column: write_fixed_field<10, 3>(field, values[i]); break;
+      case volume_column:
+      case discharge_column: write_fixed_field<10, 2>(field, values[i]); break;
+      default: write_fixed_field<10, 1>(field, values[i]); break;
+    }
+    if (field[column_width - 1] == '*') return false;
+  }
+  return true;
+}
+
 bool number_written_as_stars(std::string_view block_text) {
   return block_text.size() >= opening_number_at + number_width &&
          std::memcmp(block_text.data() + opening_number_at, "****", number_width) == 0;
@@ -729,8 +805,9 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
     check_table_rows(table, block_text, findings);
     return findings;
   }
-  if (record_looks_sound(record) &&
-      (block_text.empty() ? exact_rows_look_sound(table) : rows_look_sound(table, block_text, model)))
+  if (record_looks_sound(record) && (block_text.empty() ? exact_rows_look_sound(table)
+                                     : model             ? free_rows_look_sound(block_text)
+                                                         : rows_look_sound(table, block_text)))
     return findings;
   detailed_findings(record, table, block_text, model, findings);
   return findings;

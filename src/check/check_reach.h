@@ -51,6 +51,12 @@ std::vector<finding> check_table_reach(std::int32_t RCH, const rating_table& tab
 // (warnings) a surface area or an exit's discharge that falls.
 void check_table_rows(const rating_table& table, std::string_view block_text, std::vector<finding>& findings);
 
+// Whether the table as written is of use to a model: in an FTABLE block, a
+// reach number its four columns hold and fields that are numbers and fit
+// their columns; as CSV rows (exact_rows), values that are numbers. A plain
+// run counts the reaches that are not, for one warning at its end.
+bool table_is_usable(const reach_record& record, const rating_table& table, bool exact_rows);
+
 // Whether the block's opening line shows its reach number as ****.
 bool number_written_as_stars(std::string_view block_text);
 // Whether a model can find the table by its number at all (in the FTABLE

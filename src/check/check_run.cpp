@@ -18,6 +18,27 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<check_run*>::
 
 }  // namespace
 
+void note_unusable_reach(unusable_reaches& reaches, std::uint64_t line, std::int32_t RCH) {
+  if (reaches.count++ > 0) return;
+  reaches.first_line = line;
+  reaches.first_RCH = RCH;
+}
+
+std::string unusable_reaches_warning(const unusable_reaches& reaches, std::string_view file, bool exact_rows) {
+  if (reaches.count == 0) return {};
+  const bool one = reaches.count == 1;
+  std::string text = "warning: " + std::to_string(reaches.count) + (one ? " reach has " : " reaches have ");
+  text += exact_rows ? "values that are not numbers" : "fields that do not fit or are not numbers";
+  text += " (first: ";
+  text += file;
+  text += ':';
+  text += std::to_string(reaches.first_line);
+  text += " reach ";
+  text += std::to_string(reaches.first_RCH);
+  text += "); --check lists them";
+  return text;
+}
+
 findings_unsettled::findings_unsettled() {
   unsettled_depth.fetch_add(1, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);

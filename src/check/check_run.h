@@ -13,6 +13,18 @@
 
 namespace reachrate {
 
+// A plain run's reaches whose tables are of no use as written
+// (table_is_usable), for one warning at the end.
+struct unusable_reaches {
+  std::uint64_t count = 0;
+  std::uint64_t first_line = 0;
+  std::int32_t first_RCH = 0;
+};
+void note_unusable_reach(unusable_reaches& reaches, std::uint64_t line, std::int32_t RCH);
+// "warning: N reaches have fields that do not fit or are not numbers
+// (first: FILE:LINE reach RCH); --check lists them"; empty for none.
+std::string unusable_reaches_warning(const unusable_reaches& reaches, std::string_view file, bool exact_rows);
+
 struct check_run {
   // A block composed in memory, for a dry run and for a block the output
   // buffer does not hold whole.
@@ -25,6 +37,7 @@ struct check_run {
   // The model layout without --check: only the errors, which leave a reach
   // out, are told (and counted).
   bool errors_only = false;
+  unusable_reaches unusable;  // a plain run's, in input order
 };
 
 // The finding lines so far, to standard error (the progress line erased first).

@@ -40,6 +40,15 @@ finding overtopped_ends_finding(const section_set& sections, const rating_table&
   return {finding_level::warning, std::move(message)};
 }
 
+bool section_table_is_usable(std::int32_t RCH, const rating_table& table, bool exact_rows) {
+  if (!exact_rows && (RCH > 9999 || RCH < -999)) return false;
+  std::vector<finding> findings;
+  check_table_rows(table, {}, findings);
+  for (const finding& f : findings)
+    if (f.level == finding_level::error) return false;
+  return true;
+}
+
 std::vector<finding> check_section_reach(const reach& item, const section_set& sections, const rating_table& table,
                                          std::string_view block_text, judged_layout layout) {
   std::vector<finding> findings = check_table_reach(item.RCH, table, block_text, layout);

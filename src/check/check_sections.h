@@ -15,6 +15,11 @@ namespace reachrate {
 std::vector<finding> check_section_reach(const reach& item, const section_set& sections, const rating_table& table,
                                          std::string_view block_text, judged_layout layout);
 
+// Whether the table as written is of use to a model: every value a number
+// and the volume rising, and, in the blocks (not exact_rows), a reach
+// number that fits their four columns.
+bool section_table_is_usable(std::int32_t RCH, const rating_table& table, bool exact_rows);
+
 // The warning of a table's top above sections' ends, or a finding with an
 // empty message where the top overtops none.
 finding overtopped_ends_finding(const section_set& sections, const rating_table& table);

@@ -22,6 +22,40 @@ bool parses_with_comma(std::string_view text) {
   return parse_decimal(text, true, number);
 }
 
+// A number written with a thousands separator, as spreadsheets show one
+// (1.520,0, 12,345.5, 1 520,0): the text without its group marks, or empty.
+// A lone group with no decimals (1,520) may be a decimal comma and is not one.
+std::string without_group_marks(std::string_view text) {
+  std::size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  std::string plain(text.substr(0, at));
+  const std::size_t lead = at;
+  while (at < text.size() && is_digit(text[at])) plain += text[at++];
+  if (at == lead || at - lead > 3 || at == text.size()) return {};
+  const char mark = text[at];
+  if (mark != '.' && mark != ',' && mark != ' ' && mark != '\'') return {};
+  int groups = 0;
+  while (at + 4 <= text.size() && text[at] == mark && is_digit(text[at + 1]) && is_digit(text[at + 2]) &&
+         is_digit(text[at + 3])) {
+    plain.append(text.substr(at + 1, 3));
+    at += 4;
+    ++groups;
+  }
+  if (groups == 0) return {};
+  bool decimals = false;
+  if (at < text.size()) {
+    const char point = text[at];
+    if ((point != '.' && point != ',') || point == mark || at + 1 == text.size()) return {};
+    plain += point;
+    for (++at; at < text.size(); ++at) {
+      if (!is_digit(text[at])) return {};
+      plain += text[at];
+    }
+    decimals = true;
+  }
+  if (groups < 2 && !decimals && mark != ' ' && mark != '\'') return {};
+  return plain;
+}
+
 // The value shown in a message is made only when one is written.
 template <typename Shown, typename Record>
 bool store_reach_number(std::int64_t value, const Shown& shown, Record& record, std::string& what) {
@@ -73,7 +107,9 @@ bool store_text(std::string_view text, const field_column& column, text_rules ru
   decimal_text number;
   if (!parse_decimal(text, rules.decimal_comma, number)) {
     what = quote_text(text) + " is not a number";
-    if (rules.comma_hint && parses_with_comma(text))
+    if (const std::string plain = without_group_marks(text); !plain.empty())
+      what += " (a thousands separator? write it as " + plain + ")";
+    else if (rules.comma_hint && parses_with_comma(text))
       what += " (a decimal comma? save the file with ';' as the separator, or with points)";
     return false;
   }

@@ -22,8 +22,19 @@ struct unit_name {
   std::string_view name;
   value_unit unit;
 };
-constexpr unit_name unit_names[] = {{"mi", value_unit::mi}, {"km", value_unit::km},   {"m", value_unit::m},
-                                    {"ft", value_unit::ft}, {"cfs", value_unit::cfs}, {"cms", value_unit::cms}};
+// The name messages give first, then the other spellings.
+constexpr unit_name unit_names[] = {
+    {"mi", value_unit::mi},        {"km", value_unit::km},     {"m", value_unit::m},
+    {"ft", value_unit::ft},        {"cfs", value_unit::cfs},   {"cms", value_unit::cms},
+    {"mile", value_unit::mi},      {"miles", value_unit::mi},  {"foot", value_unit::ft},
+    {"feet", value_unit::ft},      {"m3/s", value_unit::cms},  {"m\u00b3/s", value_unit::cms},
+    {"ft3/s", value_unit::cfs},    {"ft\u00b3/s", value_unit::cfs}};
+
+value_unit unit_named(std::string_view text) {
+  for (const unit_name& known : unit_names)
+    if (equal_ignoring_case(text, known.name)) return known.unit;
+  return value_unit::none;
+}
 
 // The units each field takes, its default first; none for the plain numbers.
 constexpr value_unit length_units[] = {value_unit::mi, value_unit::km, value_unit::m, value_unit::ft};
@@ -91,14 +102,59 @@ field_name read_name_among(std::string_view name, std::span<const std::size_t> f
     read.problem = label + " takes no unit";
     return read;
   }
-  for (const unit_name& known : unit_names) {
-    if (!equal_ignoring_case(unit, known.name)) continue;
-    if (std::find(units.begin(), units.end(), known.unit) == units.end()) break;
-    read.unit = known.unit;
+  const value_unit named = unit_named(unit);
+  if (named != value_unit::none && std::find(units.begin(), units.end(), named) != units.end()) {
+    read.unit = named;
+    read.unit_given = true;
     return read;
   }
   read.problem = "unit " + quote_text(unit) + " is not one of " + label + "'s: " + list_units(units);
   return read;
+}
+
+// The unit of a mapped column, whose name need not be a field's: the text
+// in its brackets, or after its last underscore where that is a unit's name
+// (STAGE_M; not BOT_WIDTH). Fields without units take none from it.
+struct mapped_unit {
+  value_unit unit = value_unit::none;
+  std::string problem;  // a unit the field does not take, or two units
+};
+mapped_unit unit_of_mapped_column(std::string_view name, const column_choice& choice) {
+  mapped_unit mapped{choice.unit, {}};
+  const std::span<const value_unit> units = units_of(choice.field);
+  if (units.empty()) return mapped;
+  name = trim(name);
+  std::string_view text;
+  bool bracketed = false;
+  const column_name_parts parts = split_column_name(name);
+  if (parts.unit_given && (name.back() == ')' || name.back() == ']')) {
+    text = parts.unit;
+    bracketed = true;
+  } else if (const std::size_t underscore = name.rfind('_'); underscore != std::string_view::npos) {
+    text = name.substr(underscore + 1);
+  }
+  const value_unit named = unit_named(text);
+  if (named == value_unit::none && !bracketed) return mapped;
+  const std::string label(field_labels[choice.field]);
+  const std::string units_text = label + "'s units: " + list_units(units);
+  if (named == value_unit::none) {
+    // The map tells what the brackets do not.
+    if (choice.unit_given) return mapped;
+    mapped.problem = "its name gives the unit " + quote_text(text) + ", which is not one of " + units_text +
+                     " (--columns=" + label + "_UNIT=... names it)";
+    return mapped;
+  }
+  if (choice.unit_given && named != choice.unit) {
+    mapped.problem = "--columns reads " + label + " in " + std::string(name_of(choice.unit)) +
+                     ", but the column's name gives " + std::string(name_of(named)) + "; give the one that holds";
+    return mapped;
+  }
+  if (std::find(units.begin(), units.end(), named) == units.end()) {
+    mapped.problem = "its name gives the unit " + std::string(name_of(named)) + ", which is not one of " + units_text;
+    return mapped;
+  }
+  mapped.unit = named;
+  return mapped;
 }
 
 }  // namespace
@@ -222,7 +278,7 @@ std::string parse_column_map(std::string_view text, column_map& map) {
         return "column " + quote_text(column) + " is given for both " + std::string(field_labels[earlier.field]) +
                " and " + std::string(field_labels[name.field]);
     }
-    map.choices.push_back({name.field, name.unit, std::string(column)});
+    map.choices.push_back({name.field, name.unit, name.unit_given, std::string(column)});
     if (comma == std::string_view::npos) return {};
     text.remove_prefix(comma + 1);
   }
@@ -255,7 +311,13 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
                                                  std::to_string(column + 1)};
         return false;
       }
+      const mapped_unit unit = unit_of_mapped_column(names[column], choice);
+      if (!unit.problem.empty()) {
+        problem = {show_text(trim(names[column])), unit.problem};
+        return false;
+      }
       column_of[choice.field] = column;
+      unit_of[choice.field] = unit.unit;
       taken[column] = true;
     }
   }

@@ -50,6 +50,8 @@ bool has_field(field_set set, std::size_t field);
 bool is_optional_field(field_set set, std::size_t field);
 
 // The unit a column's values are in; the records hold miles, feet and cfs.
+// Each has one name in messages (mi, km, m, ft, cfs, cms) and a few more
+// spellings a name may use (miles, feet, m3/s, m³/s, ...).
 enum class value_unit : unsigned char { none, mi, km, m, ft, cfs, cms };
 
 // A column name read as a field of the set and its unit. `field` is
@@ -58,6 +60,7 @@ enum class value_unit : unsigned char { none, mi, km, m, ft, cfs, cms };
 struct field_name {
   std::size_t field = no_field;
   value_unit unit = value_unit::none;
+  bool unit_given = false;  // named with the name; else the field's default
   std::string problem;
 };
 field_name read_field_name(std::string_view name, field_set set = field_set::reach);
@@ -72,10 +75,14 @@ struct column_name_parts {
 column_name_parts split_column_name(std::string_view name);
 
 // --columns=FIELD[_UNIT]=COLUMN,...: fields of a reach or of an observed
-// point, each table taking the choices of its own fields.
+// point, each table taking the choices of its own fields. The unit of a
+// field is the one the map names, else the one the column's own name
+// gives (STAGE_M, Length (km)), else the field's default; a map and a
+// column's name that give two units are an error.
 struct column_choice {
   std::size_t field = no_field;
   value_unit unit = value_unit::none;
+  bool unit_given = false;
   std::string column;
 };
 struct column_map {

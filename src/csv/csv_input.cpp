@@ -247,7 +247,8 @@ int cut_data_row(input_stream& in, csv_input& csv, bool& blank, bool& too_long) 
       if (state != quoted) end_field();
       return c;
     }
-    if (c != ' ' && c != '\t' && c != '\n') blank = false;
+    // A row of separators alone, as spreadsheets leave below a table, is blank.
+    if (c != ' ' && c != '\t' && c != '\n' && c != separator) blank = false;
     if (c == '\n') ++csv.line;
     if (state == quoted) {
       if (c == '"') {
@@ -348,7 +349,7 @@ bool cut_plain_row(input_stream& in, csv_input& csv, bool& blank) {
   for (const char* p = from; p < end; ++p)
     if (not_plain[static_cast<unsigned char>(*p)]) return false;
   const char* first = from;
-  while (first < end && (*first == ' ' || *first == '\t')) ++first;
+  while (first < end && (*first == ' ' || *first == '\t' || *first == csv.header.separator)) ++first;
   blank = first == end;
   csv.row.assign(from, static_cast<std::size_t>(end - from));
   in.begin += static_cast<std::size_t>(line_feed + 1 - from);
@@ -368,6 +369,11 @@ std::string too_long_text(std::string_view what) {
 // The header's names matched to the reach fields.
 bool read_header(csv_input& csv) {
   csv_header& header = csv.header;
+  // Its NUL bytes tell a UTF-16 file, whose line ends hold carriage returns too.
+  if (csv.row.starts_with("\xFF\xFE") || csv.row.starts_with("\xFE\xFF") || csv.row.find('\0') != std::string::npos)
+    return fail(csv.problem, csv.row_line, "",
+                "the file is UTF-16 (two bytes a character); save it as plain ASCII or UTF-8 text (a spreadsheet's "
+                "CSV UTF-8)");
   // Old spreadsheet exports: the whole file would be one header line.
   if (csv.row.find('\r') != std::string::npos)
     return fail(csv.problem, csv.row_line, "",

@@ -2,9 +2,11 @@
 
 #include "csv/shortest_float.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace reachrate {
 namespace {
@@ -25,12 +27,27 @@ std::string csv_header_of(int exits) {
   return text + ",FLOTHRU_MIN";
 }
 
-void write_csv_header(output_stream& out, int exits) {
+void apply_csv_separator(char* begin, char* end, char separator) {
+  if (separator == '\0' || separator == ',') return;
+  const char point = separator == ';' ? ',' : '.';
+  for (char* c = begin; c < end; ++c) {
+    if (*c == ',')
+      *c = separator;
+    else if (*c == '.')
+      *c = point;
+  }
+}
+
+void apply_csv_separator(std::string& text, char separator) {
+  apply_csv_separator(text.data(), text.data() + text.size(), separator);
+}
+
+void write_csv_header(output_stream& out, char separator, int exits) {
   const std::string text = csv_header_of(exits);
-  char* p = begin_write(out, text.size() + 1, csv_header_text);
-  std::memcpy(p, text.data(), text.size());
-  p += text.size();
+  char* const start = begin_write(out, text.size() + 1, csv_header_text);
+  char* p = std::copy(text.begin(), text.end(), start);
   *p++ = '\n';
+  apply_csv_separator(start, p, separator);
   end_write(out, p);
 }
 
@@ -41,7 +58,8 @@ namespace {
 constexpr std::size_t general_row_chars = 11 + 1 + 4 + (4 + most_exits) * (1 + 15) + 1 + 17;
 static_assert(general_row_chars <= largest_write_chars);
 
-void write_general_csv_rows(output_stream& out, std::int32_t RCH, const rating_table& table, int header_exits) {
+void write_general_csv_rows(output_stream& out, std::int32_t RCH, const rating_table& table, int header_exits,
+                            char separator) {
   const int exits = table.EXITS;
   for (int row = 0; row < table.ROWS; ++row) {
     const rating_row& r = table.rows[row];
@@ -54,27 +72,30 @@ void write_general_csv_rows(output_stream& out, std::int32_t RCH, const rating_t
     shortest_decimal thru_digits[1];
     find_shortest_digits(values, static_cast<std::size_t>(count), digits);
     find_shortest_digits(thru, 1, thru_digits);
-    char* p = begin_write(out, general_row_chars, csv_header_text);
-    p = std::to_chars(p, p + 11, RCH).ptr;
+    char* const start = begin_write(out, general_row_chars, csv_header_text);
+    char* p = std::to_chars(start, start + 11, RCH).ptr;
     *p++ = ',';
     p = std::to_chars(p, p + 4, row).ptr;
     p = write_comma_values(p, values, digits, static_cast<std::size_t>(count));
     for (int empty = exits; empty < header_exits; ++empty) *p++ = ',';
     p = write_comma_values(p, thru, thru_digits, 1);
     *p++ = '\n';
+    apply_csv_separator(start, p, separator);
     end_write(out, p);
   }
 }
 
 }  // namespace
 
-void write_csv_rows(output_stream& out, std::int32_t RCH, const rating_table& table, int header_exits) {
+void write_csv_rows(output_stream& out, std::int32_t RCH, const rating_table& table, char separator,
+                    int header_exits) {
   if (table.ROWS != trapezoid_rows || table.EXITS != 1 || header_exits != 1) {
-    write_general_csv_rows(out, RCH, table, header_exits < table.EXITS ? table.EXITS : header_exits);
+    write_general_csv_rows(out, RCH, table, header_exits < table.EXITS ? table.EXITS : header_exits, separator);
     return;
   }
   const reach_record record{RCH};
-  char* p = begin_write(out, rows_chars, csv_header_text);
+  char* const start = begin_write(out, rows_chars, csv_header_text);
+  char* p = start;
   // Each row begins "RCH,ROW,": the reach number's text once, and the row
   // numbers' from a table, copied in fixed sizes (the rest is written over).
   char head[16];
@@ -101,6 +122,7 @@ void write_csv_rows(output_stream& out, std::int32_t RCH, const rating_table& ta
     p = write_comma_values(p, values + row * row_values, digits + row * row_values, row_values);
     *p++ = '\n';
   }
+  apply_csv_separator(start, p, separator);
   end_write(out, p);
 }
 

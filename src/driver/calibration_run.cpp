@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "csv/csv_output.h"
 #include "driver/dialogue.h"
 #include "fit/fit_notes.h"
 #include "fit/fitted_file.h"
@@ -100,7 +101,9 @@ std::string finish_calibration(const run_options& options, const observed_points
                                const std::string& input_name, const csv_header& header, std::string& notes) {
   notes += unmet_reaches_warning(options.observed_name, observed, run.met);
   if (run.reporting) {
-    std::string problem = write_figure_file(options.fit_report_name, run.report, "fit report");
+    std::string report = run.report;
+    apply_csv_separator(report, options.csv_separator);
+    std::string problem = write_figure_file(options.fit_report_name, report, "fit report");
     if (!problem.empty()) return problem;
   }
   if (!run.keeping_fitted) return {};

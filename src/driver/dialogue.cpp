@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include "editing/write_record.h"
 
@@ -13,8 +15,9 @@ namespace {
 
 constexpr int end_of_input = -1;
 
+// A slash is part of a path, not the end of a name.
 bool ends_unquoted_name(int c) {
-  return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\n' || c == end_of_input;
+  return c == ' ' || c == '\t' || c == ',' || c == '\n' || c == end_of_input;
 }
 
 // Discards the rest of the line after c, the character that followed the
@@ -28,11 +31,32 @@ bool discard_rest_of_line(input_stream& in, int c) {
 }
 
 void keep(std::string& name, int c) {
-  if (name.size() < file_name_columns) name.push_back(static_cast<char>(c));
+  if (name.size() < longest_file_name) name.push_back(static_cast<char>(c));
 }
 
 bool names_a_file(const std::string& name) {
   return !name.empty() && name.find('\0') == std::string::npos;
+}
+
+// A name in a message, in apostrophes: control characters as escapes, and
+// a very long one cut, so that the message stays one plain line.
+std::string quoted_name(std::string_view name) {
+  constexpr std::size_t shown_chars = 200;
+  std::string text(1, '\'');
+  for (std::size_t i = 0; i < name.size() && i < shown_chars; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      static constexpr char hex[] = "0123456789abcdef";
+      text += "\\x";
+      text += hex[c >> 4];
+      text += hex[c & 15];
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  text += '\'';
+  if (name.size() > shown_chars) text += "...";
+  return text;
 }
 
 // A folder opens for reading but is no file: the open fails.
@@ -91,7 +115,7 @@ file_name_reply read_file_name_reply(input_stream& in) {
       keep(reply.name, c);
     }
     reply.kind = reply_kind::name;
-  } else if (reply.name.empty() && (c == ',' || c == '/')) {
+  } else if (reply.name.empty() && c == ',') {
     reply.kind = reply_kind::no_name;
     c = read_char(in);
   } else {
@@ -120,6 +144,25 @@ std::string ask_file_name(file_question question, run_files& files) {
   return reply.name;
 }
 
+std::string describe_failed_open(const std::string& name, const open_result& result, const char* console_stream) {
+  if (console_stream != nullptr) {
+    if (std::string_view(console_stream) == "standard error") return {};
+    return std::string(console_stream) + " and " + quoted_name(name) + " are the same file";
+  }
+  if (name.empty()) return "the reply names no file";
+  if (!names_a_file(name)) return "cannot open " + quoted_name(name) + ": a name cannot hold a NUL byte";
+  if (result.same_as_input) return quoted_name(name) + " is the input file: give another name for the output";
+  if (result.in_use) return "output file " + quoted_name(name) + " is in use by another run";
+  return "cannot open " + quoted_name(name) + ": " + std::strerror(result.error);
+}
+
+void report_failed_open(run_files& files, const std::string& why) {
+  if (why.empty()) return;
+  flush_output(files.console);
+  const std::string line = "reachrate: " + why + "\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) { /* the question is asked again all the same */ }
+}
+
 open_result open_input_file(const std::string& name) {
   open_result result;
   if (!names_a_file(name)) {
@@ -145,7 +188,10 @@ open_result open_output_file(const std::string& name, int input_fd) {
   }
   int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Made here only where no other program made it meanwhile: such a file may be removed again.
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    result.created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   } else if (fd < 0 && errno != EISDIR) {
     // It exists but cannot be written: accepted, and opened for writing at
     // the first write, without touching its permissions.
@@ -173,6 +219,8 @@ open_result open_output_file(const std::string& name, int input_fd) {
   if (!input_known || result.same_as_input || result.in_use) {
     if (result.in_use) result.error = EWOULDBLOCK;
     result.read_only = false;
+    if (result.created) ::unlink(name.c_str());
+    result.created = false;
     ::close(fd);
     return result;
   }

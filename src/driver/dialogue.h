@@ -14,20 +14,22 @@
 
 namespace reachrate {
 
-inline constexpr std::size_t file_name_columns = 80;
+// A reply's name is taken whole up to this length, the longest path the
+// system opens (PATH_MAX); a longer one is kept to it, which opens no file.
+inline constexpr std::size_t longest_file_name = 4096;
 
 inline constexpr layout input_prompt_layout{"(1X,' ENTER INPUT FILENAME: ')"};
 inline constexpr layout output_prompt_layout{"(1X,' ENTER OUTPUT FILENAME: ')"};
 
 enum class reply_kind : unsigned char {
   name,             // a name, possibly empty
-  no_name,          // a comma or slash before any name, or an unclosed quote
+  no_name,          // a comma before any name, or an unclosed quote
   end_before_name,  // standard input ended before any name
 };
 
 struct file_name_reply {
   reply_kind kind = reply_kind::no_name;
-  std::string name;          // at most 80 characters, trailing blanks removed
+  std::string name;          // at most longest_file_name characters, trailing blanks removed
   bool input_ended = false;  // the end of standard input was met in this reply
 };
 
@@ -47,10 +49,21 @@ struct open_result {
   bool read_only = false;       // output file that exists but can only be read
   bool same_as_input = false;   // output file that is the input file
   bool in_use = false;          // output file locked by another run
+  bool created = false;         // output file made by this open
   struct stat info {};          // of the file opened
 };
 
 open_result open_input_file(const std::string& name);
+
+// Why a reply's file did not open, for the line on standard error after
+// which the question is asked again ("cannot open 'x.dat': No such file or
+// directory"). console_stream: the console stream the file is, which the
+// run's lines would corrupt ("standard output"); for standard error the
+// text is empty, as the line would go into the file itself.
+std::string describe_failed_open(const std::string& name, const open_result& result,
+                                 const char* console_stream = nullptr);
+// That line on standard error, the console's lines shown first.
+void report_failed_open(run_files& files, const std::string& why);
 // input_fd: the open input file, which the output may not be. A regular
 // output file is locked (flock) until its descriptor is closed; one that
 // another run holds does not open.

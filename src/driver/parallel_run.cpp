@@ -506,7 +506,7 @@ std::size_t write_point(parallel_run& run, const reach& item, std::size_t room, 
   }
   rate_reach(item, run.scratch_table);
   if (run.road->sink == reach_sink::csv)
-    write_csv_rows(run.scratch, item.RCH, run.scratch_table);
+    write_csv_rows(run.scratch, item.RCH, run.scratch_table, run.options->csv_separator);
   else
     write_ftable_block(run.scratch, item.RCH, run.scratch_table);
   layout = run.scratch.outgrown_layout;

@@ -92,15 +92,13 @@ std::int64_t bytes_read(const input_stream& in) {
 
 namespace {
 
-// Batch mode: the line that names the malformed record, then the four
-// diagnostic lines (scripts look for them), and the end of a bad CSV row.
-// files.input names the record's line.
+// Batch mode: the one line that names the malformed record, and the end
+// of a bad CSV row. files.input names the record's line.
 int end_run_at_malformed_record(run_files& files, progress_line& progress, check_run& check) {
   erase_progress(progress);
   write_findings(check);
   report_batch_failure(files, files.input.name + ":" + std::to_string(files.input.line_number) +
                                   ": malformed record: " + describe_malformed_field(files.input.latest_line));
-  write_fatal_diagnostic(malformed_record_diagnostic(files));
   if (!close_run_files(files)) abort_run(output_failure_diagnostic(files), files);
   watch_run_files(nullptr);
   return bad_input_status;
@@ -111,6 +109,7 @@ std::string untouched_output(const run_files& files, const run_options& options)
   if (!options.update_name.empty()) return "'" + options.update_name + "' is left as it was";
   if (options.output_name.empty()) return {};  // a dry run of --check
   if (options.output_name == standard_stream_name) return "nothing was written to standard output";
+  if (output_stays_unmade(files)) return "'" + options.output_name + "' is not created";
   struct stat info {};
   const bool empty = ::fstat(files.output.fd.load(std::memory_order_relaxed), &info) == 0 && S_ISREG(info.st_mode) &&
                      info.st_size == 0;
@@ -158,21 +157,21 @@ void see_first_record(first_record_seen& seen, run_files& files, const run_optio
 }
 
 // Batch mode: never a silent success. The line that says why nothing was
-// written is, with --check, the finding of the run.
+// written is, with --check, the finding of the run, in the form of the others.
 void say_no_reach_was_written(run_files& files, const run_options& options, const first_record_seen& seen,
                               check_run& check) {
   const std::string reason = first_record_reason(seen.view);
   const std::string untouched = untouched_output(files, options);
-  const std::string message = files.input.name + ":" + std::to_string(seen.line_number) +
-                              ": no reach was written: " + reason +
-                              (untouched.empty() ? "" : reason.back() == '?' ? " " : "; ") + untouched;
+  const std::string place = files.input.name + ":" + std::to_string(seen.line_number) + ": ";
+  const std::string message =
+      "no reach was written: " + reason + (untouched.empty() ? "" : reason.back() == '?' ? " " : "; ") + untouched;
   if (!options.check) {
-    report_batch_failure(files, message);
+    report_batch_failure(files, place + message);
     return;
   }
   count_findings(check.tally, {{finding_level::error, reason}}, false);
   const findings_unsettled unsettled;
-  check.text += "reachrate: " + message + "\n";
+  check.text += place + "error: " + message + "\n";
 }
 
 // A HEC-RAS geometry or a survey that gave no reach: every section in no
@@ -182,17 +181,17 @@ void say_no_section_reach_was_written(run_files& files, const run_options& optio
                                  ? std::string("the survey holds no point of a section")
                                  : "no section of the file is in a run of the reach map '" + options.reach_map_name + "'";
   const std::string untouched = untouched_output(files, options);
-  const std::string message =
-      files.input.name + ": no reach was written: " + reason + (untouched.empty() ? "" : "; " + untouched);
+  const std::string place = files.input.name + ": ";
+  const std::string message = "no reach was written: " + reason + (untouched.empty() ? "" : "; " + untouched);
   if (!options.batch) return;
   if (!options.check) {
     write_findings(check);
-    report_batch_failure(files, message);
+    report_batch_failure(files, place + message);
     return;
   }
   count_findings(check.tally, {{finding_level::error, reason}}, false);
   const findings_unsettled unsettled;
-  check.text += "reachrate: " + message + "\n";
+  check.text += place + "error: " + message + "\n";
 }
 
 }  // namespace
@@ -250,7 +249,7 @@ int run_reaches(run_state& run, const run_options& options) {
     return 0;
   }
   if (!quiet) (sections ? write_section_heading : write_console_heading)(files.console);
-  if (road.sink == reach_sink::csv) write_csv_header(files.output);
+  if (road.sink == reach_sink::csv) write_csv_header(files.output, options.csv_separator);
   if (road.sink == reach_sink::properties) write_property_header(files.output);
   if (model && !run.dry_run && !run.model.tables.updating) write_model_section_opening(files.output);
   road_keeping keeping;

@@ -1,5 +1,6 @@
 #include "driver/reach_road.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "csv/csv_output.h"
@@ -28,6 +29,17 @@ reach_road choose_road(const run_options& options, bool console_lines, bool dry_
 
 namespace {
 
+// The record of a reach of the record's kind; of another kind, its number
+// and multipliers alone, for what is told of reaches by their numbers.
+reach_record numbered_record(const reach& item) {
+  if (std::holds_alternative<trapezoid>(item.geometry)) return trapezoid_record(item);
+  reach_record record;
+  record.RCH = item.RCH;
+  record.NCH = item.NCH;
+  record.NFP = item.NFP;
+  return record;
+}
+
 void observe_reach(reach_record& record, const run_options& options, std::string_view file, std::uint64_t line,
                    rating_table& table, observed_reach& reach) {
   reach.index = find_observed_reach(*options.observed, record.RCH);
@@ -54,7 +66,7 @@ void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table&
         taken.block = finished_lines(output).substr(start);
       break;
     }
-    case reach_sink::csv: write_csv_rows(output, RCH, table); break;
+    case reach_sink::csv: write_csv_rows(output, RCH, table, road.options->csv_separator); break;
     case reach_sink::model:
       clear_memory_output(block_room);
       write_model_block(block_room, RCH, table);
@@ -63,6 +75,7 @@ void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table&
     case reach_sink::properties:
     case reach_sink::none: break;
   }
+  taken.columns = table_columns(table);
 }
 
 void take_reach(const reach_road& road, reach& item, std::string_view file,
@@ -84,7 +97,10 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
   if (road.echo) write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
   write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
-  if (!judged) return;
+  if (!judged) {
+    if (road.sink != reach_sink::none) taken.usable = table_is_usable(record, table, road.sink == reach_sink::csv);
+    return;
+  }
   if (held != nullptr && road.check) held->emplace();
   // CSV rows are their exact numbers, judged as such.
   const bool text_judged = road.options->to != output_format::csv;
@@ -95,6 +111,21 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
   }
   taken.findings = check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
                                road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable);
+}
+
+// --plot: the reach kept for the figure, on its line of the input; with
+// --fit, beside the curve of its record before the fit.
+void keep_drawn_reach(rating_curves& curves, const reach_record& record, std::uint64_t line,
+                      const observed_reach& observed) {
+  const reach_fit& fit = observed.fit;
+  if (observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
+    keep_plotted_reach(curves, record, line);
+    return;
+  }
+  reach_record before = record;
+  before.NCH = fit.NCH_before;
+  before.NFP = fit.NFP_before;
+  keep_plotted_reach(curves, record, line, &before);
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
@@ -112,30 +143,78 @@ void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line
   }
 }
 
+namespace {
+
+// The dry run of --update: what becomes of a reach's table.
+void note_table_fate(check_run& check, std::string_view file, std::uint64_t line, std::int32_t RCH,
+                     std::string_view note) {
+  const findings_unsettled unsettled;
+  check.text += std::string(file) + ":" + std::to_string(std::max<std::uint64_t>(line, 1)) + ": reach " +
+                std::to_string(RCH) + ": note: " + std::string(note) + "\n";
+}
+
+// The model layout: the block judged as model input readers read it. One
+// they would reject or misread, whose number came before, that would
+// replace a table of more columns or be one more than a section holds, is
+// left out; its errors go to standard error.
+void note_model_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
+                      const taken_reach& taken, output_stream& output) {
+  check_run& check = *keeping.check;
+  model_tables& tables = *keeping.tables;
+  const std::string& model_name = road.options->update_name;
+  const std::uint64_t line = item.where.line;
+  std::vector<finding> findings = taken.findings;
+  if (std::string narrower = narrower_table_problem(tables.plan, model_name, item.RCH, taken.columns);
+      !narrower.empty())
+    findings.push_back({finding_level::error, std::move(narrower)});
+  const std::uint64_t errors_before = check.tally.errors;
+  note_checked_reach(check, file, line, numbered_record(item), taken.block, findings);
+  if (check.tally.errors != errors_before) {
+    ++tables.left_out;
+    if (tables.listing) note_table_fate(check, file, line, item.RCH, left_out_note(model_name));
+    return;
+  }
+  const table_fate fate = plan_table(tables.plan, item.RCH, line);
+  if (tables.listing)
+    note_table_fate(check, file, line, item.RCH, table_fate_note(tables.plan, model_name, item.RCH, fate));
+  if (fate == table_fate::past_limit || tables.dry_run) return;
+  const std::size_t begin = output.committed.load(std::memory_order_relaxed);
+  append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
+  ++tables.count;
+  if (tables.updating) tables.places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
+}
+
+}  // namespace
+
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
                 const taken_reach& taken, std::string_view finding_lines, output_stream& output) {
   const std::uint64_t line = item.where.line;
-  const bool trapezoidal = std::holds_alternative<trapezoid>(item.geometry);
   if (!taken.notes.empty()) {
+    const findings_unsettled unsettled;
     keeping.notes->text.append(taken.notes);
-    if (keeping.notes->text.size() >= (std::size_t{1} << 16)) write_findings(*keeping.notes);
   }
   if (road.observe) note_observed_reach(*keeping.observed, *keeping.notes, line, item.RCH, taken.observed);
-  if (keeping.check != nullptr) {
-    check_run& check = *keeping.check;
-    const std::uint64_t errors_before = check.tally.errors;
-    const reach_record record = trapezoidal ? trapezoid_record(item) : reach_record{item.RCH};
-    note_checked_reach(check, file, line, record, taken.block, taken.findings, finding_lines);
-    if (road.sink == reach_sink::model && check.tally.errors == errors_before && !keeping.tables->dry_run) {
-      const std::size_t begin = output.committed.load(std::memory_order_relaxed);
-      append_finished_lines(output, taken.block.data(), taken.block.size(), model_closing_layout.text());
-      ++keeping.tables->count;
-      if (keeping.tables->updating)
-        keeping.tables->places.push_back({item.RCH, begin, output.committed.load(std::memory_order_relaxed)});
-    }
+  if (keeping.check != nullptr && road.sink == reach_sink::model) {
+    note_model_reach(road, keeping, file, item, taken, output);
+  } else if (keeping.check != nullptr) {
+    note_checked_reach(*keeping.check, file, line, numbered_record(item), taken.block, taken.findings,
+                       finding_lines);
   }
-  if (road.plot && trapezoidal) keep_plotted_reach(*keeping.curves, trapezoid_record(item));
-  if (road.plot && !trapezoidal) keep_plotted_section_reach(*keeping.curves, item);
+  if (!taken.usable && keeping.check == nullptr) note_unusable_reach(keeping.notes->unusable, line, item.RCH);
+  if (!road.plot) return;
+  if (std::holds_alternative<trapezoid>(item.geometry)) {
+    keep_drawn_reach(*keeping.curves, trapezoid_record(item), line, taken.observed);
+    return;
+  }
+  const reach_fit& fit = taken.observed.fit;
+  if (taken.observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
+    keep_plotted_section_reach(*keeping.curves, item, line);
+    return;
+  }
+  reach before = item;
+  before.NCH = fit.NCH_before;
+  before.NFP = fit.NFP_before;
+  keep_plotted_section_reach(*keeping.curves, item, line, &before);
 }
 
 }  // namespace reachrate

@@ -58,6 +58,8 @@ struct taken_reach {
   observed_reach observed;
   std::vector<finding> findings;  // --check and the model sink: found with no earlier reach of its number in mind
   std::string_view block;         // the block as written (or composed), where it was judged
+  int columns = 0;                // of its table, as the model reads them
+  bool usable = true;             // a plain run's: the table as written is of use to a model (table_is_usable)
   std::string notes;              // lines of the source's notes before the reach, and of its table's warnings
 };
 
@@ -100,6 +102,9 @@ struct model_tables {
   std::size_t count = 0;
   bool updating = false;
   bool dry_run = false;
+  bool listing = false;      // the dry run of --update: each reach's table told
+  std::size_t left_out = 0;  // for their errors
+  section_plan plan;         // of the model file's section, or of none
   std::vector<new_table> places;
 };
 

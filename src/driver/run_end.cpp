@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,16 @@ namespace {
 
 std::atomic<run_files*> watched_files{nullptr};
 
+// Async-signal-safe: the file made by the run, still at its name, empty.
+void remove_unwritten_output(const run_files& files) noexcept {
+  const output_stream& out = files.output;
+  if (!files.output_made || out.began.load() || out.fd.load() < 0) return;
+  struct stat info {};
+  if (::stat(out.name.c_str(), &info) == 0 && info.st_dev == out.device && info.st_ino == out.inode &&
+      S_ISREG(info.st_mode) && info.st_size == 0)
+    ::unlink(out.name.c_str());
+}
+
 void write_all(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -36,6 +47,7 @@ extern "C" void end_run_on_signal(int signal_number) {
   if (hold_signal_while_findings_unsettled(signal_number)) return;
   run_files* files = watched_files.load();
   if (files != nullptr) {
+    remove_unwritten_output(*files);
     close_output_on_signal(files->output);
     close_output_on_signal(files->console);
   }
@@ -118,7 +130,12 @@ bool close_run_files(run_files& files) {
   if (files.input.fd >= 0) ::close(files.input.fd);
   files.input.fd = -1;
   flush_output(files.console);
+  remove_unwritten_output(files);  // while its lock is held
   return close_output(files.output);
+}
+
+bool output_stays_unmade(const run_files& files) {
+  return files.output_made && !files.output.began.load() && files.output.fd.load() >= 0;
 }
 
 bool open_closed_standard_descriptors() {

@@ -22,6 +22,9 @@ struct run_files {
   bool console_input_ended = false;  // a reply met the end of standard input
   input_stream input;
   output_stream output;
+  // Batch mode: the output file was made by this run, and is removed again
+  // at an end that wrote nothing to it.
+  bool output_made = false;
 };
 
 struct fatal_diagnostic {
@@ -44,8 +47,11 @@ void write_fatal_diagnostic(const fatal_diagnostic& diagnostic);
 [[noreturn]] void abort_run(const fatal_diagnostic& diagnostic, run_files& files);
 
 // Closes both files at a normal end. Returns false if the output file
-// could not be completed (flush, cut or close failed).
+// could not be completed (flush, cut or close failed). An output file made
+// by the run that nothing was written to is removed.
 bool close_run_files(run_files& files);
+// Whether the output file will be removed at the close: made by the run, nothing written.
+bool output_stays_unmade(const run_files& files);
 
 // Process start, before anything else: /dev/null opened onto each closed
 // one of descriptors 0, 1 and 2, so that no file a run opens takes their

@@ -31,7 +31,7 @@ std::string quoted_failure(std::string_view what, const std::string& name, int e
 }  // namespace
 
 bool console_lines_shown(const run_options& options) {
-  const bool dry_run = options.check && options.batch && options.output_name.empty() && options.update_name.empty();
+  const bool dry_run = options.check && options.batch && options.output_name.empty();
   return !(options.quiet || dry_run || (options.batch && options.output_name == standard_stream_name));
 }
 
@@ -56,8 +56,8 @@ void report_console_conflict(run_files& files, const char* stream, const std::st
     report_batch_failure(files, std::string(stream) + " and " + other + " are the same file");
 }
 
-// The two opens of the dialogue, each asked again until it succeeds; with
-// --update, the input alone.
+// The two opens of the dialogue, each asked again, with a line on standard
+// error that says why, until it succeeds; with --update, the input alone.
 void open_files_by_dialogue(run_files& files, bool input_only, bool console_lines) {
   while (true) {
     std::string name = ask_file_name(file_question::input, files);
@@ -66,16 +66,18 @@ void open_files_by_dialogue(run_files& files, bool input_only, bool console_line
       attach_input(files.input, opened.fd, std::move(name), &files.console);
       break;
     }
+    report_failed_open(files, describe_failed_open(name, opened));
   }
   while (!input_only) {
     std::string name = ask_file_name(file_question::output, files);
     const open_result opened = open_output_file(name, files.input.fd);
-    if (opened.fd >= 0 && console_stream_into(opened.info, console_lines) != nullptr) {
-      ::close(opened.fd);
-    } else if (opened.fd >= 0) {
+    const char* stream = opened.fd >= 0 ? console_stream_into(opened.info, console_lines) : nullptr;
+    if (opened.fd >= 0 && stream == nullptr) {
       attach_output_file(files.output, opened.fd, std::move(name), opened.read_only, opened.info);
       break;
     }
+    if (opened.fd >= 0) ::close(opened.fd);
+    report_failed_open(files, describe_failed_open(name, opened, stream));
   }
 }
 
@@ -156,6 +158,7 @@ bool open_files_by_name(run_files& files, const run_options& options) {
       return false;
     }
   }
+  files.output_made = output.created;
   if (output_is_standard)
     attach_standard_output(files.output, output.fd, options.output_name, output.info);
   else

@@ -19,7 +19,8 @@ bool console_lines_shown(const run_options& options);
 // A message that would be written into the refused file itself is left out:
 // the status tells.
 void report_console_conflict(run_files& files, const char* stream, const std::string& other);
-// The two opens of the dialogue; with --update, the input alone.
+// The two opens of the dialogue, each asked again with a line that says
+// why; with --update, the input alone.
 void open_files_by_dialogue(run_files& files, bool input_only, bool console_lines);
 // Batch mode: false, the message written, where a file does not open.
 bool open_files_by_name(run_files& files, const run_options& options);

@@ -41,28 +41,24 @@ int open_model_file_to_update(run_files& files, const run_options& options, mode
 }
 
 // The end of a run in the model layout: with --update, the file updated
-// if no reach was left out; the warning of a section with many tables.
-// Returns the run's status.
+// if no reach was left out. Returns the run's status.
 int end_model_run(run_files& files, const run_options& options, const model_tables& tables, model_file& model,
                   const model_section& section, int status) {
-  std::size_t section_tables = tables.count;
-  if (tables.updating) {
-    if (status == reaches_left_out_status) {
-      report_batch_failure(files, "'" + options.update_name + "' is left as it was: reaches were left out");
-    } else if (status == 0 && tables.count > 0) {
-      const std::string text =
-          splice_model_tables(model.text, section, finished_lines(files.output), tables.places, section_tables);
-      const std::string problem = replace_model_file(model, text);
-      if (!problem.empty()) {
-        report_batch_failure(files, problem);
-        status = model_file_failure_status;
-      }
+  if (!tables.updating) return status;
+  if (status == reaches_left_out_status) {
+    report_batch_failure(files, "'" + options.update_name + "' is left as it was: reaches were left out");
+  } else if (status == 0 && tables.count > 0) {
+    std::size_t section_tables = 0;
+    const std::string text =
+        splice_model_tables(model.text, section, finished_lines(files.output), tables.places, section_tables);
+    const std::string problem = replace_model_file(model, text);
+    if (!problem.empty()) {
+      report_batch_failure(files, problem);
+      status = model_file_failure_status;
+    } else if (const std::string warning = other_names_warning(model);
+               !warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */
     }
-    close_model_file(model);
   }
-  const std::string warning =
-      many_tables_warning(tables.updating ? options.update_name : files.output.name, section_tables);
-  if (status == 0 && !warning.empty() && ::write(2, warning.data(), warning.size()) < 0) { /* a warning only */ }
   return status;
 }
 
@@ -108,8 +104,9 @@ bool lock_figure(run_files& files, const std::string& plot_name, int& held_fd) {
 
 void choose_run(run_state& run, const run_options& options) {
   // Standard output as the output file holds nothing but the output; a dry
-  // run of --check writes nothing but its findings.
-  run.dry_run = options.check && options.batch && options.output_name.empty() && options.update_name.empty();
+  // run of --check writes nothing but its findings, and with --update the
+  // fate of each table.
+  run.dry_run = options.check && ((options.batch && options.output_name.empty()) || !options.update_name.empty());
   run.model.tables.updating = !options.update_name.empty();
   run.model.tables.dry_run = run.dry_run;
   run.road_options = options;
@@ -149,11 +146,15 @@ int open_run_files(run_state& run, const run_options& options) {
 }
 
 int start_sink(run_state& run, const run_options& options) {
-  if (!run.model.tables.updating) return 0;
-  if (const int status = open_model_file_to_update(run.files, options, run.model.file, run.model.section);
-      status != 0)
-    return status;
-  attach_memory_output(run.files.output, std::size_t{1} << 16);  // the blocks, spliced into the file at the end
+  model_tables& tables = run.model.tables;
+  if (tables.updating) {
+    if (const int status = open_model_file_to_update(run.files, options, run.model.file, run.model.section);
+        status != 0)
+      return status;
+    attach_memory_output(run.files.output, std::size_t{1} << 16);  // the blocks, spliced into the file at the end
+  }
+  tables.plan = plan_section(run.model.section);
+  tables.listing = tables.updating && options.check;
   return 0;
 }
 
@@ -279,6 +280,12 @@ int end_run(run_state& run, const run_options& options) {
           ? finish_calibration(options, run.observe.points, run.observe.reaches, files.input.name,
                                run.observe.columns, check.text)
           : "";
+  if (model && !run.no_reach_written) {
+    const section_plan& plan = run.model.tables.plan;
+    if (const std::string problem = past_limit_problem(plan); !problem.empty())
+      note_findings(check, files.input.name, plan.first_past_limit_line, true, plan.first_past_limit,
+                    {{finding_level::error, problem}});
+  }
   if (options.check || model) {
     if (options.check) {
       const findings_unsettled unsettled;
@@ -287,7 +294,21 @@ int end_run(run_state& run, const run_options& options) {
     if (check.tally.errors > 0 && status == 0) status = model ? reaches_left_out_status : check_found_errors_status;
   }
   write_findings(check);  // the notes of the observed reaches too
-  if (model && !run.dry_run) status = end_model_run(files, options, run.model.tables, run.model.file, run.model.section, status);
+  // A plain run keeps its status, and says once that a model cannot use some of its tables.
+  if (options.batch && !options.check && !model)
+    if (const std::string warning =
+            unusable_reaches_warning(check.unusable, files.input.name, options.to == output_format::csv);
+        !warning.empty())
+      report_batch_failure(files, warning);
+  model_sink& sink = run.model;
+  if (model && !run.dry_run) status = end_model_run(files, options, sink.tables, sink.file, sink.section, status);
+  if (sink.tables.listing && !run.no_reach_written) {
+    const std::string said =
+        dry_run_summary(sink.tables.plan, sink.file, sink.tables.left_out + sink.tables.plan.past_limit) +
+        other_names_warning(sink.file);
+    if (::write(2, said.data(), said.size()) < 0) { /* the status still tells */ }
+  }
+  if (sink.tables.updating) close_model_file(sink.file);
   // A report or fitted file that cannot be written leaves the figure to be written still.
   if (!observed_problem.empty()) {
     report_batch_failure(files, observed_problem);

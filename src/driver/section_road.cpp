@@ -18,6 +18,7 @@ void take_section_reach(const reach_road& road, reach& item, const section_set& 
                         output_stream& block_room, taken_reach& taken, std::optional<findings_unsettled>* held) {
   taken.block = {};
   taken.findings.clear();
+  taken.usable = true;
   if (road.sink == reach_sink::properties) {
     // Kept from section to section on each thread.
     thread_local property_scratch scratch;
@@ -45,7 +46,11 @@ void take_section_reach(const reach_road& road, reach& item, const section_set& 
   if (!road.check && sections.SHAPE.MAX_DEPTH_GIVEN)
     if (finding f = overtopped_ends_finding(sections, table); !f.message.empty())
       append_finding_lines(taken.notes, file, item.where.line, true, item.RCH, {std::move(f)});
-  if (!judged) return;
+  if (!judged) {
+    if (road.sink != reach_sink::none)
+      taken.usable = section_table_is_usable(item.RCH, table, road.sink == reach_sink::csv);
+    return;
+  }
   if (held != nullptr && road.check) held->emplace();
   // CSV rows are their exact numbers, judged as such.
   const bool text_judged = road.options->to != output_format::csv;

@@ -12,6 +12,7 @@ namespace reachrate {
 enum class item_kind : std::uint8_t {
   integer,  // Iw
   fixed,    // Fw.d
+  free,     // Gw: as many significant digits as w columns hold (editing/free_field.h)
   blanks,   // nX
   text,     // 'quoted text'
   line_end  // /
@@ -19,7 +20,7 @@ enum class item_kind : std::uint8_t {
 
 struct layout_item {
   item_kind kind{};
-  std::uint8_t width{};     // w of Iw, Fw.d; n of nX
+  std::uint8_t width{};     // w of Iw, Fw.d, Gw; n of nX
   std::uint8_t decimals{};  // d of Fw.d
   std::uint8_t text_begin{};
   std::uint8_t text_length{};
@@ -70,6 +71,7 @@ struct layout {
       switch (item.kind) {
         case item_kind::integer:
         case item_kind::fixed:
+        case item_kind::free:
         case item_kind::blanks: total += item.width; break;
         case item_kind::text: total += item.text_length; break;
         case item_kind::line_end: total += 1; break;
@@ -82,7 +84,8 @@ struct layout {
   consteval void add(layout_item item) {
     if (item_count >= max_layout_items) layout_error_too_long();
     items[item_count++] = item;
-    if (item.kind == item_kind::integer || item.kind == item_kind::fixed) ++field_count;
+    if (item.kind == item_kind::integer || item.kind == item_kind::fixed || item.kind == item_kind::free)
+      ++field_count;
   }
 
   consteval static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -151,7 +154,7 @@ struct layout {
       if (kind == 'X') {
         if (!has_count || count == 0) layout_error_expected_width();
         add({item_kind::blanks, static_cast<std::uint8_t>(count)});
-      } else if (kind == 'I' || kind == 'F') {
+      } else if (kind == 'I' || kind == 'F' || kind == 'G') {
         if (count == 0) layout_error_expected_width();
         if (pos >= end || !is_digit(notation[pos])) layout_error_expected_width();
         const unsigned width = read_number(pos);
@@ -164,9 +167,9 @@ struct layout {
           decimals = read_number(pos);
           if (decimals >= width) layout_error_expected_decimals();
         }
+        const item_kind field_kind = kind == 'I' ? item_kind::integer : kind == 'F' ? item_kind::fixed : item_kind::free;
         for (unsigned i = 0; i < count; ++i)
-          add({kind == 'I' ? item_kind::integer : item_kind::fixed,
-               static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(decimals)});
+          add({field_kind, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(decimals)});
       } else {
         layout_error_unknown_item();
       }

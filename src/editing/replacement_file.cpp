@@ -13,11 +13,15 @@
 namespace reachrate {
 namespace {
 
-// The temporary file's name, where a signal handler can read it: set and
-// cleared with the run-ending signals blocked, so that the name is whole
-// and the file exists whenever temporary_exists is true.
-char temporary_path[4096];
-std::atomic<bool> temporary_exists{false};
+// The temporary files' names, where a signal handler can read them: set and
+// cleared with the run-ending signals blocked, so that a name is whole and
+// its file exists whenever its exists flag is true.
+struct temporary_slot {
+  char path[4096];
+  std::atomic<bool> exists{false};
+  int fd = -1;  // while open
+};
+temporary_slot slots[most_replacement_files];
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 std::string folder_of(const std::string& path) {
@@ -40,10 +44,19 @@ bool write_whole(int fd, std::string_view text) {
   return true;
 }
 
-void remove_temporary() {
+// A file made by the one-step calls of the figure knows its descriptor only.
+temporary_slot* slot_of(replacement_file& file) {
+  if (file.slot < 0 && file.fd >= 0)
+    for (int i = 0; i < most_replacement_files; ++i)
+      if (slots[i].exists.load() && slots[i].fd == file.fd) file.slot = i;
+  return file.slot >= 0 ? &slots[file.slot] : nullptr;
+}
+
+void remove_temporary(temporary_slot& slot) {
   run_ending_signals_blocked blocked;
-  ::unlink(temporary_path);
-  temporary_exists.store(false);
+  if (slot.exists.load()) ::unlink(slot.path);
+  slot.exists.store(false);
+  slot.fd = -1;
 }
 
 // The rename itself reaches the disk once the folder is forced there too;
@@ -62,51 +75,82 @@ replacement_file open_replacement_file(const std::string& target, std::string_vi
   std::string pattern = folder_of(target) + "/";
   pattern += prefix;
   pattern += "XXXXXX";
-  if (pattern.size() >= sizeof(temporary_path)) {
+  if (pattern.size() >= sizeof(slots[0].path)) {
     file.error = ENAMETOOLONG;
     return file;
   }
   run_ending_signals_blocked blocked;
-  std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
-  file.fd = ::mkostemp(temporary_path, O_CLOEXEC);
-  if (file.fd < 0)
+  int free_slot = 0;
+  while (free_slot < most_replacement_files && slots[free_slot].exists.load()) ++free_slot;
+  if (free_slot == most_replacement_files) {
+    file.error = EMFILE;
+    return file;
+  }
+  temporary_slot& slot = slots[free_slot];
+  std::memcpy(slot.path, pattern.c_str(), pattern.size() + 1);
+  file.fd = ::mkostemp(slot.path, O_CLOEXEC);
+  if (file.fd < 0) {
     file.error = errno;
-  else
-    temporary_exists.store(true);
+    return file;
+  }
+  slot.fd = file.fd;
+  slot.exists.store(true);
+  file.slot = free_slot;
   return file;
 }
 
-int finish_replacement_file(replacement_file& file, const std::string& target, std::string_view text, mode_t mode) {
+int write_replacement_file(replacement_file& file, std::string_view text, mode_t mode) {
+  temporary_slot* slot = slot_of(file);
   const int fd = file.fd;
   file.fd = -1;
+  if (slot != nullptr) slot->fd = -1;
   if (!write_whole(fd, text) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
-    remove_temporary();
+    if (slot != nullptr) remove_temporary(*slot);
     return error;
   }
   if (::close(fd) != 0 && errno != EINTR) {
     const int error = errno;
-    remove_temporary();
+    if (slot != nullptr) remove_temporary(*slot);
     return error;
   }
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-    remove_temporary();
-    return target_not_regular;
-  }
+  return 0;
+}
+
+int rename_replacement_file(replacement_file& file, const std::string& target, bool keep_on_failure) {
+  temporary_slot* slot = slot_of(file);
+  if (slot == nullptr || !slot->exists.load()) return EBADF;
+  int error = 0;
   {
     run_ending_signals_blocked blocked;
-    if (::rename(temporary_path, target.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(temporary_path);
-      temporary_exists.store(false);
-      return error;
-    }
-    temporary_exists.store(false);
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+      error = target_not_regular;
+    else if (::rename(slot->path, target.c_str()) != 0)
+      error = errno;
+    if (error != 0 && !keep_on_failure) ::unlink(slot->path);
+    slot->exists.store(false);
   }
+  if (error != 0) return error;
   force_folder(target);
   return 0;
+}
+
+void discard_replacement_file(replacement_file& file) {
+  temporary_slot* slot = slot_of(file);
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+  if (slot != nullptr) remove_temporary(*slot);
+}
+
+std::string replacement_file_name(const replacement_file& file) {
+  return file.slot >= 0 && slots[file.slot].exists.load() ? std::string(slots[file.slot].path) : std::string();
+}
+
+int finish_replacement_file(replacement_file& file, const std::string& target, std::string_view text, mode_t mode) {
+  if (const int error = write_replacement_file(file, text, mode); error != 0) return error;
+  return rename_replacement_file(file, target);
 }
 
 int replace_file(const std::string& target, std::string_view text, mode_t mode, std::string_view prefix) {
@@ -122,7 +166,8 @@ mode_t created_file_mode() {
 }
 
 void remove_replacement_on_signal() noexcept {
-  if (temporary_exists.load()) ::unlink(temporary_path);
+  for (temporary_slot& slot : slots)
+    if (slot.exists.load()) ::unlink(slot.path);
 }
 
 }  // namespace reachrate

@@ -1,7 +1,7 @@
 // write_record: the line or lines of one layout, composed from its items in
 // order and appended to an output stream. Each call is specialised for its
 // layout at compile time; the values must match the layout's fields, I
-// fields taking std::int32_t and F fields float.
+// fields taking std::int32_t and F and G fields float.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "editing/fixed_fields.h"
+#include "editing/free_field.h"
 #include "editing/layout.h"
 #include "editing/output_stream.h"
 
@@ -24,7 +25,9 @@ template <layout L, std::size_t Index>
 consteval std::size_t field_number() {
   std::size_t fields = 0;
   for (std::size_t i = 0; i < Index; ++i)
-    if (L.items[i].kind == item_kind::integer || L.items[i].kind == item_kind::fixed) ++fields;
+    if (L.items[i].kind == item_kind::integer || L.items[i].kind == item_kind::fixed ||
+        L.items[i].kind == item_kind::free)
+      ++fields;
   return fields;
 }
 
@@ -49,6 +52,9 @@ inline void put_item(char*& p, unsigned& pending_blanks, const Values& values) {
       if constexpr (item.kind == item_kind::integer) {
         static_assert(std::is_same_v<value_type, std::int32_t>, "an I field takes a std::int32_t");
         write_integer_field<item.width>(p, std::get<field>(values));
+      } else if constexpr (item.kind == item_kind::free) {
+        static_assert(std::is_same_v<value_type, float>, "a G field takes a float");
+        write_free_field(p, std::get<field>(values), item.width);
       } else {
         static_assert(std::is_same_v<value_type, float>, "an F field takes a float");
         write_fixed_field<item.width, item.decimals>(p, std::get<field>(values));

@@ -89,7 +89,9 @@ char* put_multiplier(char* p, std::string_view name, const fitted_multiplier& m,
     p = put(p, " (was "sv);
     p = put_shortest(p, before);
     *p++ = ')';
-    if (m.value <= least_multiplier || m.value >= most_multiplier) p = put(p, ", the end of its range 0.05 to 20"sv);
+    // As floats: the float of 0.05 lies above the double.
+    if (m.value <= static_cast<float>(least_multiplier) || m.value >= static_cast<float>(most_multiplier))
+      p = put(p, ", the end of its range 0.05 to 20"sv);
     return p;
   }
   p = put(p, " kept at "sv);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,16 +22,23 @@ constexpr std::size_t read_columns = 80;
 constexpr std::size_t keyword_columns = 12;
 constexpr std::size_t number_column = 12;  // columns 13-15, counted from 0
 constexpr std::size_t number_columns = 3;
+constexpr std::size_t size_columns_column = 5;  // COLS: columns 6-10 of the ROWS COLS line
+constexpr std::size_t size_columns_width = 5;
 constexpr std::string_view temporary_prefix = ".reachrate-model-";
 
 std::string quoted_problem(std::string_view what, const std::string& name, int error) {
   return std::string(what) + " '" + name + "': " + (error == target_not_regular ? "not a regular file" : std::strerror(error));
 }
 
-std::string_view trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
+std::string_view trimmed(std::string_view text, std::string_view blank = " ") {
+  const std::size_t first = text.find_first_not_of(blank);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+std::string_view without_trailing_blanks(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
 }
 
 // One line of the file as a reader sees it: no line end, columns 1-80.
@@ -47,9 +55,8 @@ file_line line_at(std::string_view text, std::size_t at) {
   const std::size_t feed = text.find('\n', at);
   std::size_t end = feed == std::string_view::npos ? text.size() : feed;
   line.next = feed == std::string_view::npos ? text.size() : feed + 1;
-  if (end > at && text[end - 1] == '\r') --end;
-  // An unended last line has no line end to copy, a CR before its end or not.
-  line.line_end = feed == std::string_view::npos ? std::string_view{} : text.substr(end, line.next - end);
+  if (feed != std::string_view::npos && end > at && text[end - 1] == '\r') --end;
+  line.line_end = text.substr(end, line.next - end);
   line.columns = text.substr(at, std::min(end - at, read_columns));
   return line;
 }
@@ -57,19 +64,29 @@ file_line line_at(std::string_view text, std::size_t at) {
 // A line ends in LF or CR LF.
 const char* line_end_text(const file_line& line) { return line.line_end == "\r\n" ? "\r\n" : "\n"; }
 
-std::string_view keyword_of(const file_line& line) {
-  if (line.columns.find("***") != std::string_view::npos) return {};  // a comment
+bool is_comment(const file_line& line) { return line.columns.find("***") != std::string_view::npos; }
+
+// Columns 1-12 as the readers compare them with a section's keyword, which
+// begins in column 1.
+std::string_view section_keyword_of(const file_line& line) {
+  if (is_comment(line)) return {};
+  return without_trailing_blanks(line.columns.substr(0, keyword_columns));
+}
+
+// The same for a table's keyword, which may stand anywhere in them.
+std::string_view table_keyword_of(const file_line& line) {
+  if (is_comment(line)) return {};
   return trimmed(line.columns.substr(0, keyword_columns));
 }
 
-// The I3 field of columns 13-15; -1 where it holds no number of 1 to 999.
-std::int32_t table_number_of(const file_line& line, std::string& shown) {
-  const std::string_view field =
-      line.columns.size() > number_column ? line.columns.substr(number_column, number_columns) : std::string_view{};
-  shown.clear();
+// A field's text for a message: tabs and other control bytes escaped.
+std::string shown_field(std::string_view field) {
+  std::string shown;
   for (const char c : field) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+    if (c == '\t') {
+      shown += "\\t";
+    } else if (byte >= 0x20 && byte < 0x7f && c != '\\') {
       shown += c;
     } else {
       constexpr std::string_view hex = "0123456789abcdef";
@@ -77,12 +94,38 @@ std::int32_t table_number_of(const file_line& line, std::string& shown) {
       shown.append(escaped, sizeof(escaped));
     }
   }
-  const std::string_view digits = trimmed(field);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
-      field.find_last_not_of(' ') != field.size() - 1)
+  return shown;
+}
+
+// A number field as the readers read it: its digits, with blanks or tabs
+// before or after them (not between, where readers differ); -1 for none.
+std::int32_t field_number(std::string_view field) {
+  const std::string_view digits = trimmed(field, " \t");
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
     return -1;
-  const std::int32_t number = std::atoi(std::string(digits).c_str());
+  std::int32_t number = 0;
+  for (const char c : digits) number = number * 10 + (c - '0');
+  return number;
+}
+
+std::string_view columns_of(const file_line& line, std::size_t first, std::size_t count) {
+  return line.columns.size() > first ? line.columns.substr(first, count) : std::string_view{};
+}
+
+// The table number of columns 13-15; -1 where it holds no number of 1 to 999.
+std::int32_t table_number_of(const file_line& line, std::string& shown) {
+  const std::string_view field = columns_of(line, number_column, number_columns);
+  shown = shown_field(field);
+  const std::int32_t number = field_number(field);
   return number >= lowest_table_number && number <= highest_table_number ? number : -1;
+}
+
+// Where a section keyword stands indented, which the readers do not see:
+// the keyword, else empty.
+std::string_view indented_section_keyword(const file_line& line) {
+  if (is_comment(line) || line.columns.empty() || (line.columns[0] != ' ' && line.columns[0] != '\t')) return {};
+  const std::string_view word = trimmed(line.columns, " \t");
+  return word == "FTABLES" || word == "END FTABLES" ? word : std::string_view{};
 }
 
 std::string with_line_ends(std::string_view lines, std::string_view line_end) {
@@ -109,12 +152,18 @@ std::string section_line(bool opening) {
   return std::string(finished_lines(line));
 }
 
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 }  // namespace
 
 std::string open_model_file(const std::string& name, model_file& file) {
   file.name = name;
   file.path = name;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // The file's times stay as they were, where the run may keep them so (a dry run changes nothing).
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return quoted_problem("cannot open model file", name, errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -150,9 +199,6 @@ std::string open_model_file(const std::string& name, model_file& file) {
     ::close(fd);
     return quoted_problem("cannot write model file", name, error);
   }
-  file.mode = info.st_mode & 07777;
-  file.owner = info.st_uid;
-  file.group = info.st_gid;
   file.text.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
   while (true) {
@@ -168,6 +214,20 @@ std::string open_model_file(const std::string& name, model_file& file) {
     done += static_cast<std::size_t>(n);
   }
   file.text.resize(done);
+  // The file as read: a change while it was read shows at the end as one since.
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return quoted_problem("cannot read model file", name, error);
+  }
+  file.mode = info.st_mode & 07777;
+  file.owner = info.st_uid;
+  file.group = info.st_gid;
+  file.device = info.st_dev;
+  file.inode = info.st_ino;
+  file.size = static_cast<std::size_t>(info.st_size) == done ? info.st_size : -1;
+  file.modified = info.st_mtim;
+  file.links = info.st_nlink;
   file.fd = fd;
   return {};
 }
@@ -179,19 +239,29 @@ void close_model_file(model_file& file) {
 
 bool find_model_section(std::string_view text, model_section& section, model_problem& problem) {
   section = {};
+  auto fail = [&](std::uint64_t line, std::string what) {
+    problem = {line, std::move(what)};
+    return false;
+  };
+  // Carriage returns alone make the file one line to the readers.
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 < text.size() && text[cr + 1] == '\n') continue;
+    const std::uint64_t line =
+        1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cr), '\n'));
+    return fail(line,
+                "a carriage return without a line feed: model input readers take the lines at their line feeds; "
+                "save the file with LF or CR LF line ends");
+  }
   bool first_line_end_known = false;
   bool in_section = false;
   bool after_section = false;
   bool end_run_found = false;
+  bool size_line_due = false;  // the ROWS COLS line of the open table is still to come
   std::uint64_t section_line = 0;
   model_table table;
   std::uint64_t table_line = 0;  // 0: not inside a table
   std::vector<std::uint64_t> line_of_table(highest_table_number + 1, 0);
   std::uint64_t number = 0;
-  auto fail = [&](std::uint64_t line, std::string what) {
-    problem = {line, std::move(what)};
-    return false;
-  };
   std::size_t at = 0;
   for (; at < text.size();) {
     const file_line line = line_at(text, at);
@@ -201,8 +271,14 @@ bool find_model_section(std::string_view text, model_section& section, model_pro
       section.line_end = line_end_text(line);
       first_line_end_known = true;
     }
-    const std::string_view keyword = keyword_of(line);
-    if (keyword == "FTABLES") {
+    const std::string_view keyword = section_keyword_of(line);
+    const std::string_view table_keyword = table_keyword_of(line);
+    if (const std::string_view indented = indented_section_keyword(line); !indented.empty()) {
+      return fail(number, std::string(indented) + " begins in column " +
+                              std::to_string(line.columns.find_first_not_of(" \t") + 1) +
+                              ": model input readers take it from column 1 only, and see no " +
+                              (indented == "FTABLES" ? "section there" : "end of the section there"));
+    } else if (keyword == "FTABLES") {
       if (in_section) return fail(number, "FTABLES inside the FTABLES section of line " + std::to_string(section_line));
       if (after_section)
         return fail(number, "a second FTABLES section; the first is on line " + std::to_string(section_line));
@@ -217,7 +293,7 @@ bool find_model_section(std::string_view text, model_section& section, model_pro
       in_section = false;
       after_section = true;
       section.closing_line = line.begin;
-    } else if (in_section && keyword == "FTABLE") {
+    } else if (in_section && table_keyword == "FTABLE") {
       if (table_line != 0)
         return fail(table_line, "FTABLE " + std::to_string(table.number) +
                                     " has no END FTABLE before the FTABLE of line " + std::to_string(number));
@@ -231,9 +307,10 @@ bool find_model_section(std::string_view text, model_section& section, model_pro
                                 std::to_string(line_of_table[static_cast<std::size_t>(found)]) +
                                 ": two tables with one number");
       line_of_table[static_cast<std::size_t>(found)] = number;
-      table = {found, line.begin, 0};
+      table = {found, line.begin, 0, number, 0};
       table_line = number;
-    } else if (in_section && keyword == "END FTABLE") {
+      size_line_due = true;
+    } else if (in_section && table_keyword == "END FTABLE") {
       if (table_line == 0) return fail(number, "END FTABLE without its FTABLE");
       std::string shown;
       const std::int32_t found = table_number_of(line, shown);
@@ -243,6 +320,11 @@ bool find_model_section(std::string_view text, model_section& section, model_pro
       table.end = line.next;
       section.tables.push_back(table);
       table_line = 0;
+      size_line_due = false;
+    } else if (size_line_due && !is_comment(line) && !trimmed(line.columns).empty()) {
+      // ROWS in columns 1-5, COLS in 6-10.
+      table.columns = std::max(0, field_number(columns_of(line, size_columns_column, size_columns_width)));
+      size_line_due = false;
     } else if (!section.exists && !end_run_found && keyword == "END RUN") {
       end_run_found = true;
       section.new_section_at = line.begin;
@@ -256,6 +338,100 @@ bool find_model_section(std::string_view text, model_section& section, model_pro
 
 std::string describe_model_problem(std::string_view name, const model_problem& problem) {
   return std::string(name) + ":" + std::to_string(problem.line) + ": " + problem.what;
+}
+
+section_plan plan_section(const model_section& section) {
+  section_plan plan;
+  plan.in_file.assign(highest_table_number + 1, nullptr);
+  for (const model_table& t : section.tables) plan.in_file[static_cast<std::size_t>(t.number)] = &t;
+  plan.file_tables = section.tables.size();
+  plan.tables = plan.file_tables;
+  return plan;
+}
+
+namespace {
+
+const model_table* table_in_file(const section_plan& plan, std::int32_t number) {
+  if (number < lowest_table_number || number > highest_table_number || plan.in_file.empty()) return nullptr;
+  return plan.in_file[static_cast<std::size_t>(number)];
+}
+
+}  // namespace
+
+table_fate plan_table(section_plan& plan, std::int32_t number, std::uint64_t input_line) {
+  if (table_in_file(plan, number) != nullptr) {
+    ++plan.replaced;
+    return table_fate::replaced;
+  }
+  if (plan.tables >= most_section_tables) {
+    if (plan.past_limit++ == 0) {
+      plan.first_past_limit = number;
+      plan.first_past_limit_line = input_line;
+    }
+    return table_fate::past_limit;
+  }
+  ++plan.tables;
+  ++plan.added;
+  return table_fate::added;
+}
+
+std::string narrower_table_problem(const section_plan& plan, std::string_view model_name, std::int32_t number,
+                                   int columns) {
+  const model_table* old = table_in_file(plan, number);
+  if (old == nullptr || old->columns <= columns) return {};
+  return "table " + std::to_string(number) + " of " + std::string(model_name) + " (line " +
+         std::to_string(old->line) + ") has " + std::to_string(old->columns) + " columns and this reach's table " +
+         std::to_string(columns) + ": a reach of the model file that takes an outflow from " +
+         (old->columns > columns + 1
+              ? "columns " + std::to_string(columns + 1) + "-" + std::to_string(old->columns)
+              : "column " + std::to_string(columns + 1)) +
+         " would read other values there, so the table is not replaced";
+}
+
+std::string past_limit_problem(const section_plan& plan) {
+  if (plan.past_limit == 0) return {};
+  const std::string others =
+      plan.past_limit == 1 ? "it is left out"
+                           : "it and the " + plural(plan.past_limit - 1, "table", "tables") + " after it are left out";
+  return "the FTABLES section would hold " + std::to_string(plan.tables + plan.past_limit) + " tables, more than the " +
+         std::to_string(most_section_tables) + " model input readers take from one section: table " +
+         std::to_string(plan.first_past_limit) + " would be number " + std::to_string(most_section_tables + 1) +
+         ", and " + others;
+}
+
+std::string table_fate_note(const section_plan& plan, std::string_view model_name, std::int32_t number,
+                            table_fate fate) {
+  switch (fate) {
+    case table_fate::replaced:
+      return "replaces table " + std::to_string(number) + " of " + std::string(model_name) + " (line " +
+             std::to_string(table_in_file(plan, number)->line) + ")";
+    case table_fate::added: return "added to " + std::string(model_name) + " as table " + std::to_string(number);
+    case table_fate::past_limit:
+      return "left out of " + std::string(model_name) + ": its section would hold more than " +
+             std::to_string(most_section_tables) + " tables";
+  }
+  return {};
+}
+
+std::string left_out_note(std::string_view model_name) {
+  return "left out of " + std::string(model_name) + " for the error above";
+}
+
+std::string dry_run_summary(const section_plan& plan, const model_file& file, std::size_t left_out) {
+  std::string text = "reachrate: '" + file.name + "' is left as it was (a dry run): ";
+  if (left_out > 0)
+    text += "the update would leave it as it was, for " + plural(left_out, "reach", "reaches") + " left out";
+  else
+    text += "the update would replace " + plural(plan.replaced, "table", "tables") + " and add " +
+            std::to_string(plan.added) + ", for " + plural(plan.tables, "table", "tables") + " in its section";
+  return text + "\n";
+}
+
+std::string other_names_warning(const model_file& file) {
+  if (file.links <= 1) return {};
+  return "reachrate: warning: '" + file.name + "' is one of " + std::to_string(file.links) +
+         " names of one file (hard links): the update gives this name a new file, and the other names keep the old "
+         "text\n";
 }
 
 std::string splice_model_tables(std::string_view text, const model_section& section, std::string_view blocks,
@@ -300,26 +476,64 @@ std::string splice_model_tables(std::string_view text, const model_section& sect
 
 namespace {
 
-// A new file in the place of target with the model file's mode and, where
-// this process may give them, its owner and group.
-int replace_like_model_file(const model_file& file, const std::string& target, std::string_view text) {
-  replacement_file replacement = open_replacement_file(target, temporary_prefix);
+// A new file beside target with the model file's mode and, where this
+// process may give them, its owner and group, holding text.
+int write_like_model_file(const model_file& file, const std::string& target, std::string_view text,
+                          replacement_file& replacement) {
+  replacement = open_replacement_file(target, temporary_prefix);
   if (replacement.fd < 0) return replacement.error;
   if (::fchown(replacement.fd, file.owner, file.group) != 0 &&
       ::fchown(replacement.fd, static_cast<uid_t>(-1), file.group) != 0) {
     // The file is then the run's own, as any file it creates.
   }
-  return finish_replacement_file(replacement, target, text, file.mode);
+  return write_replacement_file(replacement, text, file.mode);
+}
+
+// Whether the file at the path is still the one read: an edit, an append or
+// a new file put there since would be lost.
+bool still_the_file_read(const model_file& file) {
+  struct stat now {};
+  return file.size >= 0 && ::stat(file.path.c_str(), &now) == 0 && now.st_dev == file.device &&
+         now.st_ino == file.inode && now.st_size == file.size && now.st_mtim.tv_sec == file.modified.tv_sec &&
+         now.st_mtim.tv_nsec == file.modified.tv_nsec;
 }
 
 }  // namespace
 
 std::string replace_model_file(const model_file& file, std::string_view new_text) {
   const std::string kept = file.name + "~";
-  if (const int error = replace_like_model_file(file, kept, file.text); error != 0)
+  // A folder or a device there would take no old text once the update had landed.
+  if (struct stat info {}; ::lstat(kept.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+    return quoted_problem("cannot keep the old model file as", kept, target_not_regular) + "; '" + file.name +
+           "' is left as it was";
+  replacement_file old_copy;
+  if (const int error = write_like_model_file(file, kept, file.text, old_copy); error != 0)
     return quoted_problem("cannot keep the old model file as", kept, error) + "; '" + file.name + "' is left as it was";
-  if (const int error = replace_like_model_file(file, file.path, new_text); error != 0)
+  replacement_file new_file;
+  if (const int error = write_like_model_file(file, file.path, new_text, new_file); error != 0) {
+    discard_replacement_file(old_copy);
     return quoted_problem("cannot write model file", file.name, error) + "; it is left as it was";
+  }
+  // From here the run ends as a success or leaves the file as it was: a
+  // signal waits until the process ends, and is then no more.
+  block_run_ending_signals();
+  if (!still_the_file_read(file)) {
+    discard_replacement_file(new_file);
+    discard_replacement_file(old_copy);
+    return "model file '" + file.name +
+           "' changed while the run read its input (another program wrote to it): it is left as it was, without "
+           "the run's tables";
+  }
+  if (const int error = rename_replacement_file(new_file, file.path); error != 0) {
+    discard_replacement_file(old_copy);
+    return quoted_problem("cannot write model file", file.name, error) + "; it is left as it was";
+  }
+  const std::string old_copy_name = replacement_file_name(old_copy);
+  if (const int error = rename_replacement_file(old_copy, kept, true); error != 0) {
+    // The old text stays where it was written; its name is told.
+    return "'" + file.name + "' is updated, but " + quoted_problem("its old text cannot be kept as", kept, error) +
+           "; it is in '" + old_copy_name + "'";
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,13 @@ struct model_file {
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
-  int fd = -1;  // open and locked (flock) until close_model_file
+  // The file as it was read, which must be there unchanged when it is replaced.
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  nlink_t links = 1;  // its names: the others keep the old text after an update
+  int fd = -1;        // open and locked (flock) until close_model_file
 };
 
 // Returns an empty string, or the problem (the file does not open, is no
@@ -37,6 +44,8 @@ struct model_table {
   std::int32_t number = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::uint64_t line = 0;  // of its FTABLE line
+  int columns = 0;         // COLS of its ROWS COLS line; 0 where it has none that reads
 };
 
 struct model_section {
@@ -52,13 +61,54 @@ struct model_problem {
   std::string what;
 };
 
-// The section of text, judged as model input readers read it: columns 1-80,
-// a line holding *** a comment, the keyword in columns 1-12 and a table
-// number in columns 13-15. Returns false, with the problem, where the
-// section is not well formed.
+// The section of text, judged as model input readers read it: lines that
+// end in LF or CR LF, columns 1-80 of each, a line holding *** a comment;
+// FTABLES and END FTABLES in columns 1-12 from column 1; FTABLE and END
+// FTABLE in columns 1-12, and the table number in columns 13-15, its digits
+// with blanks or tabs before or after them. Returns false, with the
+// problem, where the section is not well formed.
 bool find_model_section(std::string_view text, model_section& section, model_problem& problem);
 // "NAME:LINE: MESSAGE"
 std::string describe_model_problem(std::string_view name, const model_problem& problem);
+
+// What the run does with the section, table by table, in input order: a
+// table of the file replaced, one added, or one left out because the
+// section holds as many tables as model input readers take.
+enum class table_fate : unsigned char { replaced, added, past_limit };
+
+struct section_plan {
+  std::vector<const model_table*> in_file;  // by table number; nullptr where the file has none
+  std::size_t file_tables = 0;
+  std::size_t tables = 0;  // the section's so far: the file's and those added
+  std::size_t replaced = 0;
+  std::size_t added = 0;
+  std::size_t past_limit = 0;
+  std::int32_t first_past_limit = 0;  // its number and its line in the input
+  std::uint64_t first_past_limit_line = 0;
+};
+
+// The plan of a section (for --to=model, of none); section must outlive it.
+section_plan plan_section(const model_section& section);
+table_fate plan_table(section_plan& plan, std::int32_t number, std::uint64_t input_line);
+// Where the file's table of that number has more columns than the run's
+// table of columns would: the error that leaves the reach out, naming
+// both counts; else empty. A model that takes an outflow from a column the
+// new table lacks would read another row's values there.
+std::string narrower_table_problem(const section_plan& plan, std::string_view model_name, std::int32_t number,
+                                   int columns);
+// The error of the first table past the limit, with their count; empty
+// where none is.
+std::string past_limit_problem(const section_plan& plan);
+// The dry run's note of a table: "replaces table 101 of NAME (line 18)",
+// "added to NAME as table 205", "left out of NAME...".
+std::string table_fate_note(const section_plan& plan, std::string_view model_name, std::int32_t number,
+                            table_fate fate);
+std::string left_out_note(std::string_view model_name);
+// The dry run's last line: what the update would do.
+std::string dry_run_summary(const section_plan& plan, const model_file& file, std::size_t left_out);
+// The warning of a file with other names, which keep its old text; empty
+// where it has one name.
+std::string other_names_warning(const model_file& file);
 
 // A block of the run in blocks, the text of model-layout blocks each ending
 // in an empty line.
@@ -72,8 +122,12 @@ struct new_table {
 std::string splice_model_tables(std::string_view text, const model_section& section, std::string_view blocks,
                                 const std::vector<new_table>& tables, std::size_t& table_count);
 
-// The old text kept as NAME~, then the new text put in the file's place.
-// Returns an empty string, or the problem; the file is then as it was.
+// The new text put in the file's place and the old text kept as NAME~,
+// both written and forced to the disk first. Returns an empty string, or
+// the problem; the file and NAME~ are then as they were. Before the rename
+// the file must still be the one read (the same file, size and modification
+// time), else it is left alone. From the rename on, the run-ending signals
+// stay blocked: the run then ends as it would without them.
 std::string replace_model_file(const model_file& file, std::string_view new_text);
 
 }  // namespace reachrate

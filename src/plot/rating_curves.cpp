@@ -31,17 +31,29 @@ bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH) {
   return true;
 }
 
-void keep_plotted_reach(rating_curves& curves, const reach_record& record) {
-  if (plotted_reach_wanted(curves, record.RCH))
-    curves.drawn.push_back({record.RCH, record.BKFH, compute_rating_table(record)});
+void keep_plotted_reach(rating_curves& curves, const reach_record& record, std::uint64_t line,
+                        const reach_record* before_fit) {
+  if (!plotted_reach_wanted(curves, record.RCH)) return;
+  reach_curve& curve = curves.drawn.emplace_back(reach_curve{record.RCH, record.BKFH, compute_rating_table(record)});
+  curve.line = line;
+  if (before_fit != nullptr) {
+    curve.fitted = true;
+    curve.before_fit = compute_rating_table(*before_fit);
+  }
 }
 
-void keep_plotted_section_reach(rating_curves& curves, const reach& item) {
+void keep_plotted_section_reach(rating_curves& curves, const reach& item, std::uint64_t line,
+                                const reach* before_fit) {
   if (!plotted_reach_wanted(curves, item.RCH)) return;
   reach_curve& curve = curves.drawn.emplace_back();
   curve.RCH = item.RCH;
   curve.BKFH = static_cast<float>(outline_of(std::get<section_set>(item.geometry)).BANKFULL_DEPTH);
   rate_reach(item, curve.table);
+  curve.line = line;
+  if (before_fit != nullptr) {
+    curve.fitted = true;
+    rate_reach(*before_fit, curve.before_fit);
+  }
 }
 
 std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, double low, double high) {
@@ -147,14 +159,16 @@ struct panel_quantity {
   const char* one;   // value, in a note
   const char* many;  // values
   float (*field)(const rating_row&);
+  bool rough;  // changed by the roughness multipliers, so by --fit
 };
 constexpr std::size_t panel_count = 4;
 constexpr std::array<panel_quantity, panel_count> panel_quantities{{
-    {"Discharge", "cfs", "discharge", "discharges", [](const rating_row& r) { return r.DISCH[0]; }},
-    {"Volume", "acre-ft", "volume", "volumes", [](const rating_row& r) { return r.VOLUME; }},
-    {"Surface area", "acres", "surface area", "surface areas", [](const rating_row& r) { return r.AREA; }},
-    {"Flow-through time", "minutes", "flow-through time", "flow-through times", [](const rating_row& r) { return r.FLO_THRU; }},
+    {"Discharge", "cfs", "discharge", "discharges", [](const rating_row& r) { return r.DISCH[0]; }, true},
+    {"Volume", "acre-ft", "volume", "volumes", [](const rating_row& r) { return r.VOLUME; }, false},
+    {"Surface area", "acres", "surface area", "surface areas", [](const rating_row& r) { return r.AREA; }, false},
+    {"Flow-through time", "minutes", "flow-through time", "flow-through times", [](const rating_row& r) { return r.FLO_THRU; }, true},
 }};
+constexpr const char* before_fit_colour = "#999999";
 constexpr std::size_t discharge_panel = 0;  // where the observed points are drawn
 
 // Where a panel's plot area lies on the figure, two by two.
@@ -332,15 +346,19 @@ figure_plan plan_figure(const rating_curves& curves) {
   for (std::size_t p = 0; p < panel_count; ++p) {
     double least = inf, most = -inf, least_positive = inf, most_positive = 0;
     for (const reach_curve& curve : curves.drawn) {
-      for (int r = first_row; r < curve.table.ROWS; ++r) {
-        const rating_row& row = curve.table.rows[r];
-        const double value = panel_quantities[p].field(row);
-        if (!std::isfinite(row.DEPTH) || !std::isfinite(value)) continue;
-        least = std::min(least, value);
-        most = std::max(most, value);
-        if (value > 0) {
-          least_positive = std::min(least_positive, value);
-          most_positive = std::max(most_positive, value);
+      const bool both = curve.fitted && panel_quantities[p].rough;
+      for (const rating_table* table : {&curve.table, both ? &curve.before_fit : nullptr}) {
+        if (table == nullptr) continue;
+        for (int r = first_row; r < table->ROWS; ++r) {
+          const rating_row& row = table->rows[r];
+          const double value = panel_quantities[p].field(row);
+          if (!std::isfinite(row.DEPTH) || !std::isfinite(value)) continue;
+          least = std::min(least, value);
+          most = std::max(most, value);
+          if (value > 0) {
+            least_positive = std::min(least_positive, value);
+            most_positive = std::max(most_positive, value);
+          }
         }
       }
       if (p != discharge_panel) continue;
@@ -489,16 +507,19 @@ void append_bankfull_tags(std::string& out, const frame& f, const std::vector<ba
   out += "</g>\n";
 }
 
+// A reach's line and markers; the curve before its fit (before_fit) as a
+// thin grey line alone, beneath the fitted one.
 void append_curve(std::string& out, const frame& f, const axis& depth, const axis& value, const reach_curve& curve,
-                  const curve_style& style, float (*field)(const rating_row&)) {
+                  const curve_style& style, float (*field)(const rating_row&), bool before_fit = false) {
   struct point {
     double x, y;
     bool starts_line;
   };
   std::vector<point> points;
   bool after_gap = true;
-  for (int r = first_row; r < curve.table.ROWS; ++r) {
-    const rating_row& row = curve.table.rows[r];
+  const rating_table& table = before_fit ? curve.before_fit : curve.table;
+  for (int r = first_row; r < table.ROWS; ++r) {
+    const rating_row& row = table.rows[r];
     const double v = field(row);
     const double d = row.DEPTH;
     if (!std::isfinite(d) || !is_drawn_value(v, value.log)) {
@@ -510,10 +531,15 @@ void append_curve(std::string& out, const frame& f, const axis& depth, const axi
     after_gap = false;
   }
   if (points.empty()) return;
-  append_line_style(out, style);
+  if (before_fit)
+    append_format(out, "<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" stroke-linejoin=\"round\"",
+                  before_fit_colour);
+  else
+    append_line_style(out, style);
   out += " d=\"";
   for (const point& p : points) append_format(out, "%c%.1f %.1f", p.starts_line ? 'M' : 'L', p.x, p.y);
   out += "\"/>\n";
+  if (before_fit) return;
   append_marker_group_start(out, style);
   for (const point& p : points) append_marker(out, style, p.x, p.y);
   out += "</g>\n";
@@ -530,6 +556,33 @@ std::string reach_numbers(const rating_curves& curves) {
 
 std::string count_text(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A reach's number in the legend and the notes; where two drawn reaches
+// have one number, with its line in the input (or its place among them).
+std::string reach_label(const rating_curves& curves, std::size_t c) {
+  const reach_curve& curve = curves.drawn[c];
+  std::string label = std::to_string(curve.RCH);
+  long before = 0, same = 0;
+  for (std::size_t i = 0; i < curves.drawn.size(); ++i) {
+    if (curves.drawn[i].RCH != curve.RCH) continue;
+    ++same;
+    if (i < c) ++before;
+  }
+  if (same == 1) return label;
+  if (curve.line > 0) return label + " (line " + std::to_string(curve.line) + ")";
+  return label + " (#" + std::to_string(before + 1) + ")";
+}
+
+// "the discharge panel", "the discharge and flow-through time panels", "every panel".
+std::string panels_text(const std::vector<std::size_t>& panels) {
+  if (panels.size() == panel_count) return "every panel";
+  std::string text = "the ";
+  for (std::size_t i = 0; i < panels.size(); ++i) {
+    if (i > 0) text += i + 1 == panels.size() ? " and " : ", ";
+    text += panel_quantities[panels[i]].one;
+  }
+  return text + (panels.size() == 1 ? " panel" : " panels");
 }
 
 // The --reach list as given, or as much of its start as fits in width,
@@ -590,18 +643,27 @@ struct legend_entry {
   double width;
 };
 
+bool any_fitted(const rating_curves& curves) {
+  return std::any_of(curves.drawn.begin(), curves.drawn.end(), [](const reach_curve& curve) { return curve.fitted; });
+}
+
 void append_legend(std::string& out, const rating_curves& curves, const figure_plan& plan, double& baseline) {
   constexpr double font_size = 12, sample = 52, spacing = 22;
   std::vector<legend_entry> entries;
-  entries.reserve(curves.drawn.size());
+  entries.reserve(curves.drawn.size() + 2);
   for (std::size_t c = 0; c < curves.drawn.size(); ++c) {
-    std::string label = std::to_string(curves.drawn[c].RCH) + (plan.reach_drawn[c] ? "" : " (not drawn)");
+    std::string label = reach_label(curves, c) + (curves.drawn[c].fitted ? " fitted" : "") +
+                        (plan.reach_drawn[c] ? "" : " (not drawn)");
     const double width = sample + text_width(label, font_size);
     entries.push_back({std::move(label), width});
   }
   const bool observed = std::any_of(curves.drawn.begin(), curves.drawn.end(),
                                     [](const reach_curve& curve) { return !curve.observed.empty(); });
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  const std::size_t observed_entry = observed ? entries.size() : none;
   if (observed) entries.push_back({"observed", sample + text_width("observed", font_size)});
+  const std::size_t before_fit_entry = any_fitted(curves) ? entries.size() : none;
+  if (any_fitted(curves)) entries.push_back({"before --fit", sample + text_width("before --fit", font_size)});
   for (std::size_t first = 0; first < entries.size();) {
     baseline += first == 0 ? 30 : 22;
     const double y = baseline;
@@ -614,8 +676,14 @@ void append_legend(std::string& out, const rating_curves& curves, const figure_p
     }
     double x = (figure_width - row_width) / 2;
     for (std::size_t c = first; c < end; x += entries[c++].width + spacing) {
-      if (c == curves.drawn.size()) {  // the observed points
+      if (c == observed_entry) {
         append_observed_mark(out, "#555555", x + 18, y - 4);
+        append_text(out, x + sample - 10, y, " font-size=\"12\"", entries[c].label);
+        continue;
+      }
+      if (c == before_fit_entry) {
+        append_format(out, "<path fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" d=\"M%.1f %.1fH%.1f\"/>",
+                      before_fit_colour, x, y - 4, x + 36);
         append_text(out, x + sample - 10, y, " font-size=\"12\"", entries[c].label);
         continue;
       }
@@ -649,6 +717,11 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
     const frame f = panel_frame(p);
     append_panel_axes(body, f, plan.depth, plan.value[p], panel_quantities[p]);
     append_bankfull_tags(body, f, tags);
+    if (panel_quantities[p].rough)
+      for (std::size_t c = 0; c < curves.drawn.size(); ++c)
+        if (curves.drawn[c].fitted)
+          append_curve(body, f, plan.depth, plan.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field,
+                       true);
     for (std::size_t c = 0; c < curves.drawn.size(); ++c)
       append_curve(body, f, plan.depth, plan.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field);
   }
@@ -664,17 +737,33 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
   append_legend(body, curves, plan, baseline);
 
   std::vector<std::string> notes;
+  if (any_fitted(curves))
+    notes.push_back("Reaches marked fitted: curves of the NCH and NFP fitted to the observed points (--fit); thin grey "
+                    "lines: before the fit.");
   if (!tags.empty())
     notes.push_back("Dotted lines: the bankfull depth of each reach, tagged with its marker at the right of each panel.");
   if (curves.left_out > 0)
     notes.push_back(count_text(curves.left_out, "more chosen reach is", "more chosen reaches are") +
                     " left out: a figure draws at most " + std::to_string(most_drawn_reaches) + ".");
+  // A reach drawn in part names the panels it is missing from, wholly or in part.
   std::string not_drawn;
   for (std::size_t c = 0; c < curves.drawn.size(); ++c) {
     const std::string text = left_out_text(plan.tallies[c]);
     if (text.empty()) continue;
     not_drawn += not_drawn.empty() ? "Not drawn: " : ", ";
-    not_drawn += "reach " + std::to_string(curves.drawn[c].RCH) + " (" + text + ")";
+    not_drawn += "reach " + reach_label(curves, c);
+    if (plan.reach_drawn[c]) {
+      std::vector<std::size_t> wholly, partly;
+      for (std::size_t p = 0; p < panel_count; ++p) {
+        const panel_tally& t = plan.tallies[c][p];
+        if (t.not_finite + t.not_positive == 0) continue;
+        (t.drawn == 0 ? wholly : partly).push_back(p);
+      }
+      if (!wholly.empty()) not_drawn += " in " + panels_text(wholly);
+      if (!partly.empty())
+        not_drawn += std::string(wholly.empty() ? "" : " and") + " in part in " + panels_text(partly);
+    }
+    not_drawn += " (" + text + ")";
   }
   if (!not_drawn.empty()) notes.push_back(not_drawn + ".");
   bool first_line = true;

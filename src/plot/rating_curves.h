@@ -26,6 +26,10 @@ struct reach_curve {
   float BKFH = 0;
   rating_table table;
   std::vector<observed_mark> observed{};  // unjoined markers on the discharge panel
+  std::uint64_t line = 0;  // of the reach in the input; 0 where unknown
+  // --fit: the table is the fitted record's, and this one that of the record before the fit.
+  bool fitted = false;
+  rating_table before_fit{};
 };
 
 struct rating_curves {
@@ -44,11 +48,16 @@ inline constexpr std::int32_t listed_met_limit = 99999;
 // Whether a reach is chosen and there is room for it (it is counted either
 // way): the caller then adds its curve, of any kind, to drawn.
 bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH);
-// Keeps the rows of a chosen reach of the record's kind while there is
-// room, and counts the rest.
-void keep_plotted_reach(rating_curves& curves, const reach_record& record);
-// The same for a reach of cross-sections, its bankfull depth the reach's.
-void keep_plotted_section_reach(rating_curves& curves, const reach& item);
+// Keeps the rows of a chosen reach while there is room, and counts the rest.
+// line: the reach's line in the input, which tells apart two reaches of one
+// number; before_fit: with --fit, the record before its multipliers were
+// fitted, drawn beside the fitted one.
+void keep_plotted_reach(rating_curves& curves, const reach_record& record, std::uint64_t line = 0,
+                        const reach_record* before_fit = nullptr);
+// The same for a reach of cross-sections, its bankfull depth the reach's;
+// before_fit: with --fit, the reach with its multipliers before the fit.
+void keep_plotted_section_reach(rating_curves& curves, const reach& item, std::uint64_t line = 0,
+                                const reach* before_fit = nullptr);
 
 // Positions for tags that want to sit at the given places along a line (in
 // any order): each at least gap from the next, within low to high, in the

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "editing/read_record.h"
 #include "ftable/ftable_block.h"
+#include "model/model_block.h"
 #include "support/temp_folder.h"
 #include "support/worked_reach.h"
 
@@ -215,6 +218,54 @@ TEST(CheckReach, TablesOfAnySizeAreJudgedOnTheirRows) {
     for (const finding& f : findings)
       got.push_back(std::string(f.level == finding_level::error ? "error: " : "warning: ") + f.message);
     EXPECT_EQ(got, c.expected) << c.rows << " x " << c.exits;
+  }
+}
+
+// The model layout's rows are judged on the numbers their text reads as:
+// two volumes that the 10 columns cannot tell apart are level.
+TEST(CheckReach, TheModelLayoutIsJudgedOnTheNumbersItsRowsRead) {
+  struct row_case {
+    std::vector<std::pair<int, float>> volumes;  // row, value
+    int row;
+    float& (*column)(rating_row&);
+    float value;
+    std::string expected;
+  };
+  const float infinity = std::numeric_limits<float>::infinity();
+  const float small = 0.0012345678f;
+  const std::string level = ": a model finds the depth between two rows from their rise in volume, and divides by zero "
+                            "on a level step\n";
+  const row_case cases[] = {
+      {{{1, small}, {2, std::nextafter(small, 1.0f)}}, 0, nullptr, 0,
+       e + "VOLUME does not rise from .001234568 acre-ft in row 1 to .001234568 acre-ft in row 2" + level},
+      {{{1, small}, {2, small * 1.000001f}}, 0, nullptr, 0, ""},  // the seventh digit tells
+      {{}, 10, [](rating_row& r) -> float& { return r.VOLUME; }, 54.545456f,
+       e + "VOLUME does not rise from 54.545456 acre-ft in row 9 to 54.545456 acre-ft in row 10" + level},
+      {{}, 10, [](rating_row& r) -> float& { return r.VOLUME; }, 54.54546f, ""},  // the next float: 9 digits tell
+      {{}, 5, [](rating_row& r) -> float& { return r.DISCH[0]; }, -1,
+       e + "DISCH is below 0 in row 5: a model input reader stops at a negative value\n" + w +
+           "DISCH falls as the water rises, from 81.40248 cfs in row 4 to -1. cfs in row 5: routing may be "
+           "unstable\n"},
+      {{}, 6, [](rating_row& r) -> float& { return r.DEPTH; }, 2.4f,
+       e + "DEPTH falls from one row to the next, from 2.5 ft in row 5 to 2.4 ft in row 6: a model input reader stops "
+           "at the table\n"},
+      {{}, 18, [](rating_row& r) -> float& { return r.DISCH[0]; }, 12345678.9f, ""},  // asterisks in the FTABLE layout
+      {{}, 7, [](rating_row& r) -> float& { return r.FLO_THRU; }, infinity, ""},  // a column the readers do not keep, left blank
+      {{}, 7, [](rating_row& r) -> float& { return r.AREA; }, infinity, e + "AREA is inf in row 7\n"},
+  };
+  const reach_record r = worked_reach();
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    rating_table table = compute_rating_table(r);
+    for (const auto& [row, value] : c.volumes) table.rows[row].VOLUME = value;
+    if (c.column != nullptr) c.column(table.rows[c.row]) = c.value;
+    output_stream out;
+    attach_memory_output(out, 4096);
+    write_model_block(out, r, table);
+    std::string lines;
+    append_finding_lines(lines, "in.dat", 7, true, r.RCH,
+                         check_reach(r, table, finished_lines(out), 0, {}, judged_layout::model));
+    EXPECT_EQ(lines, c.expected);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +31,9 @@ TEST(ReachColumns, HeaderNamesWithTheirUnits) {
       {"LENGTH (km)", 1, value_unit::km, ""},
       {"Length[ M ]", 1, value_unit::m, ""},
       {"LENGTH_FT", 1, value_unit::ft, ""},
+      {"LENGTH (miles)", 1, value_unit::mi, ""},
+      {"LENGTH_Mile", 1, value_unit::mi, ""},
+      {"W2 (feet)", 5, value_unit::ft, ""},
       {"W1", 4, value_unit::ft, ""},
       {"W1_M", 4, value_unit::m, ""},
       {"bkfh (Ft)", 6, value_unit::ft, ""},
@@ -70,6 +74,8 @@ TEST(ReachColumns, ColumnMaps) {
   EXPECT_FALSE(maps_own_field(map, field_set::reach));
   EXPECT_TRUE(maps_own_field(map, field_set::observed));
   EXPECT_EQ(read_field_name("Disch [CFS]", field_set::observed).unit, value_unit::cfs);
+  for (const char* name : {"DISCH (m3/s)", "DISCH [m\u00b3/s]", "disch_CMS", "DISCH (M\u00b3/S)"})
+    EXPECT_EQ(read_field_name(name, field_set::observed).unit, value_unit::cms) << name;
   EXPECT_EQ(read_field_name("DEPTH", field_set::reach).field, no_field);
   const std::pair<std::string, std::string> bad[] = {
       {"", "wants FIELD=COLUMN pairs, such as RCH=COMID,LENGTH_KM=LENGTHKM"},
@@ -101,6 +107,67 @@ std::string plan_of(const std::vector<std::string>& names, const std::string& ma
   for (const field_column& f : plan.fields)
     text += std::to_string(f.column) + std::string(reach_field_labels[f.field]) + " ";
   return text;
+}
+
+// A mapped column's own name keeps its unit; a map that names another is an error naming both.
+TEST(ReachColumns, MappedColumnsKeepTheUnitOfTheirNames) {
+  struct map_case {
+    std::string column;  // the header's name of the mapped column
+    std::string map;     // the LENGTH, W1 or DEPTH part of --columns
+    std::string unit;    // the unit read, or the problem
+  };
+  const map_case cases[] = {
+      {"Length (km)", "LENGTH", "km"},
+      {"Length (km)", "LENGTH_KM", "km"},
+      {"Length (km)", "LENGTH (KM)", "km"},
+      {"Length (km)", "LENGTH_MI", "Length (km): --columns reads LENGTH in mi, but the column's name gives km; give "
+                                   "the one that holds"},
+      {"DIST_M", "LENGTH", "m"},
+      {"Dist [miles]", "LENGTH", "mi"},
+      {"LEN", "LENGTH", "mi"},
+      {"LEN", "LENGTH_FT", "ft"},
+      {"REACH_LEN", "LENGTH_KM", "km"},
+      {"LENGTHKM", "LENGTH_KM", "km"},
+      {"Q_CMS", "LENGTH", "Q_CMS: its name gives the unit cms, which is not one of LENGTH's units: mi, km, m or ft"},
+      {"Length (furlongs)", "LENGTH",
+       "Length (furlongs): its name gives the unit 'furlongs', which is not one of LENGTH's units: mi, km, m or ft "
+       "(--columns=LENGTH_UNIT=... names it)"},
+      {"Length (surveyed)", "LENGTH_KM", "km"},
+      {"BOT_WIDTH", "W1", "ft"},
+      {"BOT_WIDTH_M", "W1", "m"},
+      {"Bottom (m)", "W1_FT", "Bottom (m): --columns reads W1 in ft, but the column's name gives m; give the one that "
+                              "holds"},
+      {"Bottom (km)", "W1", "Bottom (km): its name gives the unit km, which is not one of W1's units: ft or m"},
+      {"STAGE_M", "DEPTH", "m"},
+      {"Q (m\u00b3/s)", "DISCH", "cms"},
+      {"Q_CFS", "DISCH_CMS", "Q_CFS: --columns reads DISCH in cms, but the column's name gives cfs; give the one "
+                             "that holds"},
+  };
+  for (const map_case& c : cases) {
+    column_map map;
+    ASSERT_EQ(parse_column_map("RCH=ID," + c.map + "=" + c.column, map), "") << c.map;
+    const bool observed = c.map.starts_with("DEPTH") || c.map.starts_with("DISCH");
+    std::vector<std::string> names = {"ID", c.column};
+    if (!observed)
+      for (const char* other : {"LENGTH", "ELUP", "ELDN", "W1", "W2", "BKFH", "SFP", "NCH", "NFP"})
+        if (!c.map.starts_with(std::string(other).substr(0, 2))) names.emplace_back(other);
+    if (observed) names.emplace_back(c.map.starts_with("DEPTH") ? "DISCH" : "DEPTH");
+    column_plan plan;
+    column_problem problem;
+    if (!plan_columns(names, map, plan, problem, observed ? field_set::observed : field_set::reach)) {
+      EXPECT_EQ(problem.column + ": " + problem.what, c.unit) << c.column << " " << c.map;
+      continue;
+    }
+    const std::size_t field = c.map.starts_with("LENGTH") ? length_field
+                              : c.map.starts_with("W1")   ? std::size_t{4}
+                              : c.map.starts_with("DEPTH") ? depth_field
+                                                           : discharge_field;
+    const auto found = std::find_if(plan.fields, plan.fields + plan.count,
+                                    [&](const field_column& f) { return f.field == field; });
+    ASSERT_NE(found, plan.fields + plan.count) << c.column;
+    const char* units[] = {"none", "mi", "km", "m", "ft", "cfs", "cms"};
+    EXPECT_EQ(units[static_cast<int>(found->unit)], c.unit) << c.column << " " << c.map;
+  }
 }
 
 TEST(ReachColumns, PlansAndTheirProblems) {
@@ -173,6 +240,22 @@ TEST(FieldValues, AreTheNearestDoubleConvertedOnce) {
   }
   EXPECT_FALSE(store_text_value("1,25", {0, 4, value_unit::ft}, {false, true}, record, what));
   EXPECT_EQ(what, "'1,25' is not a number (a decimal comma? save the file with ';' as the separator, or with points)");
+  // A thousands separator is named, with the number written without it.
+  const std::pair<const char*, const char*> grouped[] = {
+      {"1.520,0", " (a thousands separator? write it as 1520,0)"},
+      {"-12.345.678,25", " (a thousands separator? write it as -12345678,25)"},
+      {"1 520,5", " (a thousands separator? write it as 1520,5)"},
+      {"1'520", " (a thousands separator? write it as 1520)"},
+      {"1,234,567", " (a thousands separator? write it as 1234567)"},
+      {"1,520.5", " (a thousands separator? write it as 1520.5)"},
+      {"1.52,0", ""},
+      {"1520.000,5", ""},
+      {"1.520.5", ""},
+  };
+  for (const auto& [text, hint] : grouped) {
+    EXPECT_FALSE(store_text_value(text, {0, 4, value_unit::ft}, {true, false}, record, what)) << text;
+    EXPECT_EQ(what, "'" + std::string(text) + "' is not a number" + hint) << text;
+  }
 }
 
 }  // namespace

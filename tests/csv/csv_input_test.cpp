@@ -320,9 +320,10 @@ TEST(CsvInput, SemicolonAndTabFilesWithDecimalCommas) {
   const std::string semicolons = "RCH;LENGTH;ELUP;ELDN;W1;W2;BKFH;SFP;NCH;NFP\n";
   const bad_case cases[] = {
       {semicolons + "1;2.5;820;800;20;40;6;0,02;1;1\n2;1.234,5;2;3;4;5;6;7;8;9\n", 1,
-       "in.csv:3: column LENGTH: '1.234,5' is not a number"},
+       "in.csv:3: column LENGTH: '1.234,5' is not a number (a thousands separator? write it as 1234,5)"},
       {semicolons + "2;1,5,0;2;3;4;5;6;7;8;9\n", 0, "in.csv:2: column LENGTH: '1,5,0' is not a number"},
-      {semicolons + "2;1 234;2;3;4;5;6;7;8;9\n", 0, "in.csv:2: column LENGTH: '1 234' is not a number"},
+      {semicolons + "2;1 234;2;3;4;5;6;7;8;9\n", 0,
+       "in.csv:2: column LENGTH: '1 234' is not a number (a thousands separator? write it as 1234)"},
       {semicolons + "2,0;1;2;3;4;5;6;7;8;9\n" + "2,5;1;2;3;4;5;6;7;8;9\n", 1, "in.csv:3: column RCH: '2,5' is not an integer"},
       {"RCH\tLENGTH\tELUP\tELDN\tW1\tW2\tBKFH\tSFP\tNCH\tNFP\n2\t\t2\t3\t4\t5\t6\t7\t8\t9\n", 0,
        "in.csv:2: column LENGTH: empty value"},

@@ -16,13 +16,16 @@ struct reply_case {
 };
 
 TEST(FileNameReply, Rules) {
-  const std::string long_name(100, 'a');
+  const std::string long_name(300, 'a');
+  const std::string too_long(longest_file_name + 10, 'b');
   const reply_case cases[] = {
       {"in.dat\nnext", reply_kind::name, "in.dat", false, "next"},
       {"   in.dat\n", reply_kind::name, "in.dat", false},
       {"in.dat  further words\nnext", reply_kind::name, "in.dat", false, "next"},
       {"\n\n \t\n  in.dat\n", reply_kind::name, "in.dat", false},
-      {"data/in.dat\n", reply_kind::name, "data", false},
+      {"data/in.dat\n", reply_kind::name, "data/in.dat", false},
+      {"/tmp/in.dat,x\n", reply_kind::name, "/tmp/in.dat", false},
+      {"../in.dat more\n", reply_kind::name, "../in.dat", false},
       {"a,b\n", reply_kind::name, "a", false},
       {"a\tb\n", reply_kind::name, "a", false},
       {"'data/in.dat'\n", reply_kind::name, "data/in.dat", false},
@@ -38,14 +41,15 @@ TEST(FileNameReply, Rules) {
       {"0*name\n", reply_kind::name, "0*name", false},
       {"12abc\n", reply_kind::name, "12abc", false},
       {"12\n", reply_kind::name, "12", false},
-      {long_name + "\n", reply_kind::name, long_name.substr(0, 80), false},
-      {"'" + long_name + "'\n", reply_kind::name, long_name.substr(0, 80), false},
+      {long_name + "\n", reply_kind::name, long_name, false},
+      {"'" + long_name + "'\n", reply_kind::name, long_name, false},
+      {too_long + "\nnext", reply_kind::name, too_long.substr(0, longest_file_name), false, "next"},
       {"in.dat\r\n", reply_kind::name, "in.dat", false},
       {"in.dat", reply_kind::name, "in.dat", true},
       {"in.dat more", reply_kind::name, "in.dat", true},
       {"'unclosed\n", reply_kind::no_name, "", true},
       {",in.dat\nnext", reply_kind::no_name, "", false, "next"},
-      {"/in.dat\n", reply_kind::no_name, "", false},
+      {",\n", reply_kind::no_name, "", false},
       {"2* x\n", reply_kind::no_name, "", false},
       {"''\n", reply_kind::name, "", false},
       {"", reply_kind::end_before_name, "", true},

@@ -57,14 +57,16 @@ TEST(BatchEnds, NoReachWrittenIsSaidWithItsLine) {
     }
     tool_result r = run_with(folder, {"-q", "in.txt", "new.ftb"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err, said + "; 'new.ftb' is left empty\n");
+    EXPECT_EQ(r.err, said + "; 'new.ftb' is not created\n");
+    EXPECT_FALSE(file_exists(folder.file("new.ftb"))) << "nothing is made where nothing is written";
     r = run_with(folder, {"in.txt", "-"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, said + "; nothing was written to standard output\n");
     r = run_with(folder, {"--check", "in.txt"});
     EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.err, said + "\nreachrate: checked 0 reaches: 1 error, 0 warnings\n");
+    EXPECT_EQ(r.err, "in.txt:" + std::to_string(c.line) + ": error: no reach was written: " + c.reason +
+                         "\nreachrate: checked 0 reaches: 1 error, 0 warnings\n");
     // The dialogue keeps its silence.
     if (c.dialogue_writes) continue;
     r = run_dialogue(folder, "in.txt\nout.ftb\n");
@@ -73,6 +75,43 @@ TEST(BatchEnds, NoReachWrittenIsSaidWithItsLine) {
     EXPECT_EQ(r.out, input_prompt + output_prompt);
     EXPECT_EQ(read_file(folder.file("out.ftb")), old_output);
   }
+}
+
+// A plain run that writes tables a model cannot use keeps its status and
+// says so in one line at the end; --check lists them, the model layout
+// leaves them out, and the dialogue keeps its silence.
+TEST(BatchEnds, UnusableTablesAreToldInOneLineAtTheEnd) {
+  temp_folder folder;
+  const std::string no_slope = worked_line.substr(0, 53) + "     0.0" + worked_line.substr(61);
+  std::string input = worked_line;
+  for (int i = 0; i < 300; ++i) input += second_line;  // beyond a chunk of a -j run
+  input += "12345" + worked_line.substr(5) + "\n" + "    7" + no_slope.substr(5);
+  write_file(folder.file("in.dat"), input);
+  const int unusable_line = 302;
+  for (const char* jobs : {"-j1", "-j8"}) {
+    tool_result r = run_with(folder, {"-q", jobs, "in.dat", "out.ftb"});
+    EXPECT_EQ(r.exit_code, 0) << jobs;
+    EXPECT_EQ(r.err, "reachrate: warning: 2 reaches have fields that do not fit or are not numbers (first: in.dat:" +
+                         std::to_string(unusable_line) + " reach 12345); --check lists them\n")
+        << jobs;
+    r = run_with(folder, {"-q", jobs, "in.dat", "out.csv"});
+    EXPECT_EQ(r.exit_code, 0) << jobs;
+    EXPECT_EQ(r.err, "reachrate: warning: 1 reach has values that are not numbers (first: in.dat:" +
+                         std::to_string(unusable_line + 2) + " reach 7); --check lists them\n")
+        << "a CSV holds any reach number";
+  }
+  tool_result r = run_with(folder, {"--check", "in.dat", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err.find("warning: 2 reaches"), std::string::npos);
+  r = run_with(folder, {"--to=model", "in.dat", "out.mod"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err.find("warning: 2 reaches"), std::string::npos);
+  r = run_dialogue(folder, "in.dat\nout.ftb\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  write_file(folder.file("good.dat"), worked_line + second_line);
+  r = run_with(folder, {"-q", "good.dat", "out.ftb"});
+  EXPECT_EQ(r.err, "");
 }
 
 // The two names the wrong way round: the blocks are not read as reaches,
@@ -96,8 +135,24 @@ TEST(BatchEnds, CsvWithoutRowsAndLastLinesWithoutALineEnd) {
   write_file(folder.file("head.csv"), "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n\n");
   tool_result r = run_with(folder, {"head.csv", "out.ftb"});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err, "reachrate: head.csv:1: no reach was written: the header is followed by no row; 'out.ftb' is left "
-                   "empty\n");
+  EXPECT_EQ(r.err, "reachrate: head.csv:1: no reach was written: the header is followed by no row; 'out.ftb' is not "
+                   "created\n");
+  EXPECT_FALSE(file_exists(folder.file("out.ftb")));
+  // Nor after a bad first row or a bad header, nor at a first record under --check.
+  write_file(folder.file("bad.csv"), "RCH,LENGTH,ELUP,ELDN,W1,W2,BKFH,SFP,NCH,NFP\n1,x,1,1,1,1,1,1,1,1\n");
+  write_file(folder.file("short.csv"), "RCH,LENGTH\n1,2\n");
+  write_file(folder.file("empty.dat"), "");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"bad.csv", "out.ftb"},
+                                                    {"-j4", "short.csv", "out.ftb"},
+                                                    {"--check", "empty.dat", "out.ftb"}}) {
+    r = run_with(folder, arguments);
+    EXPECT_EQ(r.exit_code, 3) << arguments[0];
+    EXPECT_FALSE(file_exists(folder.file("out.ftb"))) << arguments[0];
+  }
+  write_file(folder.file("empty.ftb"), "");
+  r = run_with(folder, {"empty.dat", "empty.ftb"});
+  EXPECT_EQ(r.err, "reachrate: empty.dat:1: no reach was written: the file is empty; 'empty.ftb' is left empty\n");
+  EXPECT_TRUE(file_exists(folder.file("empty.ftb"))) << "a file that was there stays";
 
   const std::string fixed_input = worked_line + second_line.substr(0, second_line.size() - 1);
   const std::string csv_input = csv_lines + "2,1.25,97.5,96.0,8.00,14.5,2.25,0.05,0.80,1.50";

@@ -101,8 +101,9 @@ TEST(Check, WarningsAloneLeaveTheStatusAtZero) {
             "reachrate: checked 2 reaches: 0 errors, 1 warning in 1 reach\n");
 }
 
-// In batch mode the finding is the line that says no reach was written, and
-// the status that of bad input; the dialogue keeps the finding and status 4.
+// In batch mode the finding says that no reach was written, in the form of
+// the other findings, and the status is that of bad input; the dialogue keeps
+// the finding and status 4.
 TEST(Check, AFirstRecordThatEndsTheRunIsAnError) {
   temp_folder folder;
   write_file(folder.file("bom.dat"), "\xEF\xBB\xBF" + worked_line);
@@ -113,7 +114,7 @@ TEST(Check, AFirstRecordThatEndsTheRunIsAnError) {
   tool_result r = run_with(folder, {"--check", "bom.dat", "out.ftb"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "reachrate: bom.dat:1: no reach was written: " + why +
+  EXPECT_EQ(r.err, "bom.dat:1: error: no reach was written: " + why +
                        "; 'out.ftb' is left as it was\n"
                        "reachrate: checked 0 reaches: 1 error, 0 warnings\n");
   EXPECT_EQ(read_file(folder.file("out.ftb")), "old text\n") << "left as it was";
@@ -121,7 +122,7 @@ TEST(Check, AFirstRecordThatEndsTheRunIsAnError) {
   r = run_with(folder, {"--check", "empty.dat"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.err,
-            "reachrate: empty.dat:1: no reach was written: the file is empty\n"
+            "empty.dat:1: error: no reach was written: the file is empty\n"
             "reachrate: checked 0 reaches: 1 error, 0 warnings\n");
 
   tool_launch dialogue;
@@ -169,8 +170,7 @@ TEST(Check, OtherEndsKeepTheirStatus) {
     const tool_result r = run_with(folder, {"--check", jobs, "in.dat", "out.ftb"});
     EXPECT_EQ(r.exit_code, 3) << jobs;
     EXPECT_EQ(r.err.substr(0, 23), "in.dat:2: reach 12: err") << "the findings before the diagnostic";
-    const std::string end = "reachrate: in.dat:3: malformed record: RCH in columns 1-5 holds '  1.0'\n" +
-                            diagnostic("fmt: read unexpected character", "unit 8 named in.dat", "(I5,9F8.0)", "reading");
+    const std::string end = "reachrate: in.dat:3: malformed record: RCH in columns 1-5 holds '  1.0'\n";
     ASSERT_GE(r.err.size(), end.size());
     EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
     EXPECT_EQ(r.err.find("reachrate: checked"), std::string::npos);

@@ -71,8 +71,8 @@ TEST(CommandLine, FilesThatDoNotOpenEndTheRunWithOneLine) {
   EXPECT_EQ(read_file(folder.file("in.dat")), worked_line);
 }
 
-// A malformed record: the dialogue's fatal end, and in batch mode one line
-// before the same diagnostic, the files closed and status 3.
+// A malformed record: the dialogue's fatal end, and in batch mode the one
+// line that names it (no diagnostic after it), the files closed and status 3.
 TEST(CommandLine, AMalformedRecordIsNamedAndEndsWithStatusThree) {
   temp_folder folder;
   write_file(folder.file("in.dat"), worked_line + "\n    2     2.5   82x.0\n" + second_line);
@@ -86,7 +86,7 @@ TEST(CommandLine, AMalformedRecordIsNamedAndEndsWithStatusThree) {
     const tool_result r = run_with(folder, {jobs, "in.dat", "out.dat"});
     EXPECT_EQ(r.exit_code, 3) << jobs;
     EXPECT_EQ(r.out, console_heading + worked_echo);
-    EXPECT_EQ(r.err, "reachrate: in.dat:3: malformed record: ELUP in columns 14-21 holds '   82x.0'\n" + four_lines);
+    EXPECT_EQ(r.err, "reachrate: in.dat:3: malformed record: ELUP in columns 14-21 holds '   82x.0'\n");
     EXPECT_EQ(read_file(folder.file("out.dat")), worked_block()) << "the blocks before it, cut to them";
   }
 }
@@ -120,6 +120,9 @@ TEST(CommandLine, UsageErrors) {
   const usage_case cases[] = {
       {{"-x"}, "reachrate: invalid option -- 'x'\n"},
       {{"--frobnicate", "a", "b"}, "reachrate: unrecognized option '--frobnicate'\n"},
+      {{"--chek", "a"}, "reachrate: unrecognized option '--chek'\nreachrate: did you mean --check?\n"},
+      {{"a", "b", "--plto=c.svg"}, "reachrate: unrecognized option '--plto=c.svg'\nreachrate: did you mean --plot?\n"},
+      {{"--fi", "a", "b"}, "reachrate: option '--fi' is ambiguous; possibilities: '--fit' '--fit-report' '--fitted'\n"},
       {{"only-one.dat"}, "reachrate: missing output file name after 'only-one.dat'\n"},
       {{"a", "b", "c"}, "reachrate: extra operand 'c'\n"},
       {{"-j", "x", "a", "b"}, "reachrate: invalid number of jobs 'x'\n"},

@@ -78,6 +78,22 @@ TEST(Csv, CsvOutputByNameOrOption) {
   EXPECT_EQ(read_file(folder.file("out.txt")), csv);
   ASSERT_EQ(run_with(folder, {"--to=ftable", "in.dat", "blocks.csv"}).exit_code, 0);
   EXPECT_EQ(read_file(folder.file("blocks.csv")).substr(0, worked_block().size()), worked_block());
+  // --csv-separator: semicolons with decimal commas, or tabs, at any thread count.
+  std::string semicolons = csv;
+  for (char& c : semicolons) c = c == ',' ? ';' : c == '.' ? ',' : c;
+  std::string tabs = csv;
+  for (char& c : tabs) c = c == ',' ? '\t' : c;
+  EXPECT_NE(semicolons.find("\n1;18;24;557,57574;5181,8184;64908,09;57,958878\n"), std::string::npos);
+  for (const auto& [separator, expected] :
+       {std::pair{"--csv-separator=;", semicolons}, {"--csv-separator=tab", tabs}}) {
+    for (const char* jobs : {"-j1", "-j3"}) {
+      for (const char* check : {"-q", "--check"}) {
+        const tool_result t = run_with(folder, {check, jobs, separator, "in.dat", "out.csv"});
+        EXPECT_EQ(t.exit_code, 0) << separator << " " << check << t.err;
+        EXPECT_EQ(read_file(folder.file("out.csv")), expected) << separator << " " << jobs << " " << check;
+      }
+    }
+  }
 }
 
 // The blocks (or rows) of the reaches before a bad row are complete in the
@@ -207,8 +223,14 @@ TEST(Csv, SpreadsheetFilesWithUnitsGiveTheExampleBlocks) {
   for (char& c : tabs) c = c == ';' ? '\t' : c;
   write_file(folder.file("semicolons.csv"), semicolons);
   write_file(folder.file("tabs.txt"), tabs);
+  // Rows of separators alone below the table, as spreadsheets leave them, are blank.
+  write_file(folder.file("trailing.csv"), semicolons + ";;;;;;;;;;\r\n ; ;;;;;;;;;\r\n;;;;;;;;;;");
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {"--columns=RCH=reach", "semicolons.csv", "out.ftb"},
+           // A mapped column keeps the unit of its name.
+           {"--columns=RCH=reach,LENGTH=length (km),W1=W1 [m],W2=W2_M", "semicolons.csv", "out.ftb"},
+           {"--columns=RCH=reach,LENGTH_KM=LENGTH (km)", "-j", "2", "trailing.csv", "out.ftb"},
+           {"--columns=RCH=reach", "trailing.csv", "out.ftb"},
            {"--columns=RCH=reach", "-j", "3", "semicolons.csv", "out.ftb"},
            {"--columns=RCH=REACH", "--csv-separator=;", "semicolons.csv", "out.ftb"},
            {"--from=csv", "--csv-separator=tab", "--columns", "RCH=Reach", "tabs.txt", "out.ftb"}}) {
@@ -228,6 +250,26 @@ TEST(Csv, SpreadsheetFilesWithUnitsGiveTheExampleBlocks) {
   EXPECT_EQ(r.err, "reachrate: semicolons.csv:1: the header lacks RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH and "
                    "NFP (it has one column, 'Reach;Name;LENGTH (km);ELUP;ELDN;W1 [m];'..., split at commas; "
                    "--csv-separator names the separator)\n");
+  // A map that gives another unit than the column's name, a thousands
+  // separator, and a file saved as UTF-16 each say what they are.
+  r = run_with(folder, {"--columns=RCH=reach,LENGTH_MI=LENGTH (km)", "semicolons.csv", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "reachrate: semicolons.csv:1: column LENGTH (km): --columns reads LENGTH in mi, but the column's "
+                   "name gives km; give the one that holds\n");
+  std::string grouped = semicolons;
+  grouped.replace(grouped.find("1520,0"), 6, "1.520,0");
+  write_file(folder.file("grouped.csv"), grouped);
+  r = run_with(folder, {"--columns=RCH=reach", "grouped.csv", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "reachrate: grouped.csv:3: column ELUP: '1.520,0' is not a number (a thousands separator? write "
+                   "it as 1520,0)\n");
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : semicolons) utf16 += std::string{c, '\0'};
+  write_file(folder.file("utf16.csv"), utf16);
+  r = run_with(folder, {"--columns=RCH=reach", "utf16.csv", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "reachrate: utf16.csv:1: the file is UTF-16 (two bytes a character); save it as plain ASCII or "
+                   "UTF-8 text (a spreadsheet's CSV UTF-8)\n");
 }
 
 // Under -j, rows are cut where they end under the file's own separator: a

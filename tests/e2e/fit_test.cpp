@@ -111,6 +111,17 @@ TEST_F(calibration, WithoutFitTheTablesAreThoseOfTheInput) {
   EXPECT_EQ(read_file(folder.file("cmp.ftb")), read_file(folder.file("plain.ftb")));
   EXPECT_EQ(compared.out, plain.out);
   EXPECT_TRUE(read_file(folder.file("fit.csv")).ends_with(",,,1,1,,\n"));
+  // The report follows --csv-separator, as every CSV the run reads and writes.
+  const auto with_semicolons = [](std::string text) {
+    for (char& c : text) c = c == ',' ? ';' : c == '.' ? ',' : c;
+    return text;
+  };
+  const std::string report = read_file(folder.file("fit.csv"));
+  write_file(folder.file("semicolons.csv"), with_semicolons(read_file(folder.file("obs.csv"))));
+  const tool_result semicolons = run_with(
+      folder, {"--csv-separator=;", "--observed=semicolons.csv", "--fit-report=fit.csv", "in.dat", "cmp.ftb"});
+  EXPECT_EQ(semicolons.exit_code, 0) << semicolons.err;
+  EXPECT_EQ(read_file(folder.file("fit.csv")), with_semicolons(report));
 }
 
 TEST_F(calibration, PointsOfOneBandBeyondTheTableAndOfMissingReaches) {
@@ -176,7 +187,7 @@ TEST_F(calibration, UsageErrors) {
                  "--observed-columns: 'Q' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or "
                  "NFP, nor DEPTH or DISCH of the observed points"},
            case_{{"--csv-separator=;", "in.dat", "out.ftb"},
-                 "--csv-separator is for a CSV input: give a .csv input or --from=csv"},
+                 "--csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv"},
        }) {
     const tool_result r = run_with(folder, c.arguments);
     EXPECT_EQ(r.exit_code, 2) << c.message;
@@ -217,6 +228,27 @@ TEST_F(calibration, ObservedPointsTakeSeparatorsDecimalCommasAndColumnMaps) {
         expected.replace(at, 9, "in.csv:2:");
     EXPECT_EQ(r.err, expected) << arguments[1] << " " << arguments[2];
   }
+  // A mapped column keeps the unit of its name, which a map may repeat but
+  // not contradict; rows of separators alone are blank.
+  write_file(folder.file("metric.csv"),
+             std::string(semicolons).replace(header, 15, "GAUGE;STAGE_M;Q (m3/s)") + ";;\n;;");
+  const tool_result metric =
+      run_with(folder, {"--observed=metric.csv", "--observed-columns=RCH=GAUGE,DEPTH_M=STAGE_M,DISCH_CMS=Q (m3/s)",
+                        "in.dat", "out.ftb"});
+  ASSERT_EQ(metric.exit_code, 0) << metric.err;
+  EXPECT_NE(metric.err, notes) << "read in metres and m3/s";
+  for (const char* map : {"--observed-columns=RCH=GAUGE,DEPTH=STAGE_M,DISCH=Q (m3/s)",
+                          "--observed-columns=RCH=GAUGE,DEPTH (m)=STAGE_M,DISCH=Q (m3/s)"}) {
+    const tool_result r = run_with(folder, {"-j3", "--observed=metric.csv", map, "in.dat", "out.ftb"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, metric.err) << map;
+  }
+  const tool_result feet = run_with(
+      folder,
+      {"--observed=metric.csv", "--observed-columns=RCH=GAUGE,DEPTH_FT=STAGE_M,DISCH=Q (m3/s)", "in.dat", "out.ftb"});
+  EXPECT_EQ(feet.exit_code, 3);
+  EXPECT_EQ(feet.err, "reachrate: metric.csv:2: column STAGE_M: --columns reads DEPTH in ft, but the column's name "
+                      "gives m; give the one that holds\n");
   // A map the file does not follow, and a separator that is not the file's.
   const tool_result unmapped = run_with(folder, {"--observed=site.csv", "in.dat", "out.ftb"});
   EXPECT_EQ(unmapped.exit_code, 3);
@@ -280,11 +312,30 @@ TEST_F(calibration, TheFigureDrawsTheObservedPointsOnTheDischargePanel) {
     ++crosses;
   EXPECT_EQ(crosses, 10u + 1u) << "a cross for each point, and one in the legend";
   EXPECT_TRUE(contains(svg, ">observed</text>"));
+  // The figure says its curves are the fitted ones, and draws those before
+  // the fit thin and grey in the discharge and flow-through time panels.
+  EXPECT_TRUE(contains(svg, ">1 fitted</text>"));
+  EXPECT_TRUE(contains(svg, ">before --fit</text>"));
+  EXPECT_TRUE(contains(svg, ">Reaches marked fitted: curves of the NCH and NFP fitted to the observed points (--fit); "
+                            "thin grey lines: before the fit.</text>"))
+      << svg;
+  std::size_t grey_lines = 0;
+  for (std::size_t at = svg.find("stroke=\"#999999\""); at != std::string::npos;
+       at = svg.find("stroke=\"#999999\"", at + 1))
+    ++grey_lines;
+  EXPECT_EQ(grey_lines, 2u + 1u) << "two panels, and the legend";
   const rendered_figure figure = render_figure(folder.file("curves.svg"));
   EXPECT_TRUE(figure.well_formed && figure.rendered) << figure.problem;
 
-  const tool_result plain = run_with(folder, {"--plot=plain.svg", "in.dat", "plain.ftb"});
-  EXPECT_FALSE(contains(read_file(folder.file("plain.svg")), ">observed</text>"));
+  for (const char* options : {"", "--observed=obs.csv"}) {
+    std::vector<std::string> arguments = {"--plot=plain.svg", "in.dat", "plain.ftb"};
+    if (*options != '\0') arguments.insert(arguments.begin(), options);
+    run_with(folder, arguments);
+    const std::string plain = read_file(folder.file("plain.svg"));
+    EXPECT_EQ(contains(plain, ">observed</text>"), *options != '\0');
+    EXPECT_FALSE(contains(plain, "fitted")) << "without --fit";
+    EXPECT_FALSE(contains(plain, "#999999"));
+  }
 }
 
 }  // namespace

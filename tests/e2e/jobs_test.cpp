@@ -312,7 +312,8 @@ TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
     launch.as_nobody = as_nobody;
     launch.nobody_id = 65533;  // RLIMIT_NPROC counts every process of the user
     launch.arguments = {"-q", input, "one.out"};
-    ASSERT_EQ(run_tool(launch).exit_code, 0);
+    const tool_result one_thread = run_tool(launch);
+    ASSERT_EQ(one_thread.exit_code, 0);
     const std::string one = read_file(folder.file("one.out"));
     struct limits_case {
       const char* what;
@@ -333,7 +334,7 @@ TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
         tool_process p = start_tool(launch);
         const tool_result r = finish_tool(p, std::chrono::seconds(30));
         EXPECT_EQ(r.exit_code, 0) << input << ", " << c.what << ", -j " << jobs << ": " << r.err;
-        EXPECT_EQ(r.err, "") << input << ", " << c.what << ", -j " << jobs;
+        EXPECT_EQ(r.err, one_thread.err) << input << ", " << c.what << ", -j " << jobs;
         EXPECT_TRUE(read_file(folder.file("many.out")) == one) << input << ", " << c.what << ", -j " << jobs;
       }
     }
@@ -342,7 +343,8 @@ TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
   tool_launch launch;
   launch.folder = folder.path;
   launch.arguments = {"-q", "in.dat", "one.out"};
-  ASSERT_EQ(run_tool(launch).exit_code, 0);
+  const tool_result one_thread = run_tool(launch);
+  ASSERT_EQ(one_thread.exit_code, 0);
   const std::string one = read_file(folder.file("one.out"));
   int whole_runs = 0;
   for (long mib = 4; mib <= 128; mib += 4) {
@@ -353,7 +355,7 @@ TEST(Jobs, FewCoresAndThreadsThatCannotStartChangeNothing) {
     if (r.exit_code == 127) continue;  // the dynamic loader failed: the program never started
     if (r.exit_code == 0) {
       ++whole_runs;
-      EXPECT_EQ(r.err, "") << mib << " MiB";
+      EXPECT_EQ(r.err, one_thread.err) << mib << " MiB";
       EXPECT_TRUE(read_file(folder.file("many.out")) == one) << mib << " MiB";
     } else {
       EXPECT_EQ(r.err, "reachrate: out of memory\n") << mib << " MiB";

@@ -3,13 +3,17 @@
 // a model input file updated whole or not at all.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,8 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+std::string without_trailing_blanks(const std::string& text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
+
 std::string columns(const std::string& line, std::size_t first, std::size_t last) {
   if (line.size() < first) return "";
   return line.substr(first - 1, last - first + 1);
@@ -64,28 +70,43 @@ std::vector<std::string> lines_read(const std::string& text) {
   return lines;
 }
 
+// Each field of a row is a free number: any decimals, or an exponent.
 double field_value(const std::string& field) {
   const std::string t = trim(field);
   return t.empty() ? 0.0 : std::strtod(t.c_str(), nullptr);
 }
 
+// A table number: its digits, with blanks or tabs before or after them; -1
+// for anything else.
+int number_field(const std::string& field) {
+  const std::size_t first = field.find_first_not_of(" \t");
+  if (first == std::string::npos) return -1;
+  const std::string digits = field.substr(first, field.find_last_not_of(" \t") - first + 1);
+  return digits.find_first_not_of("0123456789") == std::string::npos ? std::atoi(digits.c_str()) : -1;
+}
+
+// The section's keywords stand in columns 1-12 from column 1; a table's
+// anywhere in them.
 read_tables read_model_section(const std::string& text) {
   read_tables read;
   const std::vector<std::string> lines = lines_read(text);
   std::size_t i = 0;
-  while (i < lines.size() && trim(columns(lines[i], 1, 12)) != "FTABLES") ++i;
+  while (i < lines.size() && without_trailing_blanks(columns(lines[i], 1, 12)) != "FTABLES") ++i;
   if (i == lines.size()) {
     read.problem = "no FTABLES";
     return read;
   }
   for (++i; i < lines.size(); ++i) {
-    const std::string keyword = trim(columns(lines[i], 1, 12));
-    if (keyword == "END FTABLES") return read;
-    if (keyword != "FTABLE") {
+    if (without_trailing_blanks(columns(lines[i], 1, 12)) == "END FTABLES") return read;
+    if (trim(columns(lines[i], 1, 12)) != "FTABLE") {
       read.problem = "not a table: " + lines[i];
       return read;
     }
-    const int number = std::atoi(columns(lines[i], 13, 15).c_str());
+    const int number = number_field(columns(lines[i], 13, 15));
+    if (number < 1) {
+      read.problem = "no table number: " + lines[i];
+      return read;
+    }
     if (++i == lines.size() || columns(lines[i], 15, 15) == "E") break;
     const int rows = std::atoi(columns(lines[i], 1, 5).c_str());
     std::vector<read_row>& table = read.tables[number];
@@ -95,7 +116,7 @@ read_tables read_model_section(const std::string& text) {
       table.push_back(row);
     }
     if (++i == lines.size() || trim(columns(lines[i], 1, 12)) != "END FTABLE" ||
-        std::atoi(columns(lines[i], 13, 15).c_str()) != number) {
+        number_field(columns(lines[i], 13, 15)) != number) {
       read.problem = "table " + std::to_string(number) + " not closed";
       return read;
     }
@@ -111,12 +132,25 @@ reach_record record_of(const std::string& line) {
   return record;
 }
 
-// Every table under its own number, with the rating table's values to the
-// printed decimals, and nothing in the fields after the fifth.
+// A value read against the table's float: the float itself where its
+// shortest text fits, else within the five digits that always fit; a
+// flow-through time that is not finite is left blank. Returns whether it
+// read back exactly.
+bool expect_read_value(double read, float want, std::size_t column, const std::string& where) {
+  if (!std::isfinite(want)) {
+    EXPECT_TRUE(column == 4 && read == 0.0) << where;
+    return false;
+  }
+  if (static_cast<float>(read) == want) return true;
+  EXPECT_LE(std::fabs(read - want), std::fabs(want) * 5e-5) << where;
+  return false;
+}
+
+// Every table under its own number, with the rating table's values, and
+// nothing in the fields after the fifth.
 void expect_tables_of(const read_tables& read, const std::vector<std::string>& input_lines) {
   ASSERT_EQ(read.problem, "");
   ASSERT_EQ(read.tables.size(), input_lines.size());
-  constexpr std::array<int, 5> decimals{3, 3, 2, 2, 1};
   for (const std::string& line : input_lines) {
     const reach_record record = record_of(line);
     const auto found = read.tables.find(record.RCH);
@@ -128,9 +162,9 @@ void expect_tables_of(const read_tables& read, const std::vector<std::string>& i
       const rating_row& want = table.rows[r];
       const std::array<float, 5> values{want.DEPTH, want.AREA, want.VOLUME, want.DISCH[0], want.FLO_THRU};
       for (std::size_t c = 0; c < values.size(); ++c)
-        EXPECT_LE(std::fabs(rows[static_cast<std::size_t>(r)][c] - values[c]),
-                  0.5 * std::pow(10.0, -decimals[c]) * 1.0001)
-            << "reach " << record.RCH << " row " << r << " column " << c;
+        expect_read_value(rows[static_cast<std::size_t>(r)][c], values[c], c,
+                          "reach " + std::to_string(record.RCH) + " row " + std::to_string(r) + " column " +
+                              std::to_string(c));
       for (std::size_t c = values.size(); c < 8; ++c) EXPECT_EQ(rows[static_cast<std::size_t>(r)][c], 0.0);
     }
   }
@@ -166,14 +200,23 @@ TEST(Model, AModelInputReaderFindsEveryTableUnderItsNumber) {
   const std::string written = read_file(folder.file("out.mod"));
   expect_tables_of(read_model_section(written), input);
 
-  // Each block is the FTABLE block but for the number's columns.
+  // Each block is the FTABLE block but for the number's columns and the
+  // computed rows, whose lines have the same length.
   const tool_result plain = run_with(folder, {"-q", "in.dat", "plain.ftb"});
-  std::string expected = read_file(folder.file("plain.ftb"));
-  for (const char* from : {"  FTABLE    ", "  END FTABLE"}) {
-    for (std::size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + 1))
-      expected.erase(at + 12, 1);  // the I4 field's first column
+  const std::vector<std::string> blocks = lines_of(read_file(folder.file("plain.ftb")));
+  const std::vector<std::string> model = lines_of(written);
+  ASSERT_EQ(model.size(), blocks.size() + 2);
+  EXPECT_EQ(model.front(), "FTABLES\n");
+  EXPECT_EQ(model.back(), "END FTABLES\n");
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::string expected = blocks[i];
+    if (expected.rfind("  FTABLE    ", 0) == 0 || expected.rfind("  END FTABLE", 0) == 0)
+      expected.erase(12, 1);  // the I4 field's first column
+    if (i % 26 >= 6 && i % 26 < 24)
+      EXPECT_EQ(model[i + 1].size(), expected.size()) << model[i + 1];
+    else
+      EXPECT_EQ(model[i + 1], expected);
   }
-  EXPECT_EQ(written, "FTABLES\n" + expected + "END FTABLES\n");
   EXPECT_NE(written.find("  FTABLE      1\n"), std::string::npos);
   EXPECT_NE(written.find("  END FTABLE 45\n"), std::string::npos);
 }
@@ -192,10 +235,10 @@ TEST(Model, ReachesAReaderWouldMisreadAreLeftOutWithTheirError) {
       {"number 0", "    0" + tail, "reach number 0 is not a table number of 1 to 999"},
       {"a negative number", "  -12" + tail, "reach number -12 is not a table number of 1 to 999"},
       {"a number met twice", good_line, "reach number 1 is also the reach on line 1: two tables with one number"},
-      {"asterisks", "    2  2500.0   820.0   800.0  2000.0  4000.0   600.0    0.02     1.0     1.0\n",
-       "AREA does not fit its 10 columns in rows 7-18 and is written as asterisks"},
-      {"inf", "    3     2.5   820.0   820.0    20.0    40.0     6.0    0.02     1.0     1.0\n",
-       "the block has FLO-THRU inf in rows 1-18"},
+      {"inf", "    3  3.0E38   820.0   800.0    20.0    40.0     6.0    0.02     1.0     1.0\n",
+       "AREA and VOLUME are inf in rows 1-18"},
+      {"a volume that stays level", "    2     2.5   820.0   800.0     0.0     0.0     6.0    0.02     1.0     1.0\n",
+       "VOLUME does not rise from .0000 acre-ft in row 0 to 0. acre-ft in row 1"},
       {"nan", "    4     2.5   820.0   800.0     0.0     0.0     6.0     0.0     1.0     1.0\n", "nan in rows"},
       {"a negative value", "    5     2.5   820.0   800.0    20.0    40.0     6.0    0.02    -1.0     1.0\n",
        "the block has DISCH and FLO-THRU below 0 in rows"},
@@ -223,21 +266,95 @@ TEST(Model, ReachesAReaderWouldMisreadAreLeftOutWithTheirError) {
       if (line.find(": error: ") != std::string::npos) errors += line;
     EXPECT_EQ(errors, r.err) << c.what;
   }
-  // A four-digit number is no fault of an FTABLE block; a volume that stays
-  // level, which model input readers accept, is one, but only a warning in
-  // the model layout, whose table is written.
+  // A four-digit number is no fault of an FTABLE block. A volume that its
+  // two decimals show level is one, where the model layout writes every
+  // digit that fits, and the table with them; so too one whose discharge
+  // needs an exponent, and one with no discharge, whose flow-through time
+  // is left blank.
   write_file(folder.file("in.dat"), " 1000" + tail);
   EXPECT_EQ(run_with(folder, {"--check", "in.dat"}).exit_code, 0);
-  const std::string level = "   11  0.0001   820.0   819.9    20.0    40.0     6.0    0.02     1.0     1.0\n";
-  write_file(folder.file("in.dat"), level);
+  const std::string level = "   11  0.0001   820.0  819.99    20.0    40.0     6.0    0.02     1.0     1.0\n";
+  const std::string wide = "   12  2500.0   820.0   800.0  2000.0  4000.0   600.0    0.02     1.0     1.0\n";
+  const std::string still = "   13     2.5   820.0   820.0    20.0    40.0     6.0    0.02     1.0     1.0\n";
+  write_file(folder.file("in.dat"), level + wide + still);
   const tool_result ftable = run_with(folder, {"--check", "in.dat"});
   EXPECT_EQ(ftable.exit_code, 4);
-  EXPECT_NE(ftable.err.find("error: VOLUME does not rise from .0000 acre-ft in row 0 to 0.00"), std::string::npos)
+  EXPECT_NE(ftable.err.find("in.dat:1: reach 11: error: VOLUME does not rise from .0000 acre-ft in row 0 to 0.00"),
+            std::string::npos)
       << ftable.err;
+  EXPECT_NE(ftable.err.find("in.dat:2: reach 12: error: AREA does not fit its 10 columns"), std::string::npos);
+  EXPECT_NE(ftable.err.find("in.dat:3: reach 13: error: ELUP and ELDN are both 820 ft"), std::string::npos);
   const tool_result model = run_with(folder, {"--check", "--to=model", "in.dat", "out.mod"});
   EXPECT_EQ(model.exit_code, 0);
-  EXPECT_NE(model.err.find("warning: VOLUME does not rise"), std::string::npos) << model.err;
-  expect_tables_of(read_model_section(read_file(folder.file("out.mod"))), {level});
+  EXPECT_EQ(model.err,
+            "in.dat:3: reach 13: warning: ELUP and ELDN are both 820 ft: a bed slope of 0 gives no flow (DISCH 0.00 "
+            "in every row)\nreachrate: checked 3 reaches: 0 errors, 1 warning in 1 reach\n");
+  const std::string written = read_file(folder.file("out.mod"));
+  expect_tables_of(read_model_section(written), {level, wide, still});
+  EXPECT_NE(written.find("  2400. 55757576.5.18182E10442893000.  84941.51\n"), std::string::npos);
+  EXPECT_NE(written.find("       24. 557.57574 5181.8184        0.          \n"), std::string::npos);
+}
+
+// Small headwater reaches: two decimals show many of their volumes level,
+// which the model layout's digits keep rising, so that a model reading
+// every value finds each volume above the one before.
+TEST(Model, SmallReachesKeepAVolumeThatRises) {
+  // 0.147 miles long, a bed 2.13 ft wide: volumes 0.0033 to 0.0236 acre-ft in rows 1-6.
+  const std::string headwater = "    1   0.147   720.0   716.5    2.13     4.2    1.00    0.05    1.00    1.00\n";
+  std::vector<std::string> input{headwater};
+  std::mt19937 random(35);
+  const auto between = [&](double low, double high) {
+    return low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(random);
+  };
+  char line[128];
+  for (int n = 2; n <= 500; ++n) {
+    const double width = between(0.5, 4.0);
+    const double elevation = between(200.0, 2000.0);
+    const double length = between(0.02, 0.4);
+    std::snprintf(line, sizeof(line), "%5d%8.3f%8.1f%8.1f%8.2f%8.2f%8.2f%8.3f%8.2f%8.2f\n", n, length, elevation,
+                  elevation - length * 5280 * between(0.001, 0.08), width, width * between(1.5, 3.0),
+                  between(0.3, 1.5), between(0.01, 0.1), between(0.8, 1.2), between(0.8, 2.0));
+    input.emplace_back(line);
+  }
+  std::string text;
+  for (const std::string& l : input) text += l;
+  temp_folder folder;
+  write_file(folder.file("in.dat"), text);
+
+  // The FTABLE layout: many a level volume, and the headwater reach's first six.
+  const tool_result ftable = run_with(folder, {"--check", "-q", "in.dat", "out.ftb"});
+  EXPECT_EQ(ftable.exit_code, 4);
+  std::size_t level = 0;
+  for (const std::string& l : lines_of(ftable.err)) level += l.find("error: VOLUME does not rise") != std::string::npos;
+  EXPECT_GT(level, 250u);
+  std::string volumes;
+  const std::vector<std::string> blocks = lines_of(read_file(folder.file("out.ftb")));
+  for (std::size_t row = 6; row < 12; ++row) volumes += trim(columns(blocks[row], 21, 30)) + " ";
+  EXPECT_EQ(volumes, "0.00 0.01 0.01 0.01 0.02 0.02 ");
+
+  const tool_result r = run_with(folder, {"--check", "-q", "--to=model", "in.dat", "out.mod"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "reachrate: checked 500 reaches: 0 errors, 0 warnings\n");
+  const read_tables read = read_model_section(read_file(folder.file("out.mod")));
+  expect_tables_of(read, input);
+  std::size_t exact = 0;
+  std::size_t values = 0;
+  for (const auto& [number, rows] : read.tables) {
+    const rating_table table = compute_rating_table(record_of(input[static_cast<std::size_t>(number - 1)]));
+    for (std::size_t row = 1; row < rows.size(); ++row) {
+      EXPECT_GT(rows[row][2], rows[row - 1][2]) << "reach " << number << " row " << row;
+      EXPECT_GE(rows[row][0], rows[row - 1][0]) << "reach " << number << " row " << row;
+      const rating_row& want = table.rows[row];
+      for (const auto& [value, column] : {std::pair{want.DEPTH, 0}, {want.AREA, 1}, {want.VOLUME, 2}, {want.DISCH[0], 3}}) {
+        exact += static_cast<float>(rows[row][static_cast<std::size_t>(column)]) == value;
+        ++values;
+      }
+    }
+  }
+  EXPECT_GT(exact, values * 9 / 10);  // most are the floats themselves
+  const std::vector<read_row>& first = read.tables.at(1);
+  EXPECT_EQ(first[1][2], 0.003290796);
+  EXPECT_EQ(first[6][2], 0.023586819);
 }
 
 // On generated reaches with wild values and numbers: a table is written
@@ -267,47 +384,43 @@ TEST(Model, ATableIsWrittenExactlyWhenAReaderWouldTakeIt) {
   std::string text;
   for (const std::string& line : input) text += line;
   write_file(folder.file("in.dat"), text);
-  ASSERT_EQ(run_with(folder, {"-q", "in.dat", "all.ftb"}).exit_code, 0);
   const tool_result r = run_with(folder, {"-q", "--to=model", "in.dat", "out.mod"});
   const read_tables read = read_model_section(read_file(folder.file("out.mod")));
   ASSERT_EQ(read.problem, "");
 
-  const std::vector<std::string> blocks = lines_of(read_file(folder.file("all.ftb")));
-  ASSERT_EQ(blocks.size(), 26 * input.size());
   std::vector<bool> number_seen(1100, false);
   std::string expected_errors_on;
   std::size_t written = 0;
   for (std::size_t i = 0; i < input.size(); ++i) {
-    const std::int32_t number = record_of(input[i]).RCH;
+    const reach_record record = record_of(input[i]);
+    const std::int32_t number = record.RCH;
     const bool first_number = number >= 1 && number <= 999 && !number_seen[static_cast<std::size_t>(number)];
     if (number >= 1 && number <= 999) number_seen[static_cast<std::size_t>(number)] = true;
+    const rating_table table = compute_rating_table(record);
     bool readable = true;
-    read_row previous{};
-    std::vector<read_row> rows;
-    for (std::size_t line = 5; line < 24; ++line) {
-      const std::string& row_text = blocks[26 * i + line];
-      read_row row{};
-      for (std::size_t f = 0; f < 5; ++f) {
-        const std::string field = columns(row_text, 10 * f + 1, 10 * f + 10);
-        row[f] = field_value(field);
-        if (field.find_first_of("*in") != std::string::npos || row[f] < 0) readable = false;
-      }
-      if (row[0] < previous[0] || row[2] < previous[2]) readable = false;
-      previous = row;
-      rows.push_back(row);
+    for (int row = 1; row < trapezoid_rows; ++row) {
+      const rating_row& r = table.rows[row];
+      const rating_row& above = table.rows[row - 1];
+      for (const float v : {r.DEPTH, r.AREA, r.VOLUME, r.DISCH[0]})
+        if (!std::isfinite(v) || v < 0) readable = false;
+      if (r.FLO_THRU < 0 || r.DEPTH < above.DEPTH || !(r.VOLUME > above.VOLUME)) readable = false;
     }
     if (first_number && readable) {
       ++written;
       const auto found = read.tables.find(number);
       ASSERT_NE(found, read.tables.end()) << input[i];
-      for (std::size_t row = 0; row < rows.size(); ++row)
-        for (std::size_t f = 0; f < 5; ++f) EXPECT_EQ(found->second[row][f], rows[row][f]) << input[i];
+      for (std::size_t row = 0; row < found->second.size(); ++row) {
+        const rating_row& want = table.rows[row];
+        const std::array<float, 5> values{want.DEPTH, want.AREA, want.VOLUME, want.DISCH[0], want.FLO_THRU};
+        for (std::size_t f = 0; f < 5; ++f) expect_read_value(found->second[row][f], values[f], f, input[i]);
+      }
     } else {
       expected_errors_on += "in.dat:" + std::to_string(i + 1) + ":";
     }
   }
   EXPECT_EQ(read.tables.size(), written);
-  EXPECT_GT(written, 200u);  // of 2000: many numbers repeat, many values do not fit
+  EXPECT_GT(written, 200u);  // of 2000: many numbers repeat, many values are wild
+  EXPECT_LT(written, 500u);  // the section's limit has a test of its own
   std::string errors_on;
   for (const std::string& line : lines_of(r.err)) {
     ASSERT_NE(line.find(": error: "), std::string::npos) << line;
@@ -316,22 +429,73 @@ TEST(Model, ATableIsWrittenExactlyWhenAReaderWouldTakeIt) {
       errors_on += head;
   }
   EXPECT_EQ(errors_on, expected_errors_on);
-  EXPECT_EQ(r.exit_code, expected_errors_on.empty() ? 0 : 4);
+  EXPECT_EQ(r.exit_code, errors_on.empty() ? 0 : 4);
 }
 
-TEST(Model, MoreTablesThanSomeReadersIndexIsAWarning) {
+std::string numbered(int number, const std::string& line) {
+  const std::string text = std::to_string(number);
+  return std::string(5 - text.size(), ' ') + text + line.substr(5);
+}
+
+// A section holds at most 500 tables, as model input readers take: the
+// tables past them are left out, named by the first and counted, in the
+// dry run of --check too.
+TEST(Model, TheSectionHoldsAtMostFiveHundredTables) {
   temp_folder folder;
   std::string input;
-  for (int n = 1; n <= 501; ++n) {
-    const std::string number = std::to_string(n);
-    input += std::string(5 - number.size(), ' ') + number + good_line.substr(5);
-  }
+  for (int n = 1; n <= 500; ++n) input += numbered(n, good_line);
   write_file(folder.file("in.dat"), input);
-  const tool_result r = run_with(folder, {"-q", "--to=model", "in.dat", "out.mod"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err,
-            "reachrate: out.mod: warning: the FTABLES section holds 501 tables; some model input readers index at "
-            "most 500 tables in one file\n");
+  const tool_result full = run_with(folder, {"-q", "--to=model", "in.dat", "out.mod"});
+  EXPECT_EQ(full.exit_code, 0);
+  EXPECT_EQ(full.err, "");
+  EXPECT_EQ(read_model_section(read_file(folder.file("out.mod"))).tables.size(), 500u);
+
+  write_file(folder.file("in.dat"), input + numbered(501, good_line));
+  const tool_result one_more = run_with(folder, {"-q", "--to=model", "in.dat", "out.mod"});
+  EXPECT_EQ(one_more.exit_code, 4);
+  EXPECT_EQ(one_more.err,
+            "in.dat:501: reach 501: error: the FTABLES section would hold 501 tables, more than the 500 model input "
+            "readers take from one section: table 501 would be number 501, and it is left out\n");
+  const read_tables read = read_model_section(read_file(folder.file("out.mod")));
+  EXPECT_EQ(read.problem, "");
+  EXPECT_EQ(read.tables.size(), 500u);
+  EXPECT_EQ(read.tables.count(501), 0u);
+
+  // Reaches left out for their own faults take no place in the section.
+  write_file(folder.file("in.dat"), input + numbered(3, good_line) + numbered(501, good_line) +
+                                        numbered(1000, good_line) + numbered(502, good_line));
+  const tool_result checked = run_with(folder, {"--check", "--to=model", "in.dat"});
+  EXPECT_EQ(checked.exit_code, 4);
+  EXPECT_EQ(checked.err,
+            "in.dat:501: reach 3: error: reach number 3 is also the reach on line 3: two tables with one number\n"
+            "in.dat:503: reach 1000: error: reach number 1000 is not a table number of 1 to 999, the numbers model "
+            "input readers take from columns 13-15 of the FTABLE and END FTABLE lines: no model can find the table\n"
+            "in.dat:502: reach 501: error: the FTABLES section would hold 502 tables, more than the 500 model input "
+            "readers take from one section: table 501 would be number 501, and it and the 1 table after it are left "
+            "out\n"
+            "reachrate: checked 504 reaches: 3 errors, 0 warnings in 3 reaches\n");
+
+  // An update that would take a file from 120 tables to 501 leaves it as it was.
+  std::string file_tables;
+  for (int n = 1; n <= 120; ++n) file_tables += numbered(n, good_line);
+  write_file(folder.file("in.dat"), file_tables);
+  ASSERT_EQ(run_with(folder, {"-q", "--to=model", "in.dat", "m.mod"}).exit_code, 0);
+  const std::string model_text = "RUN\n" + read_file(folder.file("m.mod")) + "END RUN\n";
+  write_file(folder.file("m.mod"), model_text);
+  std::string more;
+  for (int n = 100; n <= 500; ++n) more += numbered(n, second_line);
+  write_file(folder.file("in.dat"), more + numbered(501, second_line));
+  const tool_result update = run_with(folder, {"-q", "--update=m.mod", "in.dat"});
+  EXPECT_EQ(update.exit_code, 4);
+  EXPECT_EQ(update.err,
+            "in.dat:402: reach 501: error: the FTABLES section would hold 501 tables, more than the 500 model input "
+            "readers take from one section: table 501 would be number 501, and it is left out\n"
+            "reachrate: 'm.mod' is left as it was: reaches were left out\n");
+  EXPECT_TRUE(read_file(folder.file("m.mod")) == model_text);
+  // 21 replaced and 380 added: the section holds 500.
+  write_file(folder.file("in.dat"), more);
+  EXPECT_EQ(run_with(folder, {"-q", "--update=m.mod", "in.dat"}).exit_code, 0);
+  EXPECT_EQ(read_model_section(read_file(folder.file("m.mod"))).tables.size(), 500u);
 }
 
 // ---- --update ----
@@ -420,8 +584,8 @@ TEST(ModelUpdate, AFileWithoutASectionGetsOne) {
   EXPECT_EQ(read_file(folder.file("m.mod")), "RUN\n" + section);
 }
 
-// Whatever ends a run early, the model file is as it was and nothing of the
-// run is left beside it.
+// Whatever ends a run early, the model file and the copy of an older text
+// beside it are as they were, and nothing of the run is left beside them.
 TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
   struct failure_case {
     const char* what;
@@ -461,10 +625,15 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
        "reachrate: --update writes into the model file: give INPUT alone"},
       {"another format", old_text, reaches, {update, "--to=csv", "in.dat"}, 2,
        "reachrate: --update writes the model layout"},
+      {"carriage returns alone", "RUN\rFTABLES\rEND FTABLES\rEND RUN\r", reaches, {update, "in.dat"}, 3,
+       "reachrate: m.mod:1: a carriage return without a line feed: model input readers take the lines at their "
+       "line feeds; save the file with LF or CR LF line ends; the file is left as it was"},
   };
+  const std::string older = "RUN\nEND RUN\n";
   for (const failure_case& c : cases) {
     temp_folder folder;
     write_file(folder.file("m.mod"), c.model);
+    write_file(folder.file("m.mod~"), older);
     write_file(folder.file("in.dat"), c.input);
     tool_launch launch;
     launch.folder = folder.path;
@@ -478,10 +647,20 @@ TEST(ModelUpdate, EveryFailureLeavesTheFileAsItWas) {
         std::any_of(err.begin(), err.end(), [&](const std::string& line) { return line.rfind(c.error, 0) == 0; }))
         << c.what << ": " << r.err;
     EXPECT_EQ(read_file(folder.file("m.mod")), c.model) << c.what;
-    for (const std::string& name : folder_entries(folder))
-      EXPECT_TRUE(name == "m.mod" || name == "in.dat" || (name == "m.mod~" && read_file(folder.file(name)) == c.model))
-          << c.what << ": " << name;
+    EXPECT_EQ(read_file(folder.file("m.mod~")), older) << c.what;
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"in.dat", "m.mod", "m.mod~"})) << c.what;
   }
+  // A folder where the old text would be kept: found before the update lands.
+  temp_folder folder;
+  write_file(folder.file("m.mod"), old_text);
+  ASSERT_EQ(::mkdir(folder.file("m.mod~").c_str(), 0755), 0);
+  write_file(folder.file("in.dat"), reaches);
+  const tool_result r = run_with(folder, {"-q", update, "in.dat"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "reachrate: cannot keep the old model file as 'm.mod~': not a regular file; 'm.mod' is left as it was\n");
+  EXPECT_EQ(read_file(folder.file("m.mod")), old_text);
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"in.dat", "m.mod", "m.mod~"}));
 }
 
 // The file a symbolic link leads to is updated, keeping the link and the
@@ -518,6 +697,251 @@ TEST(ModelUpdate, TheFileUpdatedIsTheOneNamedWithItsModeAndLock) {
   EXPECT_EQ(busy.exit_code, 2);
   EXPECT_EQ(busy.err, "reachrate: model file 'models/m.mod' is in use by another run\n");
   EXPECT_EQ(read_file(folder.file("models/m.mod")), updated);
+
+  // A file of two names: the name given gets the new text, with a warning
+  // that the other keeps the old.
+  ASSERT_EQ(::link(folder.file("models/m.mod").c_str(), folder.file("other.mod").c_str()), 0);
+  write_file(folder.file("in.dat"), second_line);
+  const tool_result linked = run_with(folder, {"-q", "--update=models/m.mod", "in.dat"});
+  EXPECT_EQ(linked.exit_code, 0);
+  EXPECT_EQ(linked.err,
+            "reachrate: warning: 'models/m.mod' is one of 2 names of one file (hard links): the update gives this "
+            "name a new file, and the other names keep the old text\n");
+  EXPECT_EQ(read_file(folder.file("other.mod")), updated);
+  EXPECT_NE(read_file(folder.file("models/m.mod")).find("  FTABLE      2\n"), std::string::npos);
+}
+
+// Each form of a heading as the model input reader reads it, and --update
+// with it: the table the reader takes is replaced, a file it does not read
+// is refused with the reason, and left as it was.
+TEST(ModelUpdate, HeadingsAreReadAsTheReadersReadThem) {
+  struct heading_case {
+    const char* what;
+    std::string section_line;
+    std::string opening;
+    std::string closing;
+    std::string end_line;
+    const char* refusal;  // nullptr where both read the table
+  };
+  const heading_case cases[] = {
+      {"as the model layout writes them", "FTABLES", "  FTABLE      5", "  END FTABLE  5", "END FTABLES", nullptr},
+      {"blanks after the keywords", "FTABLES     ", "  FTABLE      5   ", "  END FTABLE  5", "END FTABLES  ",
+       nullptr},
+      {"a table keyword anywhere in columns 1-12", "FTABLES", "FTABLE        5", " END FTABLE  5", "END FTABLES",
+       nullptr},
+      {"a number left in its columns", "FTABLES", "  FTABLE    5  ", "  END FTABLE5  ", "END FTABLES", nullptr},
+      {"tabs in the number's columns", "FTABLES", "  FTABLE    \t 5", "  END FTABLE 5\t", "END FTABLES", nullptr},
+      {"an indented section", "  FTABLES", "  FTABLE      5", "  END FTABLE  5", "END FTABLES",
+       "m.mod:2: FTABLES begins in column 3: model input readers take it from column 1 only, and see no section "
+       "there"},
+      {"an indented end", "FTABLES", "  FTABLE      5", "  END FTABLE  5", "  END FTABLES",
+       "m.mod:28: END FTABLES begins in column 3: model input readers take it from column 1 only, and see no end "
+       "of the section there"},
+      {"a blank inside the number", "FTABLES", "  FTABLE    1 5", "  END FTABLE1 5", "END FTABLES",
+       "m.mod:3: the FTABLE line holds '1 5' in columns 13-15, where a table number of 1 to 999 belongs"},
+  };
+  temp_folder folder;
+  write_file(folder.file("in.dat"), numbered(5, second_line));
+  ASSERT_EQ(run_with(folder, {"-q", "--to=model", "in.dat", "old.mod"}).exit_code, 0);
+  std::vector<std::string> block = lines_of(read_file(folder.file("old.mod")));
+  block = std::vector<std::string>(block.begin() + 2, block.end() - 3);  // the lines between FTABLE and END FTABLE
+  write_file(folder.file("in.dat"), numbered(5, good_line));
+  for (const heading_case& c : cases) {
+    std::string text = "RUN\n" + c.section_line + "\n" + c.opening + "\n";
+    for (const std::string& line : block) text += line;
+    text += c.closing + "\n" + c.end_line + "\nEND RUN\n";
+    write_file(folder.file("m.mod"), text);
+    const read_tables before = read_model_section(text);
+    const tool_result r = run_with(folder, {"-q", "--update=m.mod", "in.dat"});
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(before.problem, "") << c.what;
+      EXPECT_EQ(before.tables.count(5), 1u) << c.what;
+      EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+      expect_tables_of(read_model_section(read_file(folder.file("m.mod"))), {numbered(5, good_line)});
+    } else {
+      EXPECT_NE(before.problem, "") << c.what;
+      EXPECT_EQ(r.exit_code, 3) << c.what;
+      EXPECT_EQ(r.err, "reachrate: " + std::string(c.refusal) + "; the file is left as it was\n") << c.what;
+      EXPECT_EQ(read_file(folder.file("m.mod")), text) << c.what;
+    }
+  }
+}
+
+// A reach of the model file may take outflows from several columns of its
+// table: a table of fewer columns never replaces it.
+TEST(ModelUpdate, ATableIsNotReplacedByOneOfFewerColumns) {
+  temp_folder folder;
+  std::string text;
+  bool in_101 = false;
+  for (const std::string& line : lines_of(read_file(example_model))) {
+    if (line.rfind("  FTABLE    101", 0) == 0) in_101 = true;
+    if (line.rfind("  END FTABLE101", 0) == 0) in_101 = false;
+    if (in_101 && line == "   19    4\r\n")
+      text += "   19    6\r\n";
+    else if (in_101 && line.size() == 52 && line.find("***") == std::string::npos)
+      text += line.substr(0, 40) + "      0.50      0.25\r\n";  // two more exits
+    else
+      text += line;
+  }
+  write_file(folder.file("m.mod"), text);
+  const read_tables before = read_model_section(text);
+  ASSERT_EQ(before.problem, "");
+  EXPECT_EQ(before.tables.at(101)[5][5], 0.25);
+  write_file(folder.file("in.dat"), read_file(example_reaches));
+  const std::string error =
+      "in.dat:1: reach 101: error: table 101 of m.mod (line 18) has 6 columns and this reach's table 4: a reach of "
+      "the model file that takes an outflow from columns 5-6 would read other values there, so the table is not "
+      "replaced\n";
+  const tool_result r = run_with(folder, {"-q", "--update=m.mod", "in.dat"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.err, error + "reachrate: 'm.mod' is left as it was: reaches were left out\n");
+  EXPECT_EQ(read_file(folder.file("m.mod")), text);
+  const tool_result dry = run_with(folder, {"--check", "--update=m.mod", "in.dat"});
+  EXPECT_EQ(dry.exit_code, 4);
+  EXPECT_EQ(lines_of(dry.err)[0], error);
+  EXPECT_EQ(lines_of(dry.err)[1], "in.dat:1: reach 101: note: left out of m.mod for the error above\n");
+}
+
+std::array<timespec, 3> times_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return {info.st_atim, info.st_mtim, info.st_ctim};
+}
+
+bool same_times(const std::array<timespec, 3>& a, const std::array<timespec, 3>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].tv_sec != b[i].tv_sec || a[i].tv_nsec != b[i].tv_nsec) return false;
+  return true;
+}
+
+// --update with --check writes nothing: it tells what becomes of each
+// table and ends with the status of the update.
+TEST(ModelUpdate, WithCheckItIsADryRunThatTellsEachTable) {
+  temp_folder folder;
+  const std::string old_text = read_file(example_model);
+  write_file(folder.file("m.mod"), old_text);
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.file("m.mod").c_str(), long_ago, 0), 0);
+  const std::array<timespec, 3> times = times_of(folder.file("m.mod"));
+  const std::string reaches = read_file(example_reaches);
+  write_file(folder.file("in.dat"), reaches + " 1000" + good_line.substr(5));
+  const tool_result r = run_with(folder, {"--check", "--update=m.mod", "in.dat"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "in.dat:1: reach 101: note: replaces table 101 of m.mod (line 18)\n"
+            "in.dat:2: reach 102: note: replaces table 102 of m.mod (line 45)\n"
+            "in.dat:3: reach 205: note: added to m.mod as table 205\n"
+            "in.dat:4: reach 310: note: added to m.mod as table 310\n"
+            "in.dat:5: reach 415: note: added to m.mod as table 415\n"
+            "in.dat:6: reach 1000: error: reach number 1000 is not a table number of 1 to 999, the numbers model "
+            "input readers take from columns 13-15 of the FTABLE and END FTABLE lines: no model can find the table\n"
+            "in.dat:6: reach 1000: note: left out of m.mod for the error above\n"
+            "reachrate: checked 6 reaches: 1 error, 0 warnings in 1 reach\n"
+            "reachrate: 'm.mod' is left as it was (a dry run): the update would leave it as it was, for 1 reach left "
+            "out\n");
+  write_file(folder.file("in.dat"), reaches);
+  const tool_result good = run_with(folder, {"--check", "--update=m.mod", "in.dat"});
+  EXPECT_EQ(good.exit_code, 0);
+  EXPECT_EQ(lines_of(good.err).back(),
+            "reachrate: 'm.mod' is left as it was (a dry run): the update would replace 2 tables and add 3, for 5 "
+            "tables in its section\n");
+  EXPECT_TRUE(same_times(times_of(folder.file("m.mod")), times));  // before this test reads it
+  EXPECT_EQ(read_file(folder.file("m.mod")), old_text);
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"in.dat", "m.mod"}));
+  // The update itself then does what the dry run told.
+  ASSERT_EQ(run_with(folder, {"-q", "--update=m.mod", "in.dat"}).exit_code, 0);
+  EXPECT_EQ(read_model_section(read_file(folder.file("m.mod"))).tables.size(), 5u);
+}
+
+// An edit made to the model file while the run reads its input is never
+// lost: the file is left as the other program left it.
+TEST(ModelUpdate, AFileChangedDuringTheRunIsLeftAlone) {
+  temp_folder folder;
+  const std::string old_text = read_file(example_model);
+  write_file(folder.file("m.mod"), old_text);
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"--update=m.mod", "reaches"};
+  piped_run run = start_tool_on_pipe(folder, "reaches", launch);
+  write_all(run.writer, worked_line);
+  ASSERT_TRUE(wait_for_output(run.process, worked_echo));
+  const std::string edited = old_text + "*** a note added meanwhile\r\n";
+  {
+    const int fd = ::open(folder.file("m.mod").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    write_all(fd, "*** a note added meanwhile\r\n");
+    ::close(fd);
+  }
+  ::close(run.writer);
+  const tool_result r = finish_tool(run.process);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "reachrate: model file 'm.mod' changed while the run read its input (another program wrote to it): it is "
+            "left as it was, without the run's tables\n");
+  EXPECT_EQ(read_file(folder.file("m.mod")), edited);
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"m.mod", "reaches"}));
+}
+
+// Waits until a file named name (or, with a name ending in '-', beginning
+// so) is created or renamed into the folder watched.
+bool wait_for_entry(int watch, const std::string& name) {
+  alignas(inotify_event) char events[4096];
+  while (true) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1) return false;  // the tool ended without it
+    const ssize_t n = ::read(watch, events, sizeof(events));
+    if (n <= 0) return false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      const std::string entry = event->len > 0 ? std::string(event->name) : std::string();
+      if (name.back() == '-' ? entry.rfind(name, 0) == 0 : entry == name) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// A signal at the run's end: while the new text is written the file stays
+// as it was (status 1), and from its rename on the run ends as a success;
+// never "Killed" with the file new.
+TEST(ModelUpdate, ASignalAtTheEndLeavesTheOldFileOrASuccess) {
+  const std::string old_text = read_file(example_model);
+  struct moment {
+    const char* entry;
+    bool after_rename;
+  };
+  const moment moments[] = {{".reachrate-model-", false}, {"m.mod", true}, {"m.mod~", true}};
+  for (const moment& m : moments) {
+    temp_folder folder;
+    write_file(folder.file("m.mod"), old_text);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.path.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"--update=m.mod", "reaches"};
+    piped_run run = start_tool_on_pipe(folder, "reaches", launch);
+    write_all(run.writer, worked_line + reach_7_line);
+    ASSERT_TRUE(wait_for_output(run.process, worked_echo));
+    ::close(run.writer);
+    EXPECT_TRUE(wait_for_entry(watch, m.entry)) << m.entry;
+    send_signal(run.process, SIGTERM);
+    const tool_result r = finish_tool(run.process);
+    ::close(watch);
+    const std::string text = read_file(folder.file("m.mod"));
+    if (r.exit_code == 1) {
+      EXPECT_FALSE(m.after_rename) << m.entry;
+      EXPECT_EQ(r.err, "Killed\n");
+      EXPECT_EQ(text, old_text) << m.entry;
+      EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"m.mod", "reaches"})) << m.entry;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << m.entry << ": " << r.err;
+      EXPECT_EQ(r.err, "") << m.entry;
+      EXPECT_NE(text, old_text) << m.entry;
+      EXPECT_EQ(read_file(folder.file("m.mod~")), old_text) << m.entry;
+      EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"m.mod", "m.mod~", "reaches"})) << m.entry;
+    }
+  }
 }
 
 TEST(ModelUpdate, ASignalInTheMiddleLeavesTheFileAsItWas) {
@@ -645,16 +1069,21 @@ TEST(ModelLayout, TablesOfEverySizeAndExitCountReadBack) {
         }
         for (std::size_t c = after + 1; c < 8; ++c) EXPECT_EQ(row[c], 0.0);
       }
-      // The FTABLE block holds the same lines between its opening and closing.
+      // The FTABLE block: the same size and heading lines, a line each row,
+      // its rows in the fixed decimals of the default layout.
       clear_memory_output(out);
       write_ftable_block(out, 7, table);
       const std::string block(finished_lines(out));
       const std::size_t rows_at = model.find(" ROWS COLS");
-      EXPECT_NE(block.find(model.substr(rows_at, model.find("  END FTABLE") - rows_at)), std::string::npos);
+      const std::size_t headings_end = model.find("\n", model.find("(FT)")) + 1;
+      EXPECT_NE(block.find(model.substr(rows_at, headings_end - rows_at)), std::string::npos);
+      EXPECT_EQ(std::count(block.begin(), block.end(), '\n'),
+                std::count(model.begin() + static_cast<std::ptrdiff_t>(model.find("  FTABLE")),
+                           model.begin() + static_cast<std::ptrdiff_t>(model.find("END FTABLES")), '\n'));
       // CSV: a column each, a line each row.
       clear_memory_output(out);
-      write_csv_header(out, exits);
-      write_csv_rows(out, 7, table, exits);
+      write_csv_header(out, ',', exits);
+      write_csv_rows(out, 7, table, ',', exits);
       const std::string csv(finished_lines(out));
       EXPECT_EQ(static_cast<int>(std::count(csv.begin(), csv.end(), '\n')), rows + 1);
       const std::string header = csv.substr(0, csv.find('\n'));

@@ -121,6 +121,26 @@ TEST(Plot, TheChosenReachesAndTheLeftOutNote) {
   }
 }
 
+// Two reaches of one number are told apart by their lines, in the legend
+// and in the notes.
+TEST(Plot, ARepeatedReachNumberIsToldByItsLine) {
+  temp_folder folder;
+  const std::string no_fall = worked_line.substr(0, 21) + "   820.0" + worked_line.substr(29);
+  write_file(folder.file("in.dat"), worked_line_numbered(6) + worked_line_numbered(7) + "    6" + no_fall.substr(5));
+  for (const char* jobs : {"-j1", "-j3"}) {
+    ASSERT_EQ(run_with(folder, {jobs, "--plot=f.svg", "--reach=6", "in.dat", "out.ftb"}).exit_code, 0);
+    const std::string svg = read_file(folder.file("f.svg"));
+    EXPECT_TRUE(contains(svg, ">6 (line 1)</text>")) << jobs;
+    EXPECT_TRUE(contains(svg, ">6 (line 3)</text>")) << jobs;
+    EXPECT_TRUE(contains(svg, ">Not drawn: reach 6 (line 3) in the discharge and flow-through time panels (18 values "
+                              "not finite, 18 discharges of 0 on the log axis).<"))
+        << svg;
+  }
+  ASSERT_EQ(run_with(folder, {"--plot=f.svg", "--reach=6,7", "in.dat", "out.ftb"}).exit_code, 0);
+  EXPECT_TRUE(contains(read_file(folder.file("f.svg")), ">7</text>")) << "a number met once keeps its plain label";
+  expect_rendered(folder.file("f.svg"), 3);
+}
+
 TEST(Plot, NonFiniteRowsAndTheLogAxisSwitch) {
   temp_folder folder;
   // SFP 0: infinite area and volume, NaN discharge and time in rows 10-18.
@@ -136,15 +156,18 @@ TEST(Plot, NonFiniteRowsAndTheLogAxisSwitch) {
 
   ASSERT_EQ(run_with(folder, {"--plot=odd.svg", "odd.dat", "odd.ftb"}).exit_code, 0);
   const std::string odd = read_file(folder.file("odd.svg"));
-  EXPECT_TRUE(contains(odd, ">Not drawn: reach 7 (36 values not finite), reach 8 (18 values not finite).</text>"));
+  EXPECT_TRUE(contains(odd, ">Not drawn: reach 7 in part in every panel (36 values not finite), reach 8 in the "
+                            "flow-through time panel (18 values not finite).</text>"))
+      << "a reach drawn in part names the panels it is missing from";
   EXPECT_TRUE(contains(odd, "Discharge (cfs)<")) << "rows 1-9 of reach 7 span less than two orders";
   expect_rendered(folder.file("odd.svg"), 2);
 
   ASSERT_EQ(run_with(folder, {"--plot=mixed.svg", "mixed.dat", "mixed.ftb"}).exit_code, 0);
   const std::string mixed = read_file(folder.file("mixed.svg"));
   EXPECT_TRUE(contains(mixed, "Discharge (cfs, log scale)<"));
-  EXPECT_TRUE(contains(mixed, ">Not drawn: reach 8 (18 values not finite, 18 discharges of 0 on the log axis), "
-                              "reach 9996 (72 values not finite).</text>"));
+  EXPECT_TRUE(contains(mixed, ">Not drawn: reach 8 in the discharge and flow-through time panels (18 values not "
+                              "finite, 18 discharges of 0 on the log axis),</text>"));
+  EXPECT_TRUE(contains(mixed, ">reach 9996 (72 values not finite).</text>"));
   EXPECT_TRUE(contains(mixed, ">9996 (not drawn)</text>"));
   EXPECT_TRUE(contains(mixed, ">Reaches 1, 8, 9996</text>"));
   expect_rendered(folder.file("mixed.svg"), 3);  // the third in the legend only

@@ -132,7 +132,7 @@ TEST(Sections, AReachMapNumbersRunsAndCountsTheSectionsLeftOut) {
   EXPECT_EQ(none.exit_code, 3);
   EXPECT_EQ(none.err,
             "reachrate: small.g01: no reach was written: no section of the file is in a run of the reach map "
-            "'other.csv'; 'empty.ftb' is left empty\n");
+            "'other.csv'; 'empty.ftb' is not created\n");
 }
 
 TEST(Sections, BadInputEndsTheRunAfterTheReachesBeforeIt) {

@@ -68,10 +68,10 @@ TEST(Surroundings, ARunHoldsItsOutputFileAgainstAnotherRun) {
   EXPECT_EQ(r.err, "reachrate: output file 'out.dat' is in use by another run\n");
   EXPECT_EQ(read_file(folder.file("out.dat")), held) << "a locked file is not touched";
 
-  // The dialogue asks again, as for any output that does not open.
+  // The dialogue says so and asks again, as for any output that does not open.
   r = run_dialogue(folder, "in.dat\nout.dat\nother.dat\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "reachrate: output file 'out.dat' is in use by another run\n");
   EXPECT_EQ(r.out.substr(0, input_prompt.size() + 2 * output_prompt.size()),
             input_prompt + output_prompt + output_prompt);
   EXPECT_EQ(read_file(folder.file("other.dat")).substr(0, 17), "  FTABLE       2\n");

@@ -273,7 +273,7 @@ TEST(Tables, LayersFilesAndOptions) {
       {{"--layer=reaches", "in.csv", "out.ftb"},
        "reachrate: --layer chooses a table of a GeoPackage: give a .gpkg input or --from=gpkg\n" + try_help},
       {{"--csv-separator=;", "t.gpkg", "out.ftb"},
-       "reachrate: --csv-separator is for a CSV input: give a .csv input or --from=csv\n" + try_help},
+       "reachrate: --csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv\n" + try_help},
       {{"--columns=RCH=ID", "in.dat", "out.ftb"},
        "reachrate: --columns names the columns of a table input (csv, gpkg or dbf), not of fixed records\n" + try_help},
       {{"--columns=RCH", "in.csv", "out.ftb"}, "reachrate: --columns: 'RCH' is no FIELD=COLUMN pair\n" + try_help},

@@ -23,6 +23,10 @@ static_assert(quoted.items[0].kind == item_kind::blanks && quoted.items[0].width
 static_assert(quoted.literal(quoted.items[1]) == "it's");
 static_assert(quoted.items[3].decimals == 3 && quoted.field_count == 2);
 
+constexpr layout free_row{"(4G10,'  ')"};
+static_assert(free_row.field_count == 4 && free_row.items[3].kind == item_kind::free && free_row.items[3].width == 10);
+static_assert(free_row.max_output_chars() == 4 * 10 + 2 + 1);
+
 TEST(Layout, KeepsItsNotationForDiagnostics) {
   EXPECT_EQ(closing.text(), "('  END FTABLE',I4,/)");
   EXPECT_EQ(record.max_output_chars(), 5u + 9 * 8 + 1);

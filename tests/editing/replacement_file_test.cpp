@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -45,6 +46,26 @@ TEST(ReplacementFile, AFolderOrAFifoIsNeverReplaced) {
   }
   EXPECT_EQ(folder_entries(folder).size(), 2u);
   EXPECT_NE(replace_file(folder.file("none/t"), "text\n", 0644, ".x-"), 0);  // no such folder
+}
+
+// Two at once, each written before either is renamed: one discarded leaves
+// nothing; one whose rename fails is kept where asked, under its name.
+TEST(ReplacementFile, TwoAtOnceEachRenamedOrDiscarded) {
+  temp_folder folder;
+  ASSERT_EQ(::mkdir(folder.file("dir").c_str(), 0755), 0);
+  replacement_file first = open_replacement_file(folder.file("a"), ".x-");
+  replacement_file second = open_replacement_file(folder.file("b"), ".x-");
+  ASSERT_GE(first.fd, 0);
+  ASSERT_GE(second.fd, 0);
+  ASSERT_EQ(write_replacement_file(first, "first\n", 0644), 0);
+  ASSERT_EQ(write_replacement_file(second, "second\n", 0644), 0);
+  const std::string kept = replacement_file_name(second);
+  EXPECT_EQ(read_file(kept), "second\n");
+  discard_replacement_file(first);
+  EXPECT_EQ(rename_replacement_file(second, folder.file("dir"), true), target_not_regular);
+  EXPECT_EQ(read_file(kept), "second\n");
+  EXPECT_EQ(folder_entries(folder).size(), 2u);  // dir and the kept file
+  ::unlink(kept.c_str());
 }
 
 }  // namespace

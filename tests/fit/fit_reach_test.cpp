@@ -223,6 +223,11 @@ TEST(FitNotes, SayWhatWasComparedFittedAndKept) {
             "last row\n"
             "in.dat:12: reach 345: note: fitted NCH 20.0000 (was 0), the end of its range 0.05 to 20, NFP kept at "
             "1.5, its points not compared: no point compared\n");
+  // Both ends of the range are told, the float of 0.05 above the double's.
+  fit.NFP = round_multiplier(0.01);
+  text.clear();
+  append_fit_notes(text, "in.dat", 12, 345, fit);
+  EXPECT_NE(text.find("NFP 0.0500 (was 1.5), the end of its range 0.05 to 20: "), std::string::npos) << text;
   fit.before = {0, 0, 0, 0, 3, -std::log10(1.0 + 0.0123), 0.00049};
   fit.NCH = {};
   fit.NFP = {};

@@ -141,8 +141,8 @@ TEST(ObservedPoints, ABadRowOrHeaderIsNamedByFileLineAndColumn) {
                  "obs.csv:1: the header columns DEPTH and DEPTH_M both give DEPTH (--columns=DEPTH=NAME chooses one)"},
            case_{"RCH,DEPTH,DISCH,depth\n", "obs.csv:1: column depth: named twice in the header, in columns 2 and 4"},
            case_{"RCH,DEPTH_KM,DISCH\n", "obs.csv:1: column DEPTH_KM: unit 'KM' is not one of DEPTH's: ft or m"},
-           case_{"RCH,DEPTH,DISCH (m3/s)\n",
-                 "obs.csv:1: column DISCH (m3/s): unit 'm3/s' is not one of DISCH's: cfs or cms"},
+           case_{"RCH,DEPTH,DISCH (l/s)\n",
+                 "obs.csv:1: column DISCH (l/s): unit 'l/s' is not one of DISCH's: cfs or cms"},
            case_{"RCH_ID,DEPTH,DISCH\n", "obs.csv:1: column RCH_ID: RCH takes no unit"},
            case_{"RCH,DEPTH,DISCH\r7,1,2\r", "obs.csv:1: the lines end in carriage returns alone; save the file "
                                              "with line feeds (LF or CR LF)"},

@@ -1,7 +1,9 @@
-# Installs the build into a scratch prefix and builds the Debian package,
-# then checks that both hold the program, the manual page and the documents.
+# Installs the build into a scratch prefix with a blank in its name and
+# builds the Debian package, then checks that both hold the program, the
+# manual page (which names where the documents are) and the documents.
 file(REMOVE_RECURSE ${WORK})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix
+set(prefix "${WORK}/pre fix")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix "${prefix}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
@@ -9,12 +11,17 @@ endif()
 foreach(path bin/reachrate share/man/man1/reachrate.1 share/doc/reachrate/README.md share/doc/reachrate/reaches.dat
                  share/doc/reachrate/reaches.csv share/doc/reachrate/reaches.gpkg share/doc/reachrate/reaches.dbf
                  share/doc/reachrate/network.mod
-                 share/doc/reachrate/doc/example-curves.svg)
-  if(NOT EXISTS ${WORK}/prefix/${path})
+                 share/doc/reachrate/doc/example-curves.svg share/doc/reachrate/doc/method.md)
+  if(NOT EXISTS "${prefix}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
-execute_process(COMMAND ${WORK}/prefix/bin/reachrate --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
+file(READ "${prefix}/share/man/man1/reachrate.1" manual)
+string(FIND "${manual}" "${prefix}/share/doc/reachrate" named)
+if(named EQUAL -1)
+  message(FATAL_ERROR "the installed manual does not name ${prefix}/share/doc/reachrate")
+endif()
+execute_process(COMMAND "${prefix}/bin/reachrate" --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT version MATCHES "^reachrate [0-9]+\\.[0-9]+\\.[0-9]+\n")
   message(FATAL_ERROR "the installed program does not run: ${version}")
 endif()
@@ -34,4 +41,10 @@ if(DPKG_DEB)
       message(FATAL_ERROR "the package lacks ${path}:\n${listing}")
     endif()
   endforeach()
+  execute_process(COMMAND ${DPKG_DEB} --fsys-tarfile ${packages} COMMAND tar -xO ./usr/share/man/man1/reachrate.1
+                  OUTPUT_VARIABLE packaged_manual)
+  string(FIND "${packaged_manual}" "/usr/share/doc/reachrate" named)
+  if(named EQUAL -1)
+    message(FATAL_ERROR "the packaged manual does not name /usr/share/doc/reachrate")
+  endif()
 endif()

@@ -288,8 +288,11 @@ TEST(RatingCurves, EachPanelIsLogarithmicWhereItsValuesSpanMoreThanTwoOrders) {
   zeros.drawn[0].table.rows[18].DISCH[0] = -3;
   zeros.drawn[1].table.rows[1].AREA = 0;
   const std::string svg = draw_rating_curves(zeros, "in.dat");
-  EXPECT_NE(svg.find(">Not drawn: reach 1 (2 discharges of 0 or below on the log axis), reach 2 (1 surface area of 0 "
-                     "on the log axis).</text>"),
+  EXPECT_NE(svg.find(">Not drawn: reach 1 in part in the discharge panel (2 discharges of 0 or below on the log "
+                     "axis),</text>"),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find(">reach 2 in part in the surface area panel (1 surface area of 0 on the log axis).</text>"),
             std::string::npos)
       << svg;
   EXPECT_NE(svg.find(">0.1<"), std::string::npos) << "decade labels";
@@ -406,7 +409,8 @@ TEST(RatingCurves, NonFiniteRowsAreLeftOutAndCounted) {
   curves.drawn[2].table.rows[6].FLO_THRU = inf;
   curves.drawn[2].table.rows[18].DEPTH = -inf;  // gone from all four panels
   const std::string svg = draw_rating_curves(curves, "in.dat");
-  EXPECT_NE(svg.find(">Not drawn: reach 9996 (72 values not finite), reach 9997 (6 values not finite).</text>"),
+  EXPECT_NE(svg.find(">Not drawn: reach 9996 (72 values not finite), reach 9997 in part in every panel (6 values not "
+                     "finite).</text>"),
             std::string::npos)
       << svg;
   EXPECT_NE(svg.find(">9995</text>"), std::string::npos);
