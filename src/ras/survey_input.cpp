@@ -26,8 +26,10 @@ bool check_reach_value(survey_input& survey, const survey_row& first, const surv
   const std::string label(field_labels[field]);
   if (!is_given(first.GIVEN, field))
     return fail(survey, line, label, label + " stands on the reach's first row, which leaves it empty");
+  const std::string unit = field == length_field ? " ft" : "";
   return fail(survey, line, label,
-              label + " is " + shown(value) + " here and " + shown(first_value) + " on the reach's first row");
+              label + " is " + shown(value) + unit + " here and " + shown(first_value) + unit +
+                  " on the reach's first row");
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ TEST(SurveyInput, BadRowsNameTheirLineAndColumn) {
                                               "bank's point, R (or RIGHT) at the right's"},
       {"1,0,10,0.05,L,,0.001\n1,5,8,,R,,\n", "s.csv:2: column LENGTH: reach 1: empty on the reach's first row, where "
                                              "a reach of one section takes its length"},
-      {"1,0,10,0.05,L,1,0.001\n1,5,8,,R,2,\n", "s.csv:3: column LENGTH: LENGTH is 10560 here and 5280 on the reach's "
-                                               "first row"},
+      {"1,0,10,0.05,L,1,0.001\n1,5,8,,R,2,\n", "s.csv:3: column LENGTH: LENGTH is 10560 ft here and 5280 ft on the "
+                                               "reach's first row"},
       {"1,0,10,0.05,LR,1,0.001\n", "s.csv:2: column BANK: 'LR' is no bank mark: L (or LEFT) at the left bank's "
                                    "point, R (or RIGHT) at the right's"},
       {"1,0,10,0.05,L,1,0.001\n1,5,8,,R,,\n2,0,1,0.05,L,1,0.001\n2,1,1,,R,,\n1,0,1,0.05,L,1,0.001\n",
