@@ -55,6 +55,8 @@ figures: build
 	./build/reachrate -q --plot=doc/example-curves.svg examples/reaches.dat build/example-curves.ftb
 	./build/reachrate -q --observed=examples/observed.csv --fit --reach=102,205 \
 	  --plot=doc/example-calibration.svg examples/reaches.dat build/example-calibration.ftb 2>/dev/null
+	./build/reachrate -q --plot=doc/example-reservoirs.svg --outlets=examples/pond-outlets.csv \
+	  examples/pond.csv build/example-reservoirs.ftb
 
 # BEFORE=path/to/an/earlier/reachrate: every path beside that build too.
 bench: deps-test

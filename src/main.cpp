@@ -40,6 +40,7 @@ constexpr int observed_columns_option = 269;
 constexpr int reach_map_option = 270;
 constexpr int rows_option = 271;
 constexpr int max_depth_option = 272;
+constexpr int outlets_option = 273;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -48,6 +49,7 @@ bool print_help() {
       "  or:  reachrate [OPTION]... INPUT OUTPUT\n"
       "  or:  reachrate --check [OPTION]... INPUT [OUTPUT]\n"
       "  or:  reachrate --update=MODEL_FILE [OPTION]... INPUT\n"
+      "  or:  reachrate --outlets=FILE [OPTION]... SURVEY OUTPUT\n"
       "Compute a 19-row rating table (depth, surface area, volume, discharge and\n"
       "flow-through time) for every river reach in INPUT and write each as an\n"
       "FTABLE block to OUTPUT. With no file names, ask for them on the console.\n"
@@ -63,8 +65,6 @@ bool print_help() {
       "      --reach-map=FILE  the reaches of a HEC-RAS geometry: a CSV of RCH,RIVER,\n"
       "                     REACH,RS_FROM,RS_TO (optional LENGTH, SLOPE, NCH, NFP);\n"
       "                     default: each HEC-RAS reach one reach, numbered 1, 2, ...\n"
-      "      --rows=N       the rows of a table of cross-sections, 2 to 250 (default\n"
-      "                     25: half up to bankfull, half above it)\n"
       "      --max-depth=FT the depth of the last row of a table of cross-sections\n"
       "                     (default: where the water first reaches a section's end)\n"
       "      --layer=NAME   the table of a GeoPackage to read (default: its only one)\n"
@@ -110,6 +110,15 @@ bool print_help() {
       "                     points: its misfit before and after, its multipliers\n"
       "      --fitted=FILE  with --fit, write the input again with the fitted NCH\n"
       "                     and NFP, which reproduces this run's tables\n"
+      "      --outlets=FILE rate reservoirs: INPUT is their storage survey (RCH,\n"
+      "                     ELEVATION, AREA, optionally CAPACITY) and FILE, a table\n"
+      "                     of the same formats, their outlet works (RCH, EXIT 1-5,\n"
+      "                     TYPE weir, orifice, riser or pump, and its fields): a\n"
+      "                     discharge column for each exit\n"
+      "      --rows=N       with --outlets, N rows a table (2 to 250, within 1000\n"
+      "                     values; default: the most within 500 values); of a\n"
+      "                     table of cross-sections, 2 to 250 (default 25: half\n"
+      "                     up to bankfull, half above it)\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"
@@ -148,9 +157,10 @@ bool print_help() {
       "       (batch mode), or a figure or MODEL_FILE that cannot be written (or\n"
       "       MODEL_FILE changed by another program during the run), or\n"
       "       standard error or the console redirected into the output or the figure\n"
-      "  3    bad input (batch mode): a bad row or header of a table input or of\n"
-      "       the observed points, a malformed record, or no reach written; or a\n"
-      "       bad FTABLES section in MODEL_FILE; one line on standard error says why\n"
+      "  3    bad input (batch mode): a bad row or header of a table input, of\n"
+      "       the observed points or of a reservoir's survey or outlet works, a\n"
+      "       malformed record, or no reach written; or a bad FTABLES section in\n"
+      "       MODEL_FILE; one line on standard error says why\n"
       "  4    --check found errors, or the model layout left reaches out\n"
       "  141  the reader of OUTPUT closed its pipe (batch mode), as in yes | head\n"
       "A fatal diagnostic (a failed read or write; in the dialogue also a malformed\n"
@@ -244,19 +254,34 @@ std::string check_table_options(reachrate::run_options& options) {
     return "--columns names the columns of a table input (csv, gpkg or dbf), not of fixed records";
   if (maps_own_field(options.columns, field_set::observed) && !observing)
     return "--columns: DEPTH and DISCH are columns of the observed points: give --observed=FILE too";
+  const bool reservoir_fields = std::any_of(options.columns.choices.begin(), options.columns.choices.end(),
+                                            [](const reachrate::column_choice& choice) {
+                                              return choice.field >= reachrate::elevation_field &&
+                                                     choice.field != reachrate::weir_length_field;
+                                            });
+  if (reservoir_fields && options.outlets_name.empty())
+    return "--columns: a field of a reservoir's survey or outlet works: give --outlets=FILE too";
   if (!options.observed_columns.choices.empty() && !observing)
     return "--observed-columns names the columns of the observed points: give --observed=FILE too";
   return {};
 }
 
 // The options of cross-sections against the input's format and the others.
-std::string check_section_options(const reachrate::run_options& options, bool rows_given, bool max_depth_given) {
+std::string check_section_options(const reachrate::run_options& options, bool max_depth_given) {
   using reachrate::input_format;
   const bool sections = reachrate::reads_sections(options.from);
+  const bool rows_given = options.rows != 0;
+  const bool reservoirs = !options.outlets_name.empty();
+  if (rows_given && !sections && !reservoirs)
+    return "--rows sets the rows of a reservoir's table or of a reach of cross-sections: give --outlets=FILE, a "
+           "HEC-RAS geometry (.g01-.g99, --from=ras) or --from=survey";
+  if (sections && reservoirs)
+    return "--outlets rates reservoirs from a storage survey table: a HEC-RAS geometry or a survey of "
+           "cross-sections is none";
   if (!options.reach_map_name.empty() && options.from != input_format::ras)
     return "--reach-map groups the sections of a HEC-RAS geometry: give a .g01-.g99 input or --from=ras";
-  if ((rows_given || max_depth_given) && !sections)
-    return std::string(rows_given ? "--rows" : "--max-depth") +
+  if (max_depth_given && !sections)
+    return std::string("--max-depth") +
            " shapes the table of a reach of cross-sections: give a HEC-RAS geometry (.g01-.g99, --from=ras) or "
            "--from=survey";
   if (options.to == reachrate::output_format::properties) {
@@ -312,12 +337,12 @@ int main(int argc, char** argv) {
       {"reach-map", required_argument, nullptr, reach_map_option},
       {"rows", required_argument, nullptr, rows_option},
       {"max-depth", required_argument, nullptr, max_depth_option},
+      {"outlets", required_argument, nullptr, outlets_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
   bool from_given = false;
   bool to_given = false;
-  bool rows_given = false;
   while (true) {
     const int option = getopt_long(argc, argv, "qj:hV", long_options, nullptr);
     if (option == -1) break;
@@ -437,15 +462,6 @@ int main(int argc, char** argv) {
         if (options.reach_map_name.empty() || options.reach_map_name == "-")
           return usage_error("--reach-map wants the name of a file");
         break;
-      case rows_option: {
-        int rows = 0;
-        constexpr int least_rows = 2;
-        if (!parse_job_count(optarg, rows) || rows < least_rows || rows > reachrate::most_rating_rows)
-          return usage_error(std::string("invalid number of rows '") + optarg + "' for '--rows': 2 to 250");
-        options.shape.ROWS = rows;
-        rows_given = true;
-        break;
-      }
       case max_depth_option: {
         char* end = nullptr;
         const double depth = std::strtod(optarg, &end);
@@ -455,6 +471,15 @@ int main(int argc, char** argv) {
         options.shape.MAX_DEPTH = static_cast<float>(depth);
         break;
       }
+      case outlets_option:
+        options.outlets_name = optarg;
+        if (options.outlets_name.empty() || options.outlets_name == "-")
+          return usage_error("--outlets wants the name of the outlet works' table");
+        break;
+      case rows_option:
+        if (!parse_job_count(optarg, options.rows) || options.rows < 2 || options.rows > 250)
+          return usage_error(std::string("invalid number of rows '") + optarg + "' for '--rows': 2 to 250");
+        break;
       case update_option:
         options.update_name = optarg;
         if (options.update_name.empty() || options.update_name == "-")
@@ -475,6 +500,11 @@ int main(int argc, char** argv) {
     return usage_error("--fit, --fit-report and --fitted need the observed points: give --observed=FILE too");
   if (!options.fitted_name.empty() && !options.fit)
     return usage_error("--fitted writes the fitted records: give --fit too");
+  const bool reservoirs = !options.outlets_name.empty();
+  if (reservoirs && !options.observed_name.empty())
+    return usage_error("--observed fits the roughness of channel reaches: a reservoir has none");
+  if (reservoirs && from_given && options.from == reachrate::input_format::fixed)
+    return usage_error("--outlets reads the storage survey as a table: --from=csv, gpkg or dbf");
   const std::vector<std::string> names(argv + optind, argv + argc);
   const bool updating = !options.update_name.empty();
   if (updating) {
@@ -497,10 +527,12 @@ int main(int argc, char** argv) {
     if (!options.fitted_name.empty() && options.input_name == "-")
       return usage_error("--fitted reads the input once more: give a file, not standard input");
   }
+  // A survey named otherwise, or asked for in the dialogue, is a CSV.
+  if (reservoirs && options.from == reachrate::input_format::fixed) options.from = reachrate::input_format::csv;
   if (!options.fitted_name.empty() &&
       (options.from == reachrate::input_format::gpkg || options.from == reachrate::input_format::dbf))
     return usage_error("--fitted writes a fixed-layout or CSV input again: a GeoPackage or DBF table is neither");
-  if (const std::string problem = check_section_options(options, rows_given, max_depth_given); !problem.empty())
+  if (const std::string problem = check_section_options(options, max_depth_given); !problem.empty())
     return usage_error(problem);
   if (const std::string problem = check_table_options(options); !problem.empty()) return usage_error(problem);
   return reachrate::run_driver(options);

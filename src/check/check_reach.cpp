@@ -94,6 +94,15 @@ int compare_fields(const char* a, const char* b) {
   return u == v ? 0 : (u < v ? -1 : 1);
 }
 
+// The five values of each computed row of a table of the record's kind, row by row.
+inline void copy_computed_rows(const rating_table& table, float* values) {
+  for (int row = 1; row <= computed_rows; ++row) {
+    const rating_row& r = table.rows[row];
+    float* v = values + static_cast<std::ptrdiff_t>(row - 1) * column_count;
+    v[0] = r.DEPTH, v[1] = r.AREA, v[2] = r.VOLUME, v[3] = r.DISCH[0], v[4] = r.FLO_THRU;
+  }
+}
+
 // The check that most reaches pass: numbers of the rows that are written as
 // digits alone (finite, not below 0, well inside their columns, so no
 // asterisks, inf, nan or minus sign can be in the text), a volume that rises
@@ -103,11 +112,7 @@ bool rows_look_sound(const rating_table& table, std::string_view text) {
   const std::size_t first = rows_begin;
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
   float values[value_count];
-  for (int row = 1; row <= computed_rows; ++row) {
-    const rating_row& r = table.rows[row];
-    float* v = values + static_cast<std::ptrdiff_t>(row - 1) * column_count;
-    v[0] = r.DEPTH, v[1] = r.AREA, v[2] = r.VOLUME, v[3] = r.DISCH[0], v[4] = r.FLO_THRU;
-  }
+  copy_computed_rows(table, values);
   // Below these a value of its column is written in digits.
   static constexpr std::array<float, value_count> limits = [] {
     std::array<float, value_count> limit{};
@@ -705,7 +710,7 @@ finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line
 bool table_is_usable(const reach_record& record, const rating_table& table, bool exact_rows) {
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
   float values[value_count];
-  std::memcpy(values, &table.rows[1], sizeof(values));
+  copy_computed_rows(table, values);
   if (exact_rows) {
     int finite = 1;
     for (const float v : values) finite &= static_cast<int>(std::isfinite(v));
@@ -754,14 +759,12 @@ finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line) {
   return about_number(RCH, " is also the reach on line ", same_number_line, ": two tables with one number");
 }
 
-namespace {
-
-// Numbers that do not fit all read ****, so one that repeats is no further
-// fault of the blocks; in the model layout, no number outside 1-999 names a
-// table.
-void find_number_faults(std::int32_t RCH, std::string_view block_text, std::uint64_t same_number_line,
+void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint64_t same_number_line,
                         judged_layout layout, std::vector<finding>& findings) {
   const bool model = layout == judged_layout::model;
+  // Numbers that do not fit all read ****, so one that repeats is no
+  // further fault of the blocks; in the model layout, no number outside
+  // 1-999 names a table.
   if (model && !number_is_findable(layout, RCH, block_text)) {
     findings.reserve(4);
     findings.push_back(about_number(RCH,
@@ -781,12 +784,10 @@ void find_number_faults(std::int32_t RCH, std::string_view block_text, std::uint
   }
 }
 
-}  // namespace
-
 std::vector<finding> check_table_reach(std::int32_t RCH, const rating_table& table, std::string_view block_text,
                                        judged_layout layout) {
   std::vector<finding> findings;
-  find_number_faults(RCH, block_text, 0, layout, findings);
+  check_reach_number(RCH, block_text, 0, layout, findings);
   check_table_rows(table, block_text, findings);
   return findings;
 }
@@ -796,7 +797,7 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
                                  judged_layout layout) {
   std::vector<finding> findings;
   const bool model = layout == judged_layout::model;
-  find_number_faults(record.RCH, block_text, same_number_line, layout, findings);
+  check_reach_number(record.RCH, block_text, same_number_line, layout, findings);
   if (record_line.find(',') != std::string_view::npos) {
     finding comma = decimal_comma_finding(record_line);
     if (!comma.message.empty()) findings.push_back(std::move(comma));

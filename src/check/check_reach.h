@@ -48,9 +48,14 @@ std::vector<finding> check_table_reach(std::int32_t RCH, const rating_table& tab
 // judged on the block as written where block_text is given, else on the
 // exact numbers: a size no model reads, a value that is not a number or does
 // not fit its field, a volume that does not rise, a depth that falls, and
-// (warnings) a surface area or an exit's discharge that falls.
+// (warnings) a surface area or an exit's discharge that falls. A
+// flow-through time is endless (inf) where nothing flows out: no fault.
 void check_table_rows(const rating_table& table, std::string_view block_text, std::vector<finding>& findings);
 
+// The first findings of check_reach, of a reach of any kind: a number no
+// model finds its table by, or one met before on same_number_line.
+void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint64_t same_number_line,
+                        judged_layout layout, std::vector<finding>& findings);
 // Whether the table as written is of use to a model: in an FTABLE block, a
 // reach number its four columns hold and fields that are numbers and fit
 // their columns; as CSV rows (exact_rows), values that are numbers. A plain

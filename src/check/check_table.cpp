@@ -24,6 +24,12 @@ float table_value(const rating_row& row, int column, int exits) {
   }
 }
 
+bool no_outflow(const rating_row& row, int exits) {
+  for (int exit = 0; exit < exits; ++exit)
+    if (row.DISCH[static_cast<std::size_t>(exit)] != 0) return false;
+  return true;
+}
+
 // The 10-column fields of the block's rows, where the block holds them: the
 // rows are the lines after the two heading lines that follow the size line.
 std::vector<std::string_view> table_row_lines(std::string_view block_text, int rows) {
@@ -64,7 +70,10 @@ void check_table_rows(const rating_table& table, std::string_view block_text, st
       const std::size_t field = static_cast<std::size_t>(column) * 10;
       const bool stars = static_cast<std::size_t>(row) < lines.size() && lines[row].size() >= field + 10 &&
                          lines[row].substr(field, 10).find('*') != std::string_view::npos;
-      if (!std::isfinite(value)) {
+      // Where nothing flows out, the water stays: the time is endless, as written.
+      const bool still = column == table_columns(table) && std::isinf(value) && value > 0 &&
+                         no_outflow(table.rows[row], table.EXITS);
+      if (!std::isfinite(value) && !still) {
         findings.push_back({finding_level::error, name + " is " + (std::isnan(value) ? "nan" : "inf") + " in row " +
                                                       row_text(row)});
         break;

@@ -69,6 +69,7 @@ bool store_reach_number(std::int64_t value, const Shown& shown, Record& record, 
 
 float& number_field(reach_record& record, std::size_t field) { return record.*number_fields[field]; }
 float& number_field(observed_row& row, std::size_t field) { return field == depth_field ? row.DEPTH : row.DISCH; }
+float& number_field(reservoir_row& row, std::size_t field) { return row.value[field]; }
 
 template <typename Shown, typename Record>
 [[gnu::always_inline]] inline bool store_float(double value, const field_column& column, const Shown& shown,
@@ -136,6 +137,55 @@ bool store_text(std::string_view text, const field_column& column, text_rules ru
   return store_float(number.negative ? -magnitude : magnitude, column, shown, record, what);
 }
 
+// A reservoir row's field that did not read: the first is kept.
+bool keep_bad_value(reservoir_row& row, std::size_t field, std::string what) {
+  if (row.bad_field == no_field) {
+    row.bad_field = field;
+    row.bad_what = std::move(what);
+  }
+  return true;
+}
+
+std::string type_problem(const std::string& shown) {
+  return shown + " is not a TYPE: weir, orifice, riser or pump";
+}
+
+std::string shown_real(double value) {
+  char digits[40];
+  return std::string(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
+}
+
+template <typename Record>
+bool store_real(double value, const field_column& column, Record& record, std::string& what) {
+  const auto shown = [value] { return shown_real(value); };
+  if (column.field == rch_field) {
+    if (std::trunc(value) != value) {
+      what = shown() + " is not an integer";
+      return false;
+    }
+    const double clamped = std::fmax(std::fmin(value, 1e9), -1e9);
+    return store_reach_number(static_cast<std::int64_t>(clamped), shown, record, what);
+  }
+  return store_float(value, column, shown, record, what);
+}
+
+template <typename Record>
+bool store_integer(std::int64_t value, const field_column& column, Record& record, std::string& what) {
+  const auto shown = [value] { return std::to_string(value); };
+  if (column.field == rch_field) return store_reach_number(value, shown, record, what);
+  return store_float(static_cast<double>(value), column, shown, record, what);
+}
+
+// A reservoir row's field other than RCH: marked given where store stores
+// it, kept as the row's bad value where it does not.
+template <typename Store>
+bool store_reservoir_number(const field_column& column, reservoir_row& row, const Store& store) {
+  std::string problem;
+  if (!store(problem)) return keep_bad_value(row, column.field, std::move(problem));
+  row.given |= field_bit(column.field);
+  return true;
+}
+
 }  // namespace
 
 bool parse_decimal(std::string_view text, bool comma, decimal_text& number) {
@@ -178,6 +228,23 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
   return store_text(text, column, rules, row, what);
 }
 
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reservoir_row& row,
+                      std::string& what) {
+  if (column.field == rch_field) return store_text(text, column, rules, row, what);
+  if (text.empty()) return true;
+  if (column.field == type_field) {
+    for (std::size_t type = 0; type < std::size(outlet_type_names); ++type) {
+      if (!equal_ignoring_case(text, outlet_type_names[type])) continue;
+      row.TYPE = static_cast<outlet_type>(type);
+      row.given |= field_bit(type_field);
+      return true;
+    }
+    return keep_bad_value(row, column.field, type_problem(quote_text(text)));
+  }
+  return store_reservoir_number(column, row,
+                                [&](std::string& problem) { return store_text(text, column, rules, row, problem); });
+}
+
 namespace {
 
 // A value's text to the nearest double, as store_text reads it.
@@ -205,10 +272,7 @@ double to_feet(double value, value_unit unit) {
     case value_unit::mi: return value * 5280;
     case value_unit::km: return value / 0.0003048;
     case value_unit::m: return value / 0.3048;
-    case value_unit::ft:
-    case value_unit::cfs:
-    case value_unit::cms:
-    case value_unit::none: break;
+    default: break;
   }
   return value;
 }
@@ -248,7 +312,7 @@ bool store_shared(std::string_view text, const field_column& column, text_rules 
   if (!read_text_number(text, rules, value, what)) return false;
   if (column.field == length_field) value = to_feet(value, column.unit);
   if (!store_finite(value, text, *number, what)) return false;
-  row.GIVEN |= 1u << column.field;
+  row.GIVEN |= field_bit(column.field);
   return true;
 }
 
@@ -262,7 +326,7 @@ bool read_river_station(std::string_view text, double& value) {
   return read_text_number(text, {}, value, what) && std::isfinite(value);
 }
 
-bool store_text_value(std::string_view text, const field_column& column, text_rules rules, survey_row& row,
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, section_survey_row& row,
                       std::string& what) {
   bool stored = false;
   if (!store_shared(text, column, rules, row, what, stored)) return false;
@@ -277,7 +341,7 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
       what = quote_text(text) + " is no bank mark: L (or LEFT) at the left bank's point, R (or RIGHT) at the right's";
       return false;
     }
-    row.GIVEN |= 1u << bank_field;
+    row.GIVEN |= field_bit(bank_field);
     return true;
   }
   if (text.empty()) {
@@ -296,7 +360,7 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
     what = quote_text(text) + " is not above zero";
     return false;
   }
-  row.GIVEN |= 1u << column.field;
+  row.GIVEN |= field_bit(column.field);
   return true;
 }
 
@@ -307,7 +371,7 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
   if (stored) return true;
   if (column.field == river_field || column.field == reach_name_field) {
     (column.field == river_field ? row.RIVER : row.REACH) = std::string(text);
-    row.GIVEN |= 1u << column.field;
+    row.GIVEN |= field_bit(column.field);
     return true;
   }
   double& station = column.field == rs_from_field ? row.RS_FROM : row.RS_TO;
@@ -320,30 +384,43 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
     return false;
   }
   (column.field == rs_from_field ? row.RS_FROM_TEXT : row.RS_TO_TEXT) = std::string(text);
-  row.GIVEN |= 1u << column.field;
+  row.GIVEN |= field_bit(column.field);
   return true;
 }
 
 bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what) {
-  const auto shown = [value] {
-    char digits[40];
-    return std::string(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr);
-  };
-  if (column.field == rch_field) {
-    if (std::trunc(value) != value) {
-      what = shown() + " is not an integer";
-      return false;
-    }
-    const double clamped = std::fmax(std::fmin(value, 1e9), -1e9);
-    return store_reach_number(static_cast<std::int64_t>(clamped), shown, record, what);
-  }
-  return store_float(value, column, shown, record, what);
+  return store_real(value, column, record, what);
 }
 
 bool store_integer_value(std::int64_t value, const field_column& column, reach_record& record, std::string& what) {
-  const auto shown = [value] { return std::to_string(value); };
-  if (column.field == rch_field) return store_reach_number(value, shown, record, what);
-  return store_float(static_cast<double>(value), column, shown, record, what);
+  return store_integer(value, column, record, what);
+}
+
+bool store_real_value(double value, const field_column& column, reservoir_row& row, std::string& what) {
+  if (column.field == rch_field) return store_real(value, column, row, what);
+  return store_reservoir_number(column, row, [&](std::string& problem) {
+    return column.field == type_field ? (problem = type_problem(shown_real(value)), false)
+                                      : store_real(value, column, row, problem);
+  });
+}
+
+bool store_integer_value(std::int64_t value, const field_column& column, reservoir_row& row, std::string& what) {
+  if (column.field == rch_field) return store_integer(value, column, row, what);
+  return store_reservoir_number(column, row, [&](std::string& problem) {
+    return column.field == type_field ? (problem = type_problem(std::to_string(value)), false)
+                                      : store_integer(value, column, row, problem);
+  });
+}
+
+bool store_missing_value(const field_column&, reach_record&, std::string& what) {
+  what = "NULL";
+  return false;
+}
+
+bool store_missing_value(const field_column& column, reservoir_row&, std::string& what) {
+  if (column.field != rch_field) return true;
+  what = "NULL";
+  return false;
 }
 
 }  // namespace reachrate

@@ -2,7 +2,9 @@
 // a reach, or of an observed point): decimal text to the nearest double, a
 // stored number as it is; then the unit's conversion, one double operation
 // (km to mi: / 1.609344, m to mi: / 1609.344, ft to mi: / 5280, m to ft:
-// / 0.3048, cms to cfs: / 0.028316846592); then the nearest float. RCH
+// / 0.3048, cms to cfs: / 0.028316846592, ha to acres: / 0.40468564224, m2
+// to acres: / 4046.8564224, ft2 to acres: / 43560, m3 to acre-ft:
+// / 1233.48183754752); then the nearest float. RCH
 // takes an integral number in 1 to 99999, however written; an observed
 // DEPTH or DISCH a number above zero.
 #pragma once
@@ -17,6 +19,7 @@
 #include "columns/reach_columns.h"
 #include "editing/read_record.h"
 #include "reach/reach_values.h"
+#include "reach/reservoir.h"
 
 namespace reachrate {
 
@@ -68,9 +71,25 @@ struct observed_rows {
   std::size_t size() const { return RCH.size(); }
 };
 
-// One point of a survey's section, in ft: the fields given are the bits
-// (1 << field) of GIVEN. BANK is 'L' or 'R' at a bank point, else '\0'.
-struct survey_row {
+// One row of a storage survey or of the outlet works, in ft, acres, acre-ft
+// and cfs. RCH is read as a reach's; of the other fields a row keeps which
+// were given (an empty value or NULL is none) and the first whose value did
+// not read, so that the reservoirs' reader names the reach with it.
+struct reservoir_row {
+  std::int32_t RCH = 0;
+  float value[field_count]{};  // by field
+  std::uint64_t given = 0;     // a bit for each field given
+  outlet_type TYPE = outlet_type::weir;
+  std::size_t bad_field = no_field;
+  std::string bad_what;
+};
+static_assert(field_count <= 64, "a bit for each field in reservoir_row::given");
+constexpr std::uint64_t field_bit(std::size_t field) { return std::uint64_t{1} << field; }
+constexpr bool is_given(const reservoir_row& row, std::size_t field) { return (row.given & field_bit(field)) != 0; }
+
+// One point of a surveyed cross-section, in ft: the fields given are the
+// bits field_bit(field) of GIVEN. BANK is 'L' or 'R' at a bank point, else '\0'.
+struct section_survey_row {
   std::int32_t RCH = 0;
   float STATION = 0;
   float ELEVATION = 0;
@@ -80,7 +99,7 @@ struct survey_row {
   float SLOPE = 0;
   float NCH = 1;
   float NFP = 1;
-  std::uint32_t GIVEN = 0;
+  std::uint64_t GIVEN = 0;
 };
 
 // One run of a reach map: the sections of RIVER and REACH from RS_FROM to
@@ -97,28 +116,40 @@ struct reach_map_row {
   float SLOPE = 0;
   float NCH = 1;
   float NFP = 1;
-  std::uint32_t GIVEN = 0;
+  std::uint64_t GIVEN = 0;
 };
 
-inline constexpr bool is_given(std::uint32_t given, std::size_t field) { return (given >> field & 1u) != 0; }
+constexpr bool is_given(std::uint64_t given, std::size_t field) { return (given & field_bit(field)) != 0; }
 
 // A river station's text (a trailing * of an interpolated section left
 // out) as a number; false where it is none.
 bool read_river_station(std::string_view text, double& value);
 
+// The names of the outlet types, as TYPE gives them.
+inline constexpr std::string_view outlet_type_names[] = {"weir", "orifice", "riser", "pump"};
+
 // Each stores the value in the column's field, or returns false with what
 // is wrong with it (its text quoted). text is the value without quotes and
-// blanks around it.
+// blanks around it. Of a reservoir row only a bad RCH is false; another
+// field's bad value is kept in the row.
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_record& record,
                       std::string& what);
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, observed_row& row,
                       std::string& what);
-bool store_text_value(std::string_view text, const field_column& column, text_rules rules, survey_row& row,
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, section_survey_row& row,
                       std::string& what);
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_map_row& row,
                       std::string& what);
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reservoir_row& row,
+                      std::string& what);
 bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what);
+bool store_real_value(double value, const field_column& column, reservoir_row& row, std::string& what);
 bool store_integer_value(std::int64_t value, const field_column& column, reach_record& record, std::string& what);
+bool store_integer_value(std::int64_t value, const field_column& column, reservoir_row& row, std::string& what);
+// A NULL of a table: a bad value of a reach; of a reservoir row a field
+// not given (but RCH).
+bool store_missing_value(const field_column& column, reach_record& record, std::string& what);
+bool store_missing_value(const field_column& column, reservoir_row& row, std::string& what);
 
 // The value in US units as the records hold them, before its rounding to a float.
 inline double to_record_unit(double value, std::size_t field, value_unit unit) {
@@ -127,8 +158,14 @@ inline double to_record_unit(double value, std::size_t field, value_unit unit) {
     case value_unit::m: return field == length_field ? value / 1609.344 : value / 0.3048;
     case value_unit::ft: return field == length_field ? value / 5280 : value;
     case value_unit::cms: return value / 0.028316846592;
+    case value_unit::ha: return value / 0.40468564224;
+    case value_unit::m2: return value / 4046.8564224;
+    case value_unit::ft2: return value / 43560;
+    case value_unit::m3: return value / 1233.48183754752;
     case value_unit::cfs:
     case value_unit::mi:
+    case value_unit::ac:
+    case value_unit::acft:
     case value_unit::none: break;
   }
   return value;

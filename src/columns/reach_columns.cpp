@@ -1,7 +1,6 @@
 #include "columns/reach_columns.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace reachrate {
 namespace {
@@ -26,6 +25,8 @@ struct unit_name {
 constexpr unit_name unit_names[] = {
     {"mi", value_unit::mi},        {"km", value_unit::km},     {"m", value_unit::m},
     {"ft", value_unit::ft},        {"cfs", value_unit::cfs},   {"cms", value_unit::cms},
+    {"ac", value_unit::ac},        {"ha", value_unit::ha},     {"m2", value_unit::m2},
+    {"ft2", value_unit::ft2},      {"acft", value_unit::acft}, {"m3", value_unit::m3},
     {"mile", value_unit::mi},      {"miles", value_unit::mi},  {"foot", value_unit::ft},
     {"feet", value_unit::ft},      {"m3/s", value_unit::cms},  {"m\u00b3/s", value_unit::cms},
     {"ft3/s", value_unit::cfs},    {"ft\u00b3/s", value_unit::cfs}};
@@ -40,21 +41,33 @@ value_unit unit_named(std::string_view text) {
 constexpr value_unit length_units[] = {value_unit::mi, value_unit::km, value_unit::m, value_unit::ft};
 constexpr value_unit height_units[] = {value_unit::ft, value_unit::m};
 constexpr value_unit discharge_units[] = {value_unit::cfs, value_unit::cms};
+constexpr value_unit area_units[] = {value_unit::ac, value_unit::ha, value_unit::m2, value_unit::ft2};
+constexpr value_unit volume_units[] = {value_unit::acft, value_unit::m3};
 constexpr std::span<const value_unit> field_units[field_count] = {
-    {},           length_units, height_units, height_units, height_units, height_units, height_units,
-    {},           {},           {},           height_units, discharge_units, height_units, height_units,
-    {},           {},           {},           {},           {},           {},           {}};
+    {},           length_units, height_units, height_units,    height_units, height_units, height_units,
+    {},           {},           {},           height_units,    discharge_units,
+    height_units, area_units,   volume_units, {},              {},           height_units, height_units,
+    {},           height_units, height_units, {},              height_units, discharge_units,
+    height_units, {},           {},           {},              {},           {},           {},
+    {}};
 std::span<const value_unit> units_of(std::size_t field) { return field_units[field]; }
 
 constexpr std::size_t reach_fields[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr std::size_t observed_fields[] = {rch_field, depth_field, discharge_field};
-constexpr std::size_t survey_fields[] = {rch_field,  station_field, elevation_field, roughness_field, bank_field,
-                                         length_field, slope_field, nch_field,        nfp_field};
+constexpr std::size_t survey_fields[] = {rch_field, elevation_field, area_field, capacity_field};
+constexpr std::size_t outlet_fields[] = {rch_field,  exit_field,     type_field,       crest_field,
+                                         weir_length_field, coeff_field, invert_field, diameter_field,
+                                         weir_coeff_field,  on_field,    rate_field};
+static_assert(std::size(outlet_fields) == most_planned_fields);
+constexpr std::size_t section_fields[] = {rch_field,    station_field, elevation_field, roughness_field, bank_field,
+                                          length_field, slope_field,   nch_field,       nfp_field};
 constexpr std::size_t reach_map_fields[] = {rch_field,    river_field, reach_name_field, rs_from_field, rs_to_field,
                                             length_field, slope_field, nch_field,        nfp_field};
-static_assert(std::size(survey_fields) <= reach_field_count && std::size(reach_map_fields) <= reach_field_count,
+static_assert(std::size(section_fields) <= most_planned_fields && std::size(reach_map_fields) <= most_planned_fields,
               "a plan holds every field of a set");
-constexpr std::size_t every_field[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, depth_field, discharge_field};
+constexpr std::size_t every_field[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                       17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+static_assert(std::size(every_field) == field_count);
 
 std::string_view name_of(value_unit unit) {
   for (const unit_name& u : unit_names)
@@ -82,12 +95,11 @@ std::string join_with_and(const std::vector<std::string>& items) {
 
 field_name read_name_among(std::string_view name, std::span<const std::size_t> fields) {
   field_name read;
-  // A label that holds an underscore (RS_FROM) is read whole.
+  // WEIR_COEFF is a label, not WEIR in the unit COEFF.
   for (const std::size_t field : fields)
-    if (field_labels[field].find('_') != std::string_view::npos && equal_ignoring_case(trim(name), field_labels[field])) {
+    if (field_labels[field].find('_') != std::string_view::npos && equal_ignoring_case(trim(name), field_labels[field]))
       read.field = field;
-      return read;
-    }
+  if (read.field != no_field) return read;
   const auto [base, unit, unit_given] = split_column_name(name);
   for (const std::size_t field : fields)
     if (equal_ignoring_case(base, field_labels[field])) read.field = field;
@@ -230,17 +242,26 @@ std::span<const std::size_t> fields_of(field_set set) {
   switch (set) {
     case field_set::observed: return observed_fields;
     case field_set::survey: return survey_fields;
+    case field_set::outlets: return outlet_fields;
+    case field_set::sections: return section_fields;
     case field_set::reach_map: return reach_map_fields;
     case field_set::reach: break;
   }
   return reach_fields;
 }
 
-bool is_optional_field(field_set set, std::size_t field) {
-  if (set == field_set::survey) return field == nch_field || field == nfp_field;
-  if (set == field_set::reach_map)
-    return field == length_field || field == slope_field || field == nch_field || field == nfp_field;
-  return false;
+bool needs_column(field_set set, std::size_t field) {
+  switch (set) {
+    case field_set::survey: return field != capacity_field;
+    case field_set::outlets: return field == rch_field || field == exit_field || field == type_field;
+    case field_set::sections: return field != nch_field && field != nfp_field;
+    case field_set::reach_map:
+      return field == rch_field || field == river_field || field == reach_name_field || field == rs_from_field ||
+             field == rs_to_field;
+    case field_set::reach:
+    case field_set::observed: break;
+  }
+  return true;
 }
 
 bool has_field(field_set set, std::size_t field) {
@@ -261,24 +282,43 @@ std::string parse_column_map(std::string_view text, column_map& map) {
       return quote_text(trim(item)) + " is no FIELD=COLUMN pair";
     const std::string_view key = trim(item.substr(0, equals));
     const std::string_view column = trim(item.substr(equals + 1));
-    const field_name name = read_name_among(key, every_field);
-    if (name.field == no_field)
+    // A label may be the field of more than one table (LENGTH: a reach's, a
+    // weir's); the key chooses each whose units take it.
+    std::vector<field_name> names;
+    std::string problem;
+    for (const std::size_t field : every_field) {
+      field_name name = read_name_among(key, {&field, 1});
+      if (name.field == no_field) continue;
+      if (name.problem.empty())
+        names.push_back(std::move(name));
+      else if (problem.empty())
+        problem = std::move(name.problem);
+    }
+    if (names.empty() && problem.empty())
       return quote_text(key) +
              " is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of "
-             "the observed points";
-    if (!name.problem.empty()) return name.problem;
+             "the observed points, nor one of a reservoir's survey (ELEVATION, AREA, CAPACITY) or outlet works "
+             "(EXIT, TYPE, CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE), nor of cross-sections "
+             "(STATION, ELEVATION, N, BANK, SLOPE) or a reach map (RIVER, REACH, RS_FROM, RS_TO)";
+    if (names.empty()) return problem;
     if (column.empty()) return "no column given for " + std::string(key);
-    for (const column_choice& earlier : map.choices) {
-      if (earlier.field == name.field)
-        return std::string(field_labels[name.field]) + " is given twice";
-      // A column of the reaches and one of the observed points may have one name.
-      const auto both_in = [&](field_set set) { return has_field(set, earlier.field) && has_field(set, name.field); };
-      const bool one_table = both_in(field_set::reach) || both_in(field_set::observed);
-      if (one_table && equal_ignoring_case(earlier.column, column))
-        return "column " + quote_text(column) + " is given for both " + std::string(field_labels[earlier.field]) +
-               " and " + std::string(field_labels[name.field]);
+    for (const field_name& name : names) {
+      for (const column_choice& earlier : map.choices) {
+        if (earlier.field == name.field) return std::string(field_labels[name.field]) + " is given twice";
+        // Columns of different tables may have one name.
+        const auto both_in = [&](field_set set) {
+          return has_field(set, earlier.field) && has_field(set, name.field);
+        };
+        const bool one_table = both_in(field_set::reach) || both_in(field_set::observed) ||
+                               both_in(field_set::survey) || both_in(field_set::outlets) ||
+                               both_in(field_set::sections) || both_in(field_set::reach_map);
+        if (one_table && equal_ignoring_case(earlier.column, column))
+          return "column " + quote_text(column) + " is given for both " + std::string(field_labels[earlier.field]) +
+                 " and " + std::string(field_labels[name.field]);
+      }
     }
-    map.choices.push_back({name.field, name.unit, name.unit_given, std::string(column)});
+    for (const field_name& name : names)
+      map.choices.push_back({name.field, name.unit, name.unit_given, std::string(column)});
     if (comma == std::string_view::npos) return {};
     text.remove_prefix(comma + 1);
   }
@@ -349,7 +389,7 @@ bool plan_columns(std::span<const std::string> names, const column_map& map, col
     unit_of[name.field] = name.unit;
   }
   for (const std::size_t field : fields) {
-    if (column_of[field] != absent || is_optional_field(set, field)) continue;
+    if (column_of[field] != absent || !needs_column(set, field)) continue;
     std::string label(field_labels[field]);
     for (const column_choice& choice : map.choices)
       if (choice.field == field) label = show_text(choice.column).append(" (for ").append(label).append(")");

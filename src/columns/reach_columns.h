@@ -1,6 +1,8 @@
-// The columns of a table (a reach input as CSV, GeoPackage or DBF, or the
-// observed points) that give its fields: the ten of a reach record, or RCH,
-// DEPTH and DISCH of an observed point. A column is named FIELD,
+// The columns of a table (a reach input as CSV, GeoPackage or DBF, the
+// observed points, a reservoir's storage survey or its outlet works) that
+// give its fields: the ten of a reach record; RCH, DEPTH and DISCH of an
+// observed point; RCH, ELEVATION, AREA and CAPACITY of a survey row; RCH,
+// EXIT, TYPE and the structure's fields of an outlet row. A column is named FIELD,
 // FIELD_UNIT, FIELD (UNIT) or FIELD [UNIT], in any case; --columns names
 // the table's column for a field where the names differ. Every reader
 // matches its column names here, so all of them take the same headers.
@@ -15,12 +17,16 @@
 
 namespace reachrate {
 
-// Every field a table may give: those of a reach, those of an observed
-// point, then those of a survey's points and of a reach map's runs.
-inline constexpr std::size_t field_count = 21;
+// Every field a table may give: those of a reach, of an observed point, of
+// a survey row and of an outlet row, then those of a cross-section's point
+// and of a reach map's run. A weir's LENGTH is in ft, a reach's in miles:
+// two fields of one label, in tables of their own.
+inline constexpr std::size_t field_count = 33;
 inline constexpr std::string_view field_labels[field_count] = {
-    "RCH",   "LENGTH", "ELUP", "ELDN",      "W1",   "W2",    "BKFH",  "SFP",     "NCH",  "NFP",  "DEPTH",
-    "DISCH", "STATION", "ELEVATION", "N", "BANK", "SLOPE", "RIVER", "REACH", "RS_FROM", "RS_TO"};
+    "RCH",       "LENGTH", "ELUP",  "ELDN",   "W1",     "W2",       "BKFH",       "SFP", "NCH",
+    "NFP",       "DEPTH",  "DISCH", "ELEVATION", "AREA", "CAPACITY", "EXIT",      "TYPE", "CREST",
+    "LENGTH",    "COEFF",  "INVERT", "DIAMETER", "WEIR_COEFF", "ON", "RATE",
+    "STATION",   "N",      "BANK",  "SLOPE",  "RIVER",  "REACH",    "RS_FROM",    "RS_TO"};
 inline constexpr std::size_t reach_field_count = 10;
 inline constexpr std::span<const std::string_view, reach_field_count> reach_field_labels{field_labels,
                                                                                           reach_field_count};
@@ -30,29 +36,47 @@ inline constexpr std::size_t nch_field = 8;
 inline constexpr std::size_t nfp_field = 9;
 inline constexpr std::size_t depth_field = 10;
 inline constexpr std::size_t discharge_field = 11;
-inline constexpr std::size_t station_field = 12;
-inline constexpr std::size_t elevation_field = 13;
-inline constexpr std::size_t roughness_field = 14;
-inline constexpr std::size_t bank_field = 15;
-inline constexpr std::size_t slope_field = 16;
-inline constexpr std::size_t river_field = 17;
-inline constexpr std::size_t reach_name_field = 18;
-inline constexpr std::size_t rs_from_field = 19;
-inline constexpr std::size_t rs_to_field = 20;
+inline constexpr std::size_t elevation_field = 12;
+inline constexpr std::size_t area_field = 13;
+inline constexpr std::size_t capacity_field = 14;
+inline constexpr std::size_t exit_field = 15;
+inline constexpr std::size_t type_field = 16;
+inline constexpr std::size_t crest_field = 17;
+inline constexpr std::size_t weir_length_field = 18;
+inline constexpr std::size_t coeff_field = 19;
+inline constexpr std::size_t invert_field = 20;
+inline constexpr std::size_t diameter_field = 21;
+inline constexpr std::size_t weir_coeff_field = 22;
+inline constexpr std::size_t on_field = 23;
+inline constexpr std::size_t rate_field = 24;
+inline constexpr std::size_t station_field = 25;
+inline constexpr std::size_t roughness_field = 26;
+inline constexpr std::size_t bank_field = 27;
+inline constexpr std::size_t slope_field = 28;
+inline constexpr std::size_t river_field = 29;
+inline constexpr std::size_t reach_name_field = 30;
+inline constexpr std::size_t rs_from_field = 31;
+inline constexpr std::size_t rs_to_field = 32;
 inline constexpr std::size_t no_field = field_count;
 
-// The fields a table reader reads: the ten of a reach, those of an
-// observed point, of a survey's point or of a reach map's run.
-enum class field_set : unsigned char { reach, observed, survey, reach_map };
+// The fields a table reader reads: the ten of a reach, those of an observed
+// point, of a survey row or of an outlet row; of a cross-section's point
+// (sections) or of a reach map's run.
+enum class field_set : unsigned char { reach, observed, survey, outlets, sections, reach_map };
 std::span<const std::size_t> fields_of(field_set set);
 bool has_field(field_set set, std::size_t field);
-// A field of the set that a table may lack: its values are then not given.
-bool is_optional_field(field_set set, std::size_t field);
+// Whether a table of the set must have a column for the field: every field
+// of a reach and an observed point; RCH, ELEVATION and AREA of a survey;
+// RCH, EXIT and TYPE of the outlet works, whose other fields each type
+// takes of its own; all but NCH and NFP of a cross-section's points; RCH,
+// RIVER, REACH, RS_FROM and RS_TO of a reach map.
+bool needs_column(field_set set, std::size_t field);
 
-// The unit a column's values are in; the records hold miles, feet and cfs.
-// Each has one name in messages (mi, km, m, ft, cfs, cms) and a few more
-// spellings a name may use (miles, feet, m3/s, m³/s, ...).
-enum class value_unit : unsigned char { none, mi, km, m, ft, cfs, cms };
+// The unit a column's values are in; the records hold miles, feet, cfs,
+// acres and acre-ft. Each has one name in messages (mi, km, m, ft, cfs,
+// cms, ac, ha, m2, ft2, acft, m3) and a few more spellings a name may use
+// (miles, feet, m3/s, m³/s, ...).
+enum class value_unit : unsigned char { none, mi, km, m, ft, cfs, cms, ac, ha, m2, ft2, acft, m3 };
 
 // A column name read as a field of the set and its unit. `field` is
 // no_field for a name that is no field's; `problem` tells of a unit the
@@ -99,8 +123,10 @@ struct field_column {
   std::size_t field = 0;
   value_unit unit = value_unit::none;
 };
+// The most fields a table's set has: those of the outlet works.
+inline constexpr std::size_t most_planned_fields = 11;
 struct column_plan {
-  field_column fields[reach_field_count]{};  // in column order, the first `count` (no set has more)
+  field_column fields[most_planned_fields]{};  // in column order, the first `count`
   std::size_t count = reach_field_count;
 };
 
@@ -123,8 +149,9 @@ struct row_problem {
 std::string describe_row_problem(std::string_view file_name, const row_problem& problem);
 
 // The plan for a table of the set whose columns have these names (control
-// characters and all); false with the problem where a field has no column,
-// or two.
+// characters and all); false with the problem where a field that needs a
+// column has none, or where a field has two. A field that needs no column
+// and has none is not in the plan.
 bool plan_columns(std::span<const std::string> names, const column_map& map, column_plan& plan,
                   column_problem& problem, field_set set = field_set::reach);
 

@@ -1,5 +1,6 @@
 // Records from CSV: a header row that names the columns, then one record
-// per row: reaches, or the observed points (the reader's field set). The
+// per row: reaches, the observed points, or the rows of a reservoir's
+// survey or outlet works (the reader's field set). The
 // separator is a comma, a semicolon or a tab, found from the header or
 // given; under a semicolon or a tab a decimal comma reads as a point.
 // Fields follow RFC 4180 (quotes, doubled quotes, separators and line ends
@@ -72,9 +73,11 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
                   row_problem& problem);
 bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, observed_row& record,
                   row_problem& problem);
-bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, survey_row& record,
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, section_survey_row& record,
                   row_problem& problem);
 bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_map_row& record,
+                  row_problem& problem);
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reservoir_row& record,
                   row_problem& problem);
 
 // The observed points' rows of the common shape at in's next characters,
@@ -94,8 +97,9 @@ int read_csv_header(input_stream& in, csv_input& csv);
 // Both steps: read_success, read_end_of_input or read_bad_csv_row.
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record);
 int read_csv_record(input_stream& in, csv_input& csv, observed_row& record);
-int read_csv_record(input_stream& in, csv_input& csv, survey_row& record);
+int read_csv_record(input_stream& in, csv_input& csv, section_survey_row& record);
 int read_csv_record(input_stream& in, csv_input& csv, reach_map_row& record);
+int read_csv_record(input_stream& in, csv_input& csv, reservoir_row& record);
 
 // Where the row that begins at chars[from] ends, past its line feed, as
 // cut_csv_row cuts it, or npos where that is not in chars[from, end) yet.

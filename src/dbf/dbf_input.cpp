@@ -49,11 +49,13 @@ bool plan_table(dbf_input& input) {
   dbf_table& table = *input.table;
   column_problem problem;
   const column_map no_map;
-  if (!plan_columns(table.column_names, input.columns != nullptr ? *input.columns : no_map, table.plan, problem)) {
+  if (!plan_columns(table.column_names, input.columns != nullptr ? *input.columns : no_map, table.plan, problem,
+                    input.fields)) {
     fail(input, problem.column, problem.column.empty() ? "the table " + problem.what : problem.what);
     return false;
   }
-  for (const field_column& field : table.plan.fields) {
+  for (std::size_t i = 0; i < table.plan.count; ++i) {
+    const field_column& field = table.plan.fields[i];
     const char type = DBFGetNativeFieldType(table.handle, static_cast<int>(field.column));
     if (type == 'N' || type == 'F' || type == 'C') continue;
     fail(input, show_text(table.column_names[field.column]),
@@ -93,7 +95,10 @@ std::string open_dbf_input(dbf_input& input, const std::string& file_name) {
   return {};
 }
 
-int read_dbf_record(dbf_input& input, reach_record& record) {
+namespace {
+
+template <typename Record>
+int read_dbf_row(dbf_input& input, Record& record) {
   dbf_table& table = *input.table;
   if (!table.planned) {
     input.row_line = 0;
@@ -104,16 +109,26 @@ int read_dbf_record(dbf_input& input, reach_record& record) {
   if (table.next_record >= table.record_count) return read_end_of_input;
   const int at = table.next_record++;
   input.row_line = static_cast<std::uint64_t>(at) + 1;
-  for (const field_column& field : table.plan.fields) {
+  for (std::size_t i = 0; i < table.plan.count; ++i) {
+    const field_column& field = table.plan.fields[i];
     const int column = static_cast<int>(field.column);
     const std::string shown = show_text(table.column_names[field.column]);
-    if (DBFIsAttributeNULL(table.handle, at, column)) return fail(input, shown, "NULL");
+    std::string what;
+    if (DBFIsAttributeNULL(table.handle, at, column)) {
+      if (!store_missing_value(field, record, what)) return fail(input, shown, std::move(what));
+      continue;
+    }
     const char* text = DBFReadStringAttribute(table.handle, at, column);
     if (text == nullptr) return fail(input, shown, "the record cannot be read");
-    std::string what;
     if (!store_text_value(trimmed(text), field, text_rules{}, record, what)) return fail(input, shown, std::move(what));
   }
   return read_success;
 }
+
+}  // namespace
+
+int read_dbf_record(dbf_input& input, reach_record& record) { return read_dbf_row(input, record); }
+
+int read_dbf_record(dbf_input& input, reservoir_row& record) { return read_dbf_row(input, record); }
 
 }  // namespace reachrate

@@ -1,7 +1,8 @@
-// Reach records from a dBase table (a shapefile's attribute table, .dbf),
+// Reach records (or a reservoir's rows) from a dBase table (a shapefile's attribute table, .dbf),
 // read through shapelib. Numeric fields are stored as text, and are read as
 // CSV text is, so the same numbers give the same floats; deleted records
-// are skipped. A record is numbered by its place in the file, from 1.
+// are skipped; a NULL is a bad value (of a reservoir's row, a value not
+// given). A record is numbered by its place in the file, from 1.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "columns/field_value.h"
 #include "columns/reach_columns.h"
 #include "reach/reach_values.h"
 
@@ -22,6 +24,7 @@ struct dbf_table_deleter {
 struct dbf_input {
   std::unique_ptr<dbf_table, dbf_table_deleter> table;
   const column_map* columns = nullptr;  // --columns, if given
+  field_set fields = field_set::reach;
   std::uint64_t row_line = 0;           // the number of the latest record
   row_problem problem;
 };
@@ -37,5 +40,6 @@ std::string open_dbf_input(dbf_input& input, const std::string& file_name);
 
 // read_success, read_end_of_input, or read_bad_csv_row with input.problem.
 int read_dbf_record(dbf_input& input, reach_record& record);
+int read_dbf_record(dbf_input& input, reservoir_row& record);
 
 }  // namespace reachrate

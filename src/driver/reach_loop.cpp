@@ -9,6 +9,7 @@
 
 #include "csv/csv_output.h"
 #include "driver/parallel_run.h"
+#include "driver/reservoir_run.h"
 #include "driver/reach_record.h"
 #include "driver/run_opening.h"
 #include "editing/read_record.h"
@@ -207,6 +208,7 @@ void note_section_source_end(section_source& source, run_files& files, const run
 }
 
 int run_reaches(run_state& run, const run_options& options) {
+  if (run.reservoir_source) return run_reservoir_reaches(run, options);
   run_files& files = run.files;
   check_run& check = run.check;
   const reach_road& road = run.road;

@@ -37,6 +37,15 @@ void write_echo_line(output_stream& console, const reach_record& record) {
                                  record.W1, record.W2, record.BKFH, record.SFP, record.NCH, record.NFP);
 }
 
+void write_reservoir_heading(output_stream& console) { write_record<reservoir_heading_layout>(console); }
+
+void write_reservoir_echo_line(output_stream& console, std::int32_t RCH, const reservoir& basin,
+                               const rating_table& table) {
+  write_record<reservoir_echo_layout>(console, RCH, basin.SURVEY.front().ELEVATION, basin.SURVEY.back().ELEVATION,
+                                      static_cast<std::int32_t>(basin.SURVEY.size()),
+                                      static_cast<std::int32_t>(basin.OUTLETS.size()), table.EXITS, table.ROWS);
+}
+
 }  // namespace reachrate
 
 namespace reachrate {

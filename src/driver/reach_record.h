@@ -30,4 +30,13 @@ void write_echo_line(output_stream& console, const reach_record& record);
 void write_section_heading(output_stream& console);
 void write_section_echo_line(output_stream& console, const reach& item, const section_set& sections);
 
+// A reservoir's echo line: its number, the survey's lowest and highest
+// elevations, its survey rows, structures and exits, and its table's rows.
+inline constexpr layout reservoir_heading_layout{
+    "(1X,'  RCH    BOTTOM       TOP  SURVEY   WORKS   EXITS    ROWS',/)"};
+inline constexpr layout reservoir_echo_layout{"(1X,I5,2F10.2,4I8)"};
+void write_reservoir_heading(output_stream& console);
+void write_reservoir_echo_line(output_stream& console, std::int32_t RCH, const reservoir& basin,
+                               const rating_table& table);
+
 }  // namespace reachrate

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "check/check_reservoir.h"
 #include "csv/csv_output.h"
 #include "fit/fit_notes.h"
 #include "ftable/ftable_block.h"
@@ -29,17 +30,6 @@ reach_road choose_road(const run_options& options, bool console_lines, bool dry_
 
 namespace {
 
-// The record of a reach of the record's kind; of another kind, its number
-// and multipliers alone, for what is told of reaches by their numbers.
-reach_record numbered_record(const reach& item) {
-  if (std::holds_alternative<trapezoid>(item.geometry)) return trapezoid_record(item);
-  reach_record record;
-  record.RCH = item.RCH;
-  record.NCH = item.NCH;
-  record.NFP = item.NFP;
-  return record;
-}
-
 void observe_reach(reach_record& record, const run_options& options, std::string_view file, std::uint64_t line,
                    rating_table& table, observed_reach& reach) {
   reach.index = find_observed_reach(*options.observed, record.RCH);
@@ -50,6 +40,27 @@ void observe_reach(reach_record& record, const run_options& options, std::string
   // Room for the notes of a reach at once, which grow by small appends.
   reach.notes.reserve(file.size() * 3 + 400);
   append_fit_notes(reach.notes, file, line, record.RCH, reach.fit);
+}
+
+// A plain run's reservoir table: of use to a model where --check would find
+// no error in it (a reservoir's tables are few, and judged whole).
+bool reservoir_table_is_usable(const reach_road& road, std::int32_t RCH, const reservoir& basin,
+                               const rating_table& table, output_stream& block_room) {
+  std::string_view block;
+  if (road.sink != reach_sink::csv) {
+    clear_memory_output(block_room);
+    write_ftable_block(block_room, RCH, table);
+    block = finished_lines(block_room);
+  }
+  const std::vector<finding> findings =
+      check_reservoir(RCH, basin, table, block, road.options->outlets_name, judged_layout::ftable);
+  return std::none_of(findings.begin(), findings.end(),
+                      [](const finding& f) { return f.level == finding_level::error; });
+}
+
+// The record of a reach of the record's kind; of another kind, its number alone.
+reach_record record_of(const reach& item) {
+  return std::holds_alternative<trapezoid>(item.geometry) ? trapezoid_record(item) : reach_record{item.RCH};
 }
 
 }  // namespace
@@ -66,7 +77,7 @@ void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table&
         taken.block = finished_lines(output).substr(start);
       break;
     }
-    case reach_sink::csv: write_csv_rows(output, RCH, table, road.options->csv_separator); break;
+    case reach_sink::csv: write_csv_rows(output, RCH, table, road.options->csv_separator, road.csv_exits); break;
     case reach_sink::model:
       clear_memory_output(block_room);
       write_model_block(block_room, RCH, table);
@@ -85,20 +96,27 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
     take_section_reach(road, item, *sections, file, table, console, output, block_room, taken, held);
     return;
   }
-  reach_record record = trapezoid_record(item);
+  const reservoir* basin = std::get_if<reservoir>(&item.geometry);
+  reach_record record = record_of(item);
   bool rated = false;
-  if (road.observe) {
+  if (road.observe && basin == nullptr) {
     observe_reach(record, *road.options, file, item.where.line, table, taken.observed);
     rated = taken.observed.index >= 0;
     item.NCH = record.NCH;
     item.NFP = record.NFP;
   }
   if (!rated) rate_reach(item, table);
-  if (road.echo) write_echo_line(console, record);
+  if (road.echo && basin != nullptr)
+    write_reservoir_echo_line(console, item.RCH, *basin, table);
+  else if (road.echo)
+    write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
   write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
   if (!judged) {
-    if (road.sink != reach_sink::none) taken.usable = table_is_usable(record, table, road.sink == reach_sink::csv);
+    if (road.sink != reach_sink::none && basin != nullptr)
+      taken.usable = reservoir_table_is_usable(road, item.RCH, *basin, table, block_room);
+    else if (road.sink != reach_sink::none)
+      taken.usable = table_is_usable(record, table, road.sink == reach_sink::csv);
     return;
   }
   if (held != nullptr && road.check) held->emplace();
@@ -109,8 +127,11 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
     write_ftable_block(block_room, item.RCH, table);
     taken.block = finished_lines(block_room);
   }
-  taken.findings = check_reach(record, table, text_judged ? taken.block : std::string_view{}, 0, item.where.text,
-                               road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable);
+  const judged_layout layout = road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable;
+  const std::string_view judged_block = text_judged ? taken.block : std::string_view{};
+  taken.findings = basin != nullptr
+                       ? check_reservoir(item.RCH, *basin, table, judged_block, road.options->outlets_name, layout)
+                       : check_reach(record, table, judged_block, 0, item.where.text, layout);
 }
 
 // --plot: the reach kept for the figure, on its line of the input; with
@@ -126,6 +147,19 @@ void keep_drawn_reach(rating_curves& curves, const reach_record& record, std::ui
   before.NCH = fit.NCH_before;
   before.NFP = fit.NFP_before;
   keep_plotted_reach(curves, record, line, &before);
+}
+
+// The same for a reach of cross-sections, with the reach's multipliers before the fit.
+void keep_drawn_section_reach(rating_curves& curves, const reach& item, const observed_reach& observed) {
+  const reach_fit& fit = observed.fit;
+  if (observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
+    keep_plotted_section_reach(curves, item, item.where.line);
+    return;
+  }
+  reach before = item;
+  before.NCH = fit.NCH_before;
+  before.NFP = fit.NFP_before;
+  keep_plotted_section_reach(curves, item, item.where.line, &before);
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
@@ -168,7 +202,7 @@ void note_model_reach(const reach_road& road, road_keeping& keeping, std::string
       !narrower.empty())
     findings.push_back({finding_level::error, std::move(narrower)});
   const std::uint64_t errors_before = check.tally.errors;
-  note_checked_reach(check, file, line, numbered_record(item), taken.block, findings);
+  note_checked_reach(check, file, line, record_of(item), taken.block, findings);
   if (check.tally.errors != errors_before) {
     ++tables.left_out;
     if (tables.listing) note_table_fate(check, file, line, item.RCH, left_out_note(model_name));
@@ -197,24 +231,15 @@ void note_reach(const reach_road& road, road_keeping& keeping, std::string_view 
   if (keeping.check != nullptr && road.sink == reach_sink::model) {
     note_model_reach(road, keeping, file, item, taken, output);
   } else if (keeping.check != nullptr) {
-    note_checked_reach(*keeping.check, file, line, numbered_record(item), taken.block, taken.findings,
-                       finding_lines);
+    note_checked_reach(*keeping.check, file, line, record_of(item), taken.block, taken.findings, finding_lines);
   }
   if (!taken.usable && keeping.check == nullptr) note_unusable_reach(keeping.notes->unusable, line, item.RCH);
-  if (!road.plot) return;
-  if (std::holds_alternative<trapezoid>(item.geometry)) {
+  if (road.plot && std::holds_alternative<trapezoid>(item.geometry))
     keep_drawn_reach(*keeping.curves, trapezoid_record(item), line, taken.observed);
-    return;
-  }
-  const reach_fit& fit = taken.observed.fit;
-  if (taken.observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
-    keep_plotted_section_reach(*keeping.curves, item, line);
-    return;
-  }
-  reach before = item;
-  before.NCH = fit.NCH_before;
-  before.NFP = fit.NFP_before;
-  keep_plotted_section_reach(*keeping.curves, item, line, &before);
+  else if (road.plot && std::holds_alternative<section_set>(item.geometry))
+    keep_drawn_section_reach(*keeping.curves, item, taken.observed);
+  else if (road.plot)
+    keep_plotted_reach(*keeping.curves, item);
 }
 
 }  // namespace reachrate

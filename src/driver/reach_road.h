@@ -38,6 +38,7 @@ struct reach_road {
   bool check = false;    // --check: the findings of its table and block
   bool plot = false;     // --plot: kept for the figure, if chosen
   reach_sink sink = reach_sink::ftable;
+  int csv_exits = 1;  // the discharge columns of the CSV header: the most of the run's tables
 };
 
 // The road the options choose; console_lines: whether echo lines are shown,

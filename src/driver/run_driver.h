@@ -41,7 +41,7 @@ struct run_options {
   column_map columns;         // --columns
   std::string layer;          // --layer: the GeoPackage's table
   // Cross-sections: --reach-map, the runs of sections that make each reach;
-  // --rows and --max-depth, the rows of a reach's table.
+  // --max-depth, the top of a reach's table (its rows: `rows` below).
   std::string reach_map_name;
   table_shape shape;
   output_format to = output_format::ftable;
@@ -55,6 +55,11 @@ struct run_options {
   std::string fit_report_name;
   std::string fitted_name;
   const observed_points* observed = nullptr;
+  // --outlets: the reservoirs' outlet works, INPUT their storage survey;
+  // --rows: the rows of each reservoir's table, or of a reach of
+  // cross-sections (0: the default).
+  std::string outlets_name;
+  int rows = 0;
 };
 
 inline constexpr int batch_open_failure_status = 2;

@@ -8,6 +8,7 @@
 
 #include "driver/calibration_run.h"
 #include "driver/reach_loop.h"
+#include "driver/reservoir_run.h"
 #include "driver/run_opening.h"
 #include "model/model_block.h"
 #include "plot/figure_file.h"
@@ -212,6 +213,7 @@ int read_reach_map_file(run_state& run, const run_options& options) {
 }  // namespace
 
 int start_source(run_state& run, const run_options& options) {
+  if (!options.outlets_name.empty()) return start_reservoir_source(run, options);
   if (!options.reach_map_name.empty()) {
     if (const int status = read_reach_map_file(run, options); status != 0) {
       close_run_files(run.files);

@@ -17,6 +17,7 @@
 #include "fit/observed_points.h"
 #include "model/model_update.h"
 #include "plot/rating_curves.h"
+#include "reservoir/reservoir_tables.h"
 
 namespace reachrate {
 
@@ -52,6 +53,9 @@ struct run_state {
   plot_stage plot;
   model_sink model;
   bool no_reach_written = false;
+  // --outlets: the reservoirs, read whole by the source's start.
+  bool reservoir_source = false;
+  reservoir_set reservoirs;
 };
 
 // The choice, once: the road every reach takes and the options it reads.
@@ -67,7 +71,7 @@ int start_sink(run_state& run, const run_options& options);       // --update: t
 int place_plot(run_state& run, const run_options& options);       // the figure against the files
 int start_plot(run_state& run, const run_options& options);       // the figure locked
 int start_observe(run_state& run, const run_options& options);    // the report and fitted file against the files
-int start_source(run_state& run, const run_options& options);     // a table input's reader, the reach map read
+int start_source(run_state& run, const run_options& options);     // a table input's reader; the reach map or the reservoirs read
 int start_check(run_state& run, const run_options& options);      // the findings' room and layout
 
 // After the reaches: the files closed, then each stage's end in turn.

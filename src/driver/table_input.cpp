@@ -10,6 +10,7 @@ std::string open_table_input(table_input& table, const run_options& options, con
     sections.format = options.from == input_format::survey ? section_format::survey : section_format::ras;
     sections.by_section = options.to == output_format::properties;
     sections.shape = options.shape;
+    if (options.rows != 0) sections.shape.ROWS = options.rows;
     sections.map = map;
     sections.separator = options.csv_separator;
     return {};

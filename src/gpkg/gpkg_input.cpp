@@ -178,13 +178,17 @@ std::string open_gpkg_input(gpkg_input& input, const std::string& file_name, con
   return {};
 }
 
-int read_gpkg_record(gpkg_input& input, reach_record& record) {
+namespace {
+
+template <typename Record>
+int read_gpkg_row(gpkg_input& input, Record& record) {
   gpkg_table& table = *input.table;
   if (!table.planned) {
     input.row_line = 0;
     column_problem problem;
     const column_map no_map;
-    if (!plan_columns(table.column_names, input.columns != nullptr ? *input.columns : no_map, table.plan, problem))
+    if (!plan_columns(table.column_names, input.columns != nullptr ? *input.columns : no_map, table.plan, problem,
+                      input.fields))
       return fail(input, problem.column,
                   problem.column.empty() ? "layer " + quote_text(table.name) + " " + problem.what : problem.what);
     table.planned = true;
@@ -200,7 +204,8 @@ int read_gpkg_record(gpkg_input& input, reach_record& record) {
   if (table.key_column >= 0 && sqlite3_column_type(table.rows, table.key_column) == SQLITE_INTEGER &&
       sqlite3_column_int64(table.rows, table.key_column) >= 0)
     input.row_line = static_cast<std::uint64_t>(sqlite3_column_int64(table.rows, table.key_column));
-  for (const field_column& field : table.plan.fields) {
+  for (std::size_t i = 0; i < table.plan.count; ++i) {
+    const field_column& field = table.plan.fields[i];
     const int column = static_cast<int>(field.column);
     std::string what;
     bool stored = false;
@@ -216,12 +221,18 @@ int read_gpkg_record(gpkg_input& input, reach_record& record) {
         stored = store_text_value(trimmed(text), field, text_rules{}, record, what);
         break;
       }
-      case SQLITE_NULL: what = "NULL"; break;
+      case SQLITE_NULL: stored = store_missing_value(field, record, what); break;
       default: what = "a BLOB, not a number"; break;
     }
     if (!stored) return fail(input, show_text(table.column_names[field.column]), std::move(what));
   }
   return read_success;
 }
+
+}  // namespace
+
+int read_gpkg_record(gpkg_input& input, reach_record& record) { return read_gpkg_row(input, record); }
+
+int read_gpkg_record(gpkg_input& input, reservoir_row& record) { return read_gpkg_row(input, record); }
 
 }  // namespace reachrate

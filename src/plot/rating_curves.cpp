@@ -56,6 +56,16 @@ void keep_plotted_section_reach(rating_curves& curves, const reach& item, std::u
   }
 }
 
+void keep_plotted_reach(rating_curves& curves, const reach& item) {
+  if (!plotted_reach_wanted(curves, item.RCH)) return;
+  reach_curve& curve = curves.drawn.emplace_back();
+  curve.RCH = item.RCH;
+  curve.BKFH = std::numeric_limits<float>::quiet_NaN();
+  curve.line = item.where.line;
+  curve.first_row = 0;
+  rate_reach(item, curve.table);
+}
+
 std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, double low, double high) {
   const std::size_t n = wanted.size();
   std::vector<std::size_t> order(n);
@@ -128,7 +138,6 @@ namespace {
 
 constexpr double figure_width = 900;
 constexpr double text_room = figure_width - 40;  // the widest line of text
-constexpr int first_row = 1;  // row 0 is the fixed zero row, not computed
 constexpr double tick_font = 11;
 constexpr double tag_gap = 10;     // a tag's height and a little air
 constexpr double tag_offset = 18;  // from a panel's right edge to the middle of a tag
@@ -158,18 +167,23 @@ struct panel_quantity {
   const char* unit;
   const char* one;   // value, in a note
   const char* many;  // values
-  float (*field)(const rating_row&);
+  float (*field)(const rating_row&, int exit);
   bool rough;  // changed by the roughness multipliers, so by --fit
 };
 constexpr std::size_t panel_count = 4;
 constexpr std::array<panel_quantity, panel_count> panel_quantities{{
-    {"Discharge", "cfs", "discharge", "discharges", [](const rating_row& r) { return r.DISCH[0]; }, true},
-    {"Volume", "acre-ft", "volume", "volumes", [](const rating_row& r) { return r.VOLUME; }, false},
-    {"Surface area", "acres", "surface area", "surface areas", [](const rating_row& r) { return r.AREA; }, false},
-    {"Flow-through time", "minutes", "flow-through time", "flow-through times", [](const rating_row& r) { return r.FLO_THRU; }, true},
+    {"Discharge", "cfs", "discharge", "discharges", [](const rating_row& r, int exit) { return r.DISCH[static_cast<std::size_t>(exit)]; }, true},
+    {"Volume", "acre-ft", "volume", "volumes", [](const rating_row& r, int) { return r.VOLUME; }, false},
+    {"Surface area", "acres", "surface area", "surface areas", [](const rating_row& r, int) { return r.AREA; }, false},
+    {"Flow-through time", "minutes", "flow-through time", "flow-through times", [](const rating_row& r, int) { return r.FLO_THRU; }, true},
 }};
 constexpr const char* before_fit_colour = "#999999";
 constexpr std::size_t discharge_panel = 0;  // where the observed points are drawn
+
+// The lines of a reach in a panel: one for each exit's discharge.
+int lines_in(std::size_t panel, const reach_curve& curve) {
+  return panel == discharge_panel ? curve.table.EXITS : 1;
+}
 
 // Where a panel's plot area lies on the figure, two by two.
 struct frame {
@@ -349,9 +363,10 @@ figure_plan plan_figure(const rating_curves& curves) {
       const bool both = curve.fitted && panel_quantities[p].rough;
       for (const rating_table* table : {&curve.table, both ? &curve.before_fit : nullptr}) {
         if (table == nullptr) continue;
-        for (int r = first_row; r < table->ROWS; ++r) {
+        for (int line = 0; line < lines_in(p, curve); ++line)
+        for (int r = curve.first_row; r < table->ROWS; ++r) {
           const rating_row& row = table->rows[r];
-          const double value = panel_quantities[p].field(row);
+          const double value = panel_quantities[p].field(row, line);
           if (!std::isfinite(row.DEPTH) || !std::isfinite(value)) continue;
           least = std::min(least, value);
           most = std::max(most, value);
@@ -382,12 +397,15 @@ figure_plan plan_figure(const rating_curves& curves) {
   for (const reach_curve& curve : curves.drawn) {
     std::array<panel_tally, panel_count> tally{};
     for (std::size_t p = 0; p < panel_count; ++p) {
-      for (int r = first_row; r < curve.table.ROWS; ++r) {
+      for (int line = 0; line < lines_in(p, curve); ++line)
+      for (int r = curve.first_row; r < curve.table.ROWS; ++r) {
         const rating_row& row = curve.table.rows[r];
-        const double value = panel_quantities[p].field(row);
+        const double value = panel_quantities[p].field(row, line);
         if (!std::isfinite(row.DEPTH) || !std::isfinite(value)) {
           ++tally[p].not_finite;
         } else if (!is_drawn_value(value, plan.value[p].log)) {
+          // Every curve drawn from depth 0 begins at 0 there: no value left out to tell of.
+          if (r == 0 && value == 0) continue;
           ++tally[p].not_positive;
           tally[p].below_zero = tally[p].below_zero || value < 0;
         } else {
@@ -510,7 +528,8 @@ void append_bankfull_tags(std::string& out, const frame& f, const std::vector<ba
 // A reach's line and markers; the curve before its fit (before_fit) as a
 // thin grey line alone, beneath the fitted one.
 void append_curve(std::string& out, const frame& f, const axis& depth, const axis& value, const reach_curve& curve,
-                  const curve_style& style, float (*field)(const rating_row&), bool before_fit = false) {
+                  const curve_style& style, float (*field)(const rating_row&, int), bool before_fit = false,
+                  int line = 0, bool numbered = false) {
   struct point {
     double x, y;
     bool starts_line;
@@ -518,9 +537,9 @@ void append_curve(std::string& out, const frame& f, const axis& depth, const axi
   std::vector<point> points;
   bool after_gap = true;
   const rating_table& table = before_fit ? curve.before_fit : curve.table;
-  for (int r = first_row; r < table.ROWS; ++r) {
+  for (int r = curve.first_row; r < table.ROWS; ++r) {
     const rating_row& row = table.rows[r];
-    const double v = field(row);
+    const double v = field(row, line);
     const double d = row.DEPTH;
     if (!std::isfinite(d) || !is_drawn_value(v, value.log)) {
       after_gap = true;
@@ -543,6 +562,10 @@ void append_curve(std::string& out, const frame& f, const axis& depth, const axi
   append_marker_group_start(out, style);
   for (const point& p : points) append_marker(out, style, p.x, p.y);
   out += "</g>\n";
+  if (numbered) {
+    const std::string attributes = std::string(" font-size=\"11\" font-weight=\"bold\" fill=\"") + style.colour + '"';
+    append_text(out, points.back().x + 7, points.back().y + 4, attributes.c_str(), std::to_string(line + 1));
+  }
 }
 
 std::string reach_numbers(const rating_curves& curves) {
@@ -723,7 +746,9 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
           append_curve(body, f, plan.depth, plan.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field,
                        true);
     for (std::size_t c = 0; c < curves.drawn.size(); ++c)
-      append_curve(body, f, plan.depth, plan.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field);
+      for (int line = 0; line < lines_in(p, curves.drawn[c]); ++line)
+        append_curve(body, f, plan.depth, plan.value[p], curves.drawn[c], curve_styles[c], panel_quantities[p].field,
+                     false, line, lines_in(p, curves.drawn[c]) > 1);
   }
   const frame discharge = panel_frame(discharge_panel);
   for (std::size_t c = 0; c < curves.drawn.size(); ++c)
@@ -742,6 +767,14 @@ std::string draw_rating_curves(const rating_curves& curves, std::string_view inp
                     "lines: before the fit.");
   if (!tags.empty())
     notes.push_back("Dotted lines: the bankfull depth of each reach, tagged with its marker at the right of each panel.");
+  std::string exits;
+  for (const reach_curve& curve : curves.drawn)
+    if (curve.table.EXITS > 1)
+      exits += (exits.empty() ? "" : ", ") + std::to_string(curve.RCH) + " (" + std::to_string(curve.table.EXITS) +
+               " exits)";
+  if (!exits.empty())
+    notes.push_back("Discharge: a line for each exit, numbered at its upper end, of reach" +
+                    std::string(exits.find(',') == std::string::npos ? " " : "es ") + exits + ".");
   if (curves.left_out > 0)
     notes.push_back(count_text(curves.left_out, "more chosen reach is", "more chosen reaches are") +
                     " left out: a figure draws at most " + std::to_string(most_drawn_reaches) + ".");

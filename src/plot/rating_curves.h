@@ -23,13 +23,14 @@ struct observed_mark {
 
 struct reach_curve {
   std::int32_t RCH = 0;
-  float BKFH = 0;
+  float BKFH = 0;  // NaN: none
   rating_table table;
   std::vector<observed_mark> observed{};  // unjoined markers on the discharge panel
   std::uint64_t line = 0;  // of the reach in the input; 0 where unknown
   // --fit: the table is the fitted record's, and this one that of the record before the fit.
   bool fitted = false;
   rating_table before_fit{};
+  int first_row = 1;  // a trapezoid's row 0 is the fixed zero row, not drawn
 };
 
 struct rating_curves {
@@ -54,6 +55,9 @@ bool plotted_reach_wanted(rating_curves& curves, std::int32_t RCH);
 // fitted, drawn beside the fitted one.
 void keep_plotted_reach(rating_curves& curves, const reach_record& record, std::uint64_t line = 0,
                         const reach_record* before_fit = nullptr);
+// The same for a reach of another kind than the record's, on its line; one
+// without a bankfull depth (a reservoir) has none drawn.
+void keep_plotted_reach(rating_curves& curves, const reach& item);
 // The same for a reach of cross-sections, its bankfull depth the reach's;
 // before_fit: with --fit, the reach with its multipliers before the fit.
 void keep_plotted_section_reach(rating_curves& curves, const reach& item, std::uint64_t line = 0,
@@ -69,6 +73,8 @@ std::vector<double> spread_tags(const std::vector<double>& wanted, double gap, d
 std::string reaches_not_in_input(const rating_curves& curves);
 
 // The whole figure, a self-contained SVG 1.1 document, as tall as it needs.
+// A table of several exits has a discharge line for each, numbered at its
+// upper end.
 std::string draw_rating_curves(const rating_curves& curves, std::string_view input_name);
 
 }  // namespace reachrate

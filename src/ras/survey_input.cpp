@@ -20,7 +20,7 @@ bool fail(survey_input& survey, std::uint64_t line, std::string column, std::str
 }
 
 // The reach's values of the first row; a later row may repeat them.
-bool check_reach_value(survey_input& survey, const survey_row& first, const survey_row& row, std::size_t line,
+bool check_reach_value(survey_input& survey, const section_survey_row& first, const section_survey_row& row, std::size_t line,
                        std::size_t field, float first_value, float value) {
   if (!is_given(row.GIVEN, field) || (is_given(first.GIVEN, field) && value == first_value)) return true;
   const std::string label(field_labels[field]);
@@ -36,8 +36,8 @@ bool check_reach_value(survey_input& survey, const survey_row& first, const surv
 
 int read_survey_reach(input_stream& in, survey_input& survey, section_set& set, std::int32_t& RCH,
                       std::uint64_t& first_line, float& NCH, float& NFP) {
-  survey.csv.fields = field_set::survey;
-  survey_row row;
+  survey.csv.fields = field_set::sections;
+  section_survey_row row;
   std::size_t line = 0;
   if (survey.holding) {
     row = survey.next;
@@ -59,7 +59,7 @@ int read_survey_reach(input_stream& in, survey_input& survey, section_set& set, 
            read_bad_csv_row;
   s.RS = std::to_string(RCH);
   s.LINE = line;
-  const survey_row first = row;
+  const section_survey_row first = row;
   if (!is_given(first.GIVEN, roughness_field))
     return fail(survey, line, "N", "empty on the reach's first point, whose n the points after it take"),
            read_bad_csv_row;
@@ -73,7 +73,7 @@ int read_survey_reach(input_stream& in, survey_input& survey, section_set& set, 
                       ": a reach's points run from its left end to its right"),
              read_bad_csv_row;
     for (const std::size_t field : {length_field, slope_field, nch_field, nfp_field}) {
-      const auto value_of = [field](const survey_row& r) {
+      const auto value_of = [field](const section_survey_row& r) {
         return field == length_field ? r.LENGTH : field == slope_field ? r.SLOPE : field == nch_field ? r.NCH : r.NFP;
       };
       if (!check_reach_value(survey, first, row, line, field, value_of(first), value_of(row))) return read_bad_csv_row;

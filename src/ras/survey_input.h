@@ -28,7 +28,7 @@ namespace reachrate {
 struct survey_input {
   csv_input csv;
   bool holding = false;  // `next` is the first row of the next reach, read ahead
-  survey_row next;
+  section_survey_row next;
   std::size_t next_line = 0;
   std::unordered_set<std::int32_t> seen;  // reach numbers read, to find one met again
   row_problem problem;

@@ -2,6 +2,7 @@
 
 #include "rating/rating_steps.h"
 #include "rating/section_table.h"
+#include "rating/reservoir.h"
 
 namespace reachrate {
 
@@ -16,6 +17,7 @@ void rate_reach(const reach& r, rating_table& into) {
       bool top_beyond_ends = false;
       rate_section_set(sections, r.NCH, r.NFP, into, top_beyond_ends);
     }
+    void operator()(const reservoir& basin) const { rate_reservoir(basin, into); }
   };
   std::visit(rate{r, into}, r.geometry);
 }

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "reach/sections.h"
+#include "reach/reservoir.h"
 
 namespace reachrate {
 
@@ -39,8 +40,9 @@ struct reach_place {
   std::string_view text;  // a fixed-column record's own line, whose columns the check reads too; empty else
 };
 
-// One alternative a kind of reach; rating visits it.
-using reach_geometry = std::variant<trapezoid, section_set>;
+// One alternative a kind of reach; rating visits it. A reservoir's
+// roughness multipliers are 1 and not used.
+using reach_geometry = std::variant<trapezoid, section_set, reservoir>;
 
 struct reach {
   std::int32_t RCH = 0;
@@ -66,6 +68,7 @@ inline reach reach_of_record(const reach_record& r, std::uint64_t line, std::str
 // most_portable_table_values, which every version of the model reads.
 inline constexpr int most_rating_rows = 250;
 inline constexpr int most_exits = 5;
+static_assert(most_exits == most_reservoir_exits);
 inline constexpr int most_table_values = 1000;
 inline constexpr int most_portable_table_values = 500;
 inline constexpr int trapezoid_rows = 19;  // the zero row and 18 computed rows

@@ -269,6 +269,30 @@ TEST(CheckReach, TheModelLayoutIsJudgedOnTheNumbersItsRowsRead) {
   }
 }
 
+// Whether a plain run's table is of use, value by value in every row and
+// column: a field of asterisks or a value that is not a number is not.
+TEST(CheckReach, ATableIsUsableUnlessAFieldDoesNotFitOrIsNotANumber) {
+  const reach_record r = worked_reach();
+  EXPECT_TRUE(table_is_usable(r, compute_rating_table(r), false));
+  EXPECT_TRUE(table_is_usable(r, compute_rating_table(r), true));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int row = 1; row < trapezoid_rows; ++row) {
+    for (int column = 0; column < 5; ++column) {
+      rating_table table = compute_rating_table(r);
+      rating_row& at = table.rows[row];
+      float* const fields[] = {&at.DEPTH, &at.AREA, &at.VOLUME, &at.DISCH[0], &at.FLO_THRU};
+      *fields[column] = 1e9f;
+      EXPECT_FALSE(table_is_usable(r, table, false)) << "row " << row << " column " << column;
+      EXPECT_TRUE(table_is_usable(r, table, true)) << "row " << row << " column " << column;
+      *fields[column] = nan;
+      EXPECT_FALSE(table_is_usable(r, table, true)) << "row " << row << " column " << column;
+    }
+  }
+  reach_record wide = r;
+  wide.RCH = 10000;
+  EXPECT_FALSE(table_is_usable(wide, compute_rating_table(wide), false));
+}
+
 TEST(CheckReach, RealisticReachesGiveNoFinding) {
   input_stream in;
   attach_input_text(in, testing::read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));

@@ -59,6 +59,58 @@ TEST(ReachColumns, HeaderNamesWithTheirUnits) {
   }
 }
 
+TEST(ReachColumns, ReservoirTablesNamesAndUnits) {
+  struct name_case {
+    std::string name;
+    field_set set;
+    std::size_t field;
+    value_unit unit;
+    std::string problem;
+  };
+  const name_case cases[] = {
+      {"Elevation (m)", field_set::survey, elevation_field, value_unit::m, ""},
+      {"AREA", field_set::survey, area_field, value_unit::ac, ""},
+      {"AREA_HA", field_set::survey, area_field, value_unit::ha, ""},
+      {"area [m2]", field_set::survey, area_field, value_unit::m2, ""},
+      {"AREA_FT2", field_set::survey, area_field, value_unit::ft2, ""},
+      {"CAPACITY_M3", field_set::survey, capacity_field, value_unit::m3, ""},
+      {"AREA_KM", field_set::survey, area_field, value_unit::none, "unit 'KM' is not one of AREA's: ac, ha, m2 or ft2"},
+      {"LENGTH", field_set::outlets, weir_length_field, value_unit::ft, ""},
+      {"LENGTH_KM", field_set::outlets, weir_length_field, value_unit::none,
+       "unit 'KM' is not one of LENGTH's: ft or m"},
+      {"weir_coeff", field_set::outlets, weir_coeff_field, value_unit::none, ""},
+      {"COEFF", field_set::outlets, coeff_field, value_unit::none, ""},
+      {"RATE_CMS", field_set::outlets, rate_field, value_unit::cms, ""},
+      {"ON (m)", field_set::outlets, on_field, value_unit::m, ""},
+      {"AREA", field_set::outlets, no_field, value_unit::none, ""},
+  };
+  for (const name_case& c : cases) {
+    const field_name read = read_field_name(c.name, c.set);
+    EXPECT_EQ(read.field, c.field) << c.name;
+    EXPECT_EQ(read.problem, c.problem) << c.name;
+    if (c.problem.empty()) {
+      EXPECT_EQ(read.unit, c.unit) << c.name;
+    }
+  }
+  // LENGTH is a reach's and a weir's: a map's choice goes to each whose units take it.
+  column_map map;
+  ASSERT_EQ(parse_column_map("LENGTH_M=L,ELEVATION=STAGE", map), "");
+  ASSERT_EQ(map.choices.size(), 3u);
+  EXPECT_EQ(map.choices[0].field, length_field);
+  EXPECT_EQ(map.choices[1].field, weir_length_field);
+  EXPECT_TRUE(maps_own_field(map, field_set::outlets) && maps_own_field(map, field_set::survey));
+  ASSERT_EQ(parse_column_map("LENGTH_KM=L", map), "");
+  ASSERT_EQ(map.choices.size(), 1u);
+  EXPECT_EQ(parse_column_map("LENGTH=A,LENGTH_FT=B", map), "LENGTH is given twice");
+  // A survey table lacks only what it needs.
+  column_plan plan;
+  column_problem problem;
+  ASSERT_TRUE(plan_columns(std::vector<std::string>{"ELEVATION", "RCH", "AREA"}, {}, plan, problem, field_set::survey));
+  EXPECT_EQ(plan.count, 3u);
+  EXPECT_FALSE(plan_columns(std::vector<std::string>{"RCH", "TYPE", "CREST"}, {}, plan, problem, field_set::outlets));
+  EXPECT_EQ(problem.what, "lacks EXIT (it has RCH, TYPE, CREST)");
+}
+
 TEST(ReachColumns, ColumnMaps) {
   column_map map;
   ASSERT_EQ(parse_column_map("RCH=COMID, LENGTH_KM = LengthKM,W1 (m)=BOTWID", map), "");
@@ -83,7 +135,9 @@ TEST(ReachColumns, ColumnMaps) {
       {"RCH=A,", "'' is no FIELD=COLUMN pair"},
       {"ID=COMID",
        "'ID' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of the "
-       "observed points"},
+       "observed points, nor one of a reservoir's survey (ELEVATION, AREA, CAPACITY) or outlet works (EXIT, TYPE, "
+       "CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE), nor of cross-sections (STATION, ELEVATION, N, BANK, SLOPE) or a "
+       "reach map (RIVER, REACH, RS_FROM, RS_TO)"},
       {"DISCH_M=Q", "unit 'M' is not one of DISCH's: cfs or cms"},
       {"RCH=", "no column given for RCH"},
       {"LENGTH_YD=L", "unit 'YD' is not one of LENGTH's: mi, km, m or ft"},
@@ -104,8 +158,8 @@ std::string plan_of(const std::vector<std::string>& names, const std::string& ma
   column_problem problem;
   if (!plan_columns(names, map, plan, problem)) return problem.column + ": " + problem.what;
   std::string text;
-  for (const field_column& f : plan.fields)
-    text += std::to_string(f.column) + std::string(reach_field_labels[f.field]) + " ";
+  for (std::size_t i = 0; i < plan.count; ++i)
+    text += std::to_string(plan.fields[i].column) + std::string(field_labels[plan.fields[i].field]) + " ";
   return text;
 }
 

@@ -185,7 +185,10 @@ TEST_F(calibration, UsageErrors) {
                  "--observed-columns names the columns of RCH, DEPTH and DISCH, not of other reach fields"},
            case_{{"--observed=obs.csv", "--observed-columns=Q=DISCH", "in.dat", "out.ftb"},
                  "--observed-columns: 'Q' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or "
-                 "NFP, nor DEPTH or DISCH of the observed points"},
+                 "NFP, nor DEPTH or DISCH of the observed points, nor one of a reservoir's survey (ELEVATION, "
+                 "AREA, CAPACITY) or outlet works (EXIT, TYPE, CREST, LENGTH, COEFF, INVERT, DIAMETER, "
+                 "WEIR_COEFF, ON, RATE), nor of cross-sections (STATION, ELEVATION, N, BANK, SLOPE) or a "
+       "reach map (RIVER, REACH, RS_FROM, RS_TO)"},
            case_{{"--csv-separator=;", "in.dat", "out.ftb"},
                  "--csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv"},
        }) {

@@ -1094,6 +1094,87 @@ TEST(ModelLayout, TablesOfEverySizeAndExitCountReadBack) {
   }
 }
 
+// The rows of each reach of a CSV output, as written.
+std::map<int, std::vector<std::vector<double>>> csv_tables(const std::string& csv) {
+  std::map<int, std::vector<std::vector<double>>> tables;
+  const std::vector<std::string> lines = lines_of(csv);
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    std::vector<double> values;
+    std::size_t at = 0;
+    while (at < lines[l].size()) {
+      std::size_t end = lines[l].find_first_of(",\n", at);
+      values.push_back(std::strtod(lines[l].substr(at, end - at).c_str(), nullptr));
+      at = end + 1;
+    }
+    tables[static_cast<int>(values[0])].push_back(std::vector<double>(values.begin() + 2, values.end()));
+  }
+  return tables;
+}
+
+// A reservoir of three exits and one of one: each value where the model
+// takes it, as the CSV output of the same run has it, and the tables of an
+// updated model file each in its place.
+TEST(ModelLayout, ReservoirsReadBackWithEachExitInItsColumn) {
+  temp_folder folder;
+  for (const char* name : {"pond.csv", "pond-outlets.csv"})
+    write_file(folder.file(name), read_file(std::string(REACHRATE_SOURCE_DIR "/examples/") + name));
+  ASSERT_EQ(run_with(folder, {"-q", "--to=model", "--outlets=pond-outlets.csv", "pond.csv", "ponds.mod"}).exit_code, 0);
+  ASSERT_EQ(run_with(folder, {"-q", "--outlets=pond-outlets.csv", "pond.csv", "ponds.csv"}).exit_code, 0);
+  const std::string model = read_file(folder.file("ponds.mod"));
+  const read_tables read = read_model_section(model);
+  ASSERT_EQ(read.problem, "");
+  const auto exact = csv_tables(read_file(folder.file("ponds.csv")));
+  EXPECT_NE(model.find("  FTABLE    501\n ROWS COLS ***\n   83    6\n"), std::string::npos);
+  EXPECT_NE(model.find("  FTABLE    502\n ROWS COLS ***\n  125    4\n"), std::string::npos);
+  for (const auto& [number, exits] : std::map<int, int>{{501, 3}, {502, 1}}) {
+    ASSERT_EQ(read.tables.count(number), 1u);
+    const std::vector<read_row>& got = read.tables.at(number);
+    const std::vector<std::vector<double>>& want = exact.at(number);
+    ASSERT_EQ(got.size(), want.size());
+    // The CSV of the run has a column for each of the run's most exits.
+    const std::size_t csv_exits = 3;
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      SCOPED_TRACE("reach " + std::to_string(number) + " row " + std::to_string(r));
+      // To the printed decimals, a tie rounded either way.
+      constexpr double tie = 1.0001;
+      EXPECT_NEAR(got[r][0], want[r][0], 5e-4 * tie);
+      EXPECT_NEAR(got[r][1], want[r][1], 5e-4 * tie);
+      EXPECT_NEAR(got[r][2], want[r][2], 5e-3 * tie);
+      for (std::size_t e = 0; e < static_cast<std::size_t>(exits); ++e)
+        EXPECT_NEAR(got[r][3 + e], want[r][3 + e], 5e-3 * tie);
+      const double time = want[r][3 + csv_exits];
+      const std::size_t after = 3 + static_cast<std::size_t>(exits);
+      if (std::isinf(time)) {
+        EXPECT_EQ(got[r][after], 0.0);  // where nothing flows out, the field is left blank
+      } else {
+        EXPECT_NEAR(got[r][after], time, 0.05 * tie);
+      }
+      for (std::size_t c = after + 1; c < 8; ++c) EXPECT_EQ(got[r][c], 0.0);
+    }
+  }
+  // An update: the example file's table 102 replaced where it stands by a
+  // reservoir 102, 501 added after 101 and 102; the other table as it was.
+  write_file(folder.file("network.mod"), read_file(example_model));
+  std::string survey = read_file(folder.file("pond.csv"));
+  std::string outlets = read_file(folder.file("pond-outlets.csv"));
+  for (std::string* text : {&survey, &outlets})
+    for (std::size_t at = 0; (at = text->find("\n502,", at)) != std::string::npos;) text->replace(at + 1, 3, "102");
+  write_file(folder.file("pond.csv"), survey);
+  write_file(folder.file("pond-outlets.csv"), outlets);
+  ASSERT_EQ(run_with(folder, {"-q", "--update=network.mod", "--outlets=pond-outlets.csv", "pond.csv"}).exit_code, 0);
+  const std::string updated = read_file(folder.file("network.mod"));
+  const read_tables again = read_model_section(updated);
+  ASSERT_EQ(again.problem, "");
+  EXPECT_EQ(again.tables.at(102).size(), 125u);
+  EXPECT_EQ(again.tables.at(501).size(), 83u);
+  EXPECT_EQ(again.tables.at(101).size(), 19u);
+  EXPECT_LT(updated.find("FTABLE    101"), updated.find("FTABLE    102"));
+  EXPECT_LT(updated.find("FTABLE    102"), updated.find("FTABLE    501"));
+  const std::string old_text = read_file(example_model);
+  const std::size_t first = old_text.find("  FTABLE    101"), end = old_text.find("  FTABLE    102");
+  EXPECT_NE(updated.find(old_text.substr(first, end - first)), std::string::npos);
+}
+
 // The sizes a model reads, every one of them up to one past each limit.
 TEST(ModelLayout, TableSizesBeyondTheReadersAreRefused) {
   for (int exits = 0; exits <= most_exits + 1; ++exits) {

@@ -174,12 +174,11 @@ TEST(Sections, CheckTellsOfAFlatReachAndATopAboveTheEnds) {
   EXPECT_EQ(r.err,
             "small.g01:6: reach 1: warning: the table's top, 10 ft, stands above the ends of 3 sections (the first: "
             "section 20 on line 6), whose water is taken as held by walls there\n"
-            "small.g01:35: reach 2: error: FLO-THRU is inf in row 1\n"
             "small.g01:35: reach 2: error: the given SLOPE is 0: a slope of 0 or below gives no flow (DISCH 0 in "
             "every row)\n"
             "small.g01:35: reach 2: warning: the table's top, 10 ft, stands above the ends of 3 sections (the "
             "first: section 10 on line 35), whose water is taken as held by walls there\n"
-            "reachrate: checked 2 reaches: 2 errors, 2 warnings in 2 reaches\n");
+            "reachrate: checked 2 reaches: 1 error, 2 warnings in 2 reaches\n");
   // Without --check, the top above the ends is a warning still.
   const tool_result plain = run_with(folder, {"-q", "--max-depth=10", "small.g01", "plain.ftb"});
   EXPECT_EQ(plain.exit_code, 0);
@@ -228,8 +227,8 @@ TEST(Sections, OptionsOfCrossSectionsGoWithTheirInputs) {
   };
   const usage_case cases[] = {
       {{"--rows=25", "in.dat", "out.ftb"},
-       "--rows shapes the table of a reach of cross-sections: give a HEC-RAS geometry (.g01-.g99, --from=ras) or "
-       "--from=survey"},
+       "--rows sets the rows of a reservoir's table or of a reach of cross-sections: give --outlets=FILE, a HEC-RAS "
+       "geometry (.g01-.g99, --from=ras) or --from=survey"},
       {{"--rows=1", "in.g01", "out.ftb"}, "invalid number of rows '1' for '--rows': 2 to 250"},
       {{"--rows=251", "in.g01", "out.ftb"}, "invalid number of rows '251' for '--rows': 2 to 250"},
       {{"--max-depth=-2", "in.g01", "out.ftb"}, "invalid depth '-2' for '--max-depth': a number of ft above 0"},

@@ -10,8 +10,9 @@ if(NOT status EQUAL 0)
 endif()
 foreach(path bin/reachrate share/man/man1/reachrate.1 share/doc/reachrate/README.md share/doc/reachrate/reaches.dat
                  share/doc/reachrate/reaches.csv share/doc/reachrate/reaches.gpkg share/doc/reachrate/reaches.dbf
-                 share/doc/reachrate/network.mod
-                 share/doc/reachrate/doc/example-curves.svg share/doc/reachrate/doc/method.md)
+                 share/doc/reachrate/network.mod share/doc/reachrate/pond.csv share/doc/reachrate/pond-outlets.csv
+                 share/doc/reachrate/doc/example-curves.svg share/doc/reachrate/doc/example-reservoirs.svg
+                 share/doc/reachrate/doc/method.md)
   if(NOT EXISTS "${prefix}/${path}")
     message(FATAL_ERROR "not installed: ${path}")
   endif()
