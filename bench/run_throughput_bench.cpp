@@ -7,7 +7,8 @@
 // blocks and beside cat. Given an earlier build of the tool as a
 // second argument (or in REACHRATE_BEFORE), that one runs beside -j 1 and
 // must write the same bytes. Then 100,000 reaches fitted to 10 observed
-// points each, beside their plain run, and the micro-benchmarks.
+// points each, beside their plain run; 10,000 generated cross-sections
+// rated at -j 1 and -j 0; and the micro-benchmarks.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -367,6 +368,47 @@ int main(int argc, char** argv) {
                 fitted.seconds, fitted.seconds / plain.seconds);
   }
   std::printf("\n");
+  std::fflush(stdout);
+
+  // Cross-sections: 10,000 generated sections of 200 points, in reaches of
+  // 100, each tabulated at 100 elevations: the property tables and the
+  // reaches' tables of 100 rows, at one thread and on every core.
+  const std::string geometry = work + "/sections.g01";
+  require(run({SECTION_GENERATOR_PATH, "10000", "200", "100", geometry}, "/dev/null").status == 0,
+          "section generator failed");
+  std::printf("cross-sections (10,000 of 200 points, 100 elevations)   wall s   sections/s   peak RSS MiB\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } section_runs[] = {{"--to=properties", {"--to=properties"}}, {"--rows=100", {"--rows=100"}}};
+  for (const auto& sections_run : section_runs) {
+    std::string first_output;
+    for (const char* jobs : {"1", "0"}) {
+      measured best{1e9};
+      const std::string output = work + "/sections-" + jobs + ".out";
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> command = {TOOL_PATH, "-q", "-j", jobs};
+        command.insert(command.end(), sections_run.options.begin(), sections_run.options.end());
+        command.push_back(geometry);
+        command.push_back(output);
+        ::unlink(output.c_str());
+        const measured m = run(command, "/dev/null", 0, "/dev/null");
+        require(m.status == 0, "reachrate on the sections failed");
+        if (m.seconds < best.seconds) best = m;
+      }
+      std::printf("  %-16s -j %s                              %8.3f %12.0f %14.2f\n", sections_run.name, jobs,
+                  best.seconds, 10000 / best.seconds, best.peak_rss_kib / 1024.0);
+      if (first_output.empty()) {
+        first_output = output;
+      } else {
+        require(same_file(first_output, output), "-j 0 wrote other bytes than -j 1 from the sections");
+      }
+    }
+    ::unlink((work + "/sections-1.out").c_str());
+    ::unlink((work + "/sections-0.out").c_str());
+  }
+  ::unlink(geometry.c_str());
+  std::printf("  (the cost of one section by its points and rows: BM_section_hydraulics below)\n\n");
   std::fflush(stdout);
 
   // Every path above beside the earlier build, in turns, best of five each:

@@ -20,10 +20,11 @@ reach_road choose_road(const run_options& options, bool console_lines, bool dry_
   road.observe = options.observed != nullptr;
   road.check = options.check;
   road.plot = !options.plot_name.empty();
-  road.sink = options.to == output_format::model ? reach_sink::model
-              : dry_run                          ? reach_sink::none
-              : options.to == output_format::csv ? reach_sink::csv
-                                                 : reach_sink::ftable;
+  road.sink = options.to == output_format::model        ? reach_sink::model
+              : dry_run                                 ? reach_sink::none
+              : options.to == output_format::csv        ? reach_sink::csv
+              : options.to == output_format::properties ? reach_sink::properties
+                                                        : reach_sink::ftable;
   return road;
 }
 
@@ -64,9 +65,37 @@ reach_record record_of(const reach& item) {
 
 }  // namespace
 
+void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table& table, output_stream& output,
+                   output_stream& block_room, bool judged, taken_reach& taken) {
+  taken.block = {};
+  switch (road.sink) {
+    case reach_sink::ftable: {
+      const std::size_t start = output.committed.load(std::memory_order_relaxed);
+      const off_t base = output.base.load(std::memory_order_relaxed);
+      write_ftable_block(output, RCH, table);
+      if (judged && output.base.load(std::memory_order_relaxed) == base)
+        taken.block = finished_lines(output).substr(start);
+      break;
+    }
+    case reach_sink::csv: write_csv_rows(output, RCH, table, road.options->csv_separator, road.csv_exits); break;
+    case reach_sink::model:
+      clear_memory_output(block_room);
+      write_model_block(block_room, RCH, table);
+      taken.block = finished_lines(block_room);
+      break;
+    case reach_sink::properties:
+    case reach_sink::none: break;
+  }
+  taken.columns = table_columns(table);
+}
+
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
                 taken_reach& taken, std::optional<findings_unsettled>* held) {
+  if (const section_set* sections = std::get_if<section_set>(&item.geometry)) {
+    take_section_reach(road, item, *sections, file, table, console, output, block_room, taken, held);
+    return;
+  }
   const reservoir* basin = std::get_if<reservoir>(&item.geometry);
   reach_record record = record_of(item);
   bool rated = false;
@@ -82,27 +111,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
   else if (road.echo)
     write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
-  taken.block = {};
-  switch (road.sink) {
-    case reach_sink::ftable: {
-      const std::size_t start = output.committed.load(std::memory_order_relaxed);
-      const off_t base = output.base.load(std::memory_order_relaxed);
-      write_ftable_block(output, item.RCH, table);
-      if (judged && output.base.load(std::memory_order_relaxed) == base)
-        taken.block = finished_lines(output).substr(start);
-      break;
-    }
-    case reach_sink::csv:
-      write_csv_rows(output, item.RCH, table, road.options->csv_separator, road.csv_exits);
-      break;
-    case reach_sink::model:
-      clear_memory_output(block_room);
-      write_model_block(block_room, item.RCH, table);
-      taken.block = finished_lines(block_room);
-      break;
-    case reach_sink::none: break;
-  }
-  taken.columns = table_columns(table);
+  write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
   if (!judged) {
     if (road.sink != reach_sink::none && basin != nullptr)
       taken.usable = reservoir_table_is_usable(road, item.RCH, *basin, table, block_room);
@@ -138,6 +147,19 @@ void keep_drawn_reach(rating_curves& curves, const reach_record& record, std::ui
   before.NCH = fit.NCH_before;
   before.NFP = fit.NFP_before;
   keep_plotted_reach(curves, record, line, &before);
+}
+
+// The same for a reach of cross-sections, with the reach's multipliers before the fit.
+void keep_drawn_section_reach(rating_curves& curves, const reach& item, const observed_reach& observed) {
+  const reach_fit& fit = observed.fit;
+  if (observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
+    keep_plotted_section_reach(curves, item, item.where.line);
+    return;
+  }
+  reach before = item;
+  before.NCH = fit.NCH_before;
+  before.NFP = fit.NFP_before;
+  keep_plotted_section_reach(curves, item, item.where.line, &before);
 }
 
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
@@ -201,6 +223,10 @@ void note_model_reach(const reach_road& road, road_keeping& keeping, std::string
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
                 const taken_reach& taken, std::string_view finding_lines, output_stream& output) {
   const std::uint64_t line = item.where.line;
+  if (!taken.notes.empty()) {
+    const findings_unsettled unsettled;
+    keeping.notes->text.append(taken.notes);
+  }
   if (road.observe) note_observed_reach(*keeping.observed, *keeping.notes, line, item.RCH, taken.observed);
   if (keeping.check != nullptr && road.sink == reach_sink::model) {
     note_model_reach(road, keeping, file, item, taken, output);
@@ -210,6 +236,8 @@ void note_reach(const reach_road& road, road_keeping& keeping, std::string_view 
   if (!taken.usable && keeping.check == nullptr) note_unusable_reach(keeping.notes->unusable, line, item.RCH);
   if (road.plot && std::holds_alternative<trapezoid>(item.geometry))
     keep_drawn_reach(*keeping.curves, trapezoid_record(item), line, taken.observed);
+  else if (road.plot && std::holds_alternative<section_set>(item.geometry))
+    keep_drawn_section_reach(*keeping.curves, item, taken.observed);
   else if (road.plot)
     keep_plotted_reach(*keeping.curves, item);
 }

@@ -6,6 +6,7 @@
 #include "driver/reach_loop.h"
 #include "driver/run_end.h"
 #include "driver/run_stages.h"
+#include "ras/ras_input.h"
 
 namespace reachrate {
 
@@ -45,6 +46,7 @@ input_format input_format_of_name(std::string_view name) {
   if (ends_with(".csv")) return input_format::csv;
   if (ends_with(".gpkg")) return input_format::gpkg;
   if (ends_with(".dbf") || ends_with(".shp")) return input_format::dbf;
+  if (is_geometry_file_name(name)) return input_format::ras;
   return input_format::fixed;
 }
 

@@ -1,6 +1,10 @@
 #include "driver/run_stages.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "driver/calibration_run.h"
 #include "driver/reach_loop.h"
@@ -180,9 +184,45 @@ int start_plot(run_state& run, const run_options& options) {
   return 0;
 }
 
+namespace {
+
+// --reach-map: the whole map, before any reach. Returns 0 or the status of
+// the run's end, its message written.
+int read_reach_map_file(run_state& run, const run_options& options) {
+  const std::string& name = options.reach_map_name;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    report_batch_failure(run.files, "cannot open reach map '" + name + "': " + std::strerror(errno));
+    return batch_open_failure_status;
+  }
+  input_stream in;
+  attach_input(in, fd, name, nullptr);
+  row_problem problem;
+  const int outcome = read_reach_map(in, '\0', run.map, problem);
+  const int read_errno = in.read_errno;
+  ::close(fd);
+  if (read_errno != 0) {
+    report_batch_failure(run.files, "cannot read reach map '" + name + "': " + std::strerror(read_errno));
+    return batch_open_failure_status;
+  }
+  if (outcome == read_success) return 0;
+  report_batch_failure(run.files, describe_row_problem(name, problem));
+  return bad_input_status;
+}
+
+}  // namespace
+
 int start_source(run_state& run, const run_options& options) {
   if (!options.outlets_name.empty()) return start_reservoir_source(run, options);
-  const std::string problem = open_table_input(run.source, options, run.files.input.name);
+  if (!options.reach_map_name.empty()) {
+    if (const int status = read_reach_map_file(run, options); status != 0) {
+      close_run_files(run.files);
+      watch_run_files(nullptr);
+      return status;
+    }
+  }
+  const std::string problem =
+      open_table_input(run.source, options, run.files.input.name, options.reach_map_name.empty() ? nullptr : &run.map);
   if (problem.empty()) return 0;
   report_batch_failure(run.files, problem);
   close_run_files(run.files);

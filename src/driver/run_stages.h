@@ -47,6 +47,7 @@ struct run_state {
   reach_road road;
   bool dry_run = false;  // --check in batch mode with no output: nothing written
   table_input source;
+  reach_map map;  // --reach-map
   check_run check;  // --check's findings and the model's judging; the observed reaches' notes too
   observe_stage observe;
   plot_stage plot;
@@ -70,7 +71,7 @@ int start_sink(run_state& run, const run_options& options);       // --update: t
 int place_plot(run_state& run, const run_options& options);       // the figure against the files
 int start_plot(run_state& run, const run_options& options);       // the figure locked
 int start_observe(run_state& run, const run_options& options);    // the report and fitted file against the files
-int start_source(run_state& run, const run_options& options);     // a table input's reader; the reservoirs read
+int start_source(run_state& run, const run_options& options);     // a table input's reader; the reach map or the reservoirs read
 int start_check(run_state& run, const run_options& options);      // the findings' room and layout
 
 // After the reaches: the files closed, then each stage's end in turn.

@@ -27,6 +27,14 @@ constexpr std::uintmax_t most_search_steps = 60;
 constexpr long least_units = 500;     // of the fourth decimal: 0.05
 constexpr long most_units = 200000;   // 20
 
+// The depths of a table's rows, D[0] to D[last], and the depth at or
+// below which a point is the channel's.
+struct table_depths {
+  const float* D = nullptr;
+  int last = last_row;
+  float bankfull = 0;
+};
+
 // Where an observed depth falls in the table: between rows upper - 1 and
 // upper, at weight (0 at the lower row, 1 at the upper).
 struct point_place {
@@ -51,17 +59,19 @@ double table_discharge(const Value* Q, const point_place& place) {
 
 // from: a row no higher than the first whose depth is at least the point's,
 // where the scan begins.
-point_place place_point(const float* D, const observed_point& point, int from) {
+point_place place_point(const table_depths& rows, const observed_point& point, int from) {
+  const float* const D = rows.D;
   point_place place;
+  place.upper = rows.last;
   place.observed = point.DISCH;
   const double d = point.DEPTH;
-  place.channel = d <= D[bankfull_row];
-  if (!(d <= D[last_row])) {
+  place.channel = d <= rows.bankfull;
+  if (!(d <= D[rows.last])) {
     place.beyond = true;
     return place;
   }
   int upper = from;
-  while (upper < last_row && !(D[upper] >= d)) ++upper;
+  while (upper < rows.last && !(D[upper] >= d)) ++upper;
   const double low = D[upper - 1];
   const double high = D[upper];
   place.upper = upper;
@@ -69,13 +79,26 @@ point_place place_point(const float* D, const observed_point& point, int from) {
   return place;
 }
 
+// Points come mostly in order of depth: where one is no shallower than the
+// one before, no row below where that one's scan stopped can hold it.
+void place_points(const table_depths& rows, std::span<const observed_point> points, std::vector<point_place>& places) {
+  int from = 1;
+  float previous = -std::numeric_limits<float>::infinity();
+  for (const observed_point& point : points) {
+    if (!(point.DEPTH >= previous)) from = 1;
+    places.push_back(place_point(rows, point, from));
+    from = places.back().upper;
+    previous = point.DEPTH;
+  }
+}
+
 bool comparable(double discharge) { return discharge > 0 && std::isfinite(discharge); }
 
 constexpr double ln10 = 2.302585092994045684;
 
-observed_comparison compare_table(const float* Q, const float* D, std::vector<point_place>& places) {
+observed_comparison compare_table(const float* Q, const table_depths& rows, std::vector<point_place>& places) {
   observed_comparison c;
-  c.last_depth = D[last_row];
+  c.last_depth = rows.D[rows.last];
   double sum = 0;
   double squares = 0;
   std::uint32_t compared = 0;
@@ -301,17 +324,9 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   thread_local std::vector<point_place> places;
   thread_local std::vector<band_point> band;
   places.clear();
-  // Points come mostly in order of depth: where one is no shallower than
-  // the one before, no row below where that one's scan stopped can hold it.
-  int from = 1;
-  float previous = -std::numeric_limits<float>::infinity();
-  for (const observed_point& point : points) {
-    if (!(point.DEPTH >= previous)) from = 1;
-    places.push_back(place_point(D, point, from));
-    from = places.back().upper;
-    previous = point.DEPTH;
-  }
-  result.before = compare_table(Q, D, places);
+  const table_depths rows{D, last_row, D[bankfull_row]};
+  place_points(rows, points, places);
+  result.before = compare_table(Q, rows, places);
   if (!fit) return result;
   result.fit = true;
 
@@ -342,8 +357,60 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
     tabulate_rating_terms(terms, table);
     for (int row = 1; row < trapezoid_rows; ++row) Q[row] = table.rows[row].DISCH[0];
   }
-  result.after = compare_table(Q, D, places);
+  result.after = compare_table(Q, rows, places);
   return result;
+}
+
+namespace {
+
+// A table's depths and discharges, and where each point falls among them.
+struct table_rows {
+  std::vector<float> D;
+  std::vector<float> Q;
+  std::vector<point_place> places;
+};
+
+table_rows& place_table_points(const rating_table& table, float bankfull, std::span<const observed_point> points) {
+  thread_local table_rows t;
+  const int count = table.ROWS;
+  t.D.resize(static_cast<std::size_t>(count));
+  t.Q.resize(static_cast<std::size_t>(count));
+  for (int row = 0; row < count; ++row) t.D[row] = table.rows[row].DEPTH, t.Q[row] = table.rows[row].DISCH[0];
+  t.places.clear();
+  place_points({t.D.data(), count - 1, bankfull}, points, t.places);
+  return t;
+}
+
+}  // namespace
+
+reach_fit fit_split_table(const rating_table& table, const split_discharges& parts, float bankfull,
+                          std::span<const observed_point> points, bool fit, float NCH, float NFP) {
+  reach_fit result;
+  result.NCH_before = NCH;
+  result.NFP_before = NFP;
+  table_rows& t = place_table_points(table, bankfull, points);
+  result.before = compare_table(t.Q.data(), {t.D.data(), table.ROWS - 1, bankfull}, t.places);
+  if (!fit) return result;
+  result.fit = true;
+  if (band_fits(t.places, true, NCH)) result.NCH = fit_channel(t.places, NCH);
+  if (band_fits(t.places, false, NFP)) {
+    const double channel_scale =
+        result.NCH.fitted ? static_cast<double>(NCH) / static_cast<double>(result.NCH.value) : 1.0;
+    thread_local std::vector<band_point> band;
+    band.clear();
+    for (const point_place& place : t.places)
+      if (!place.channel)
+        band.push_back({table_discharge(parts.channel.data(), place) * channel_scale / place.observed,
+                        table_discharge(parts.overbanks.data(), place) / place.observed});
+    result.NFP = fit_floodplain(band, NFP);
+  }
+  return result;
+}
+
+void compare_fitted_table(reach_fit& result, const rating_table& table, float bankfull,
+                          std::span<const observed_point> points) {
+  table_rows& t = place_table_points(table, bankfull, points);
+  result.after = compare_table(t.Q.data(), {t.D.data(), table.ROWS - 1, bankfull}, t.places);
 }
 
 reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "fit/observed_points.h"
 #include "reach/reach_values.h"
@@ -50,6 +51,23 @@ struct reach_fit {
 // Either way table is the record's table, computed once for all of them.
 reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit, rating_table& table);
 reach_fit fit_reach(reach_record& record, std::span<const observed_point> points, bool fit);
+
+// Each row's discharge in the two parts the multipliers divide: the
+// channel's, and the overbanks' (or the floodplain's).
+struct split_discharges {
+  std::vector<double> channel;
+  std::vector<double> overbanks;
+};
+
+// The same for a table of any size whose discharges split so: compared
+// with the points, the channel's points those at or below bankfull; with
+// fit, the multipliers that fit (the channel band in closed form, the
+// overbanks' by the floodplain's search), for the caller to rate the table
+// with and then compare (compare_fitted_table).
+reach_fit fit_split_table(const rating_table& table, const split_discharges& parts, float bankfull,
+                          std::span<const observed_point> points, bool fit, float NCH, float NFP);
+void compare_fitted_table(reach_fit& result, const rating_table& table, float bankfull,
+                          std::span<const observed_point> points);
 
 // A multiplier rounded to 4 decimals within 0.05 to 20: its text and value.
 fitted_multiplier round_multiplier(double multiplier);

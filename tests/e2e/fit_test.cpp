@@ -187,7 +187,8 @@ TEST_F(calibration, UsageErrors) {
                  "--observed-columns: 'Q' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or "
                  "NFP, nor DEPTH or DISCH of the observed points, nor one of a reservoir's survey (ELEVATION, "
                  "AREA, CAPACITY) or outlet works (EXIT, TYPE, CREST, LENGTH, COEFF, INVERT, DIAMETER, "
-                 "WEIR_COEFF, ON, RATE)"},
+                 "WEIR_COEFF, ON, RATE), nor of cross-sections (STATION, ELEVATION, N, BANK, SLOPE) or a "
+       "reach map (RIVER, REACH, RS_FROM, RS_TO)"},
            case_{{"--csv-separator=;", "in.dat", "out.ftb"},
                  "--csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv"},
        }) {
