@@ -1,6 +1,5 @@
 #include "fit/fit_reach.h"
 
-#include <boost/math/distributions/students_t.hpp>
 #include <boost/math/tools/minima.hpp>
 
 #include <algorithm>
@@ -32,6 +31,7 @@ constexpr long least_units = 500;     // of the fourth decimal: 0.05
 constexpr long most_units = 200000;   // 20
 constexpr double ln2 = 0.693147180559945309;
 constexpr double wide = 13.815510557964274;  // log 1e6: how far beyond the range the misfit is searched
+constexpr std::uintmax_t most_steps_beyond = 20;
 
 // Where an observed depth falls in the table: between rows upper - 1 and
 // upper, at weight (0 at the lower row, 1 at the upper).
@@ -117,6 +117,7 @@ struct band_point {
   double a = 0;
   double b = 0;
   double observed = 0;
+  double q = 0;
   double r = 0;
   double w = 0;
 };
@@ -170,73 +171,80 @@ struct misfit_value {
   double slope[2]{};
   double curvature[3]{};  // xx, xy, yy of value
   double gauss[3]{};      // J^T J, of the ratios' slopes
-  double floodplain_share = 0;  // of the table's discharge at the points
   double ratio[2]{};  // s and t
-  double change = 0;  // of curvature yy along y: half the misfit's third derivative in y
+  double change = 0;  // of curvature yy along y: half the misfit's third derivative in y, for Halley's steps
 };
 
-// With derivatives, each point's r and w are kept for the bounds of
-// rises_by_bound.
-template <bool derivatives>
+// How much an evaluation finds: the misfit alone; its slopes and curvatures
+// too, with each point's q, r and w kept (for the bounds of rises_by_bound
+// and the floodplain's share); and the change of the curvature in y, for
+// Halley's steps.
+enum class evaluation : std::uint8_t { value, derivatives, halley };
+
+// The logarithms first, in a loop of their own: a call of the library's
+// logarithm saves every value live across it, and the sums that follow
+// take a dozen.
+template <evaluation level>
 misfit_value evaluate_misfit(const joint_misfit& m, const double (&theta)[2]) {
+  constexpr bool derivatives = level != evaluation::value;
   misfit_value v;
   const double dx = theta[0] - m.start[0];
-  const double channel_sum_now = m.channel_sum - m.channel_count * dx;  // of the channel ratios
   v.channel_value = 0.5 * (m.channel_squares - 2 * dx * m.channel_sum + m.channel_count * dx * dx);
+  const double s = theta[0] == m.start[0] ? 1 : std::exp(m.start[0] - theta[0]);
+  const double t = theta[1] == m.start[1] ? 1 : std::exp(m.start[1] - theta[1]);
+  v.ratio[0] = s;
+  v.ratio[1] = t;
   double squares = 0;
-  double slope_x = -channel_sum_now;
+  for (band_point& p : *m.floodplain) {
+    const double floodplain = p.b * t;
+    const double q = p.a * s + floodplain;
+    if (!(q > 0)) {  // an infinite q makes an infinite misfit
+      v.value = std::numeric_limits<double>::infinity();
+      return v;
+    }
+    const double r = std::log(q);
+    if constexpr (derivatives) {
+      p.q = q;
+      p.r = r;
+      p.w = floodplain / q;
+    } else {
+      squares += r * r;
+    }
+  }
+  if constexpr (!derivatives) {
+    v.value = v.channel_value + 0.5 * squares;
+    return v;
+  }
+  double slope_x = m.channel_count * dx - m.channel_sum;  // minus the sum of the channel ratios
   double slope_y = 0;
   double xx = 0;
   double xy = 0;
   double yy = 0;
   double cross = 0;  // sum r w (1 - w)
   double change = 0;
-  double floodplain_flow = 0;
-  double flow = 0;
-  const double s = std::exp(m.start[0] - theta[0]);
-  const double t = std::exp(m.start[1] - theta[1]);
-  v.ratio[0] = s;
-  v.ratio[1] = t;
-  for (band_point& p : *m.floodplain) {
-    const double channel = p.a * s;
-    const double floodplain = p.b * t;
-    const double q = channel + floodplain;
-    if (!comparable(q)) {
-      v.value = std::numeric_limits<double>::infinity();
-      return v;
-    }
-    const double r = std::log(q);
+  for (const band_point& p : *m.floodplain) {
+    const double r = p.r;
+    const double w = p.w;
+    const double wc = 1 - w;
     squares += r * r;
-    if constexpr (derivatives) {
-      const double w = floodplain / q;
-      const double wc = 1 - w;
-      p.r = r;
-      p.w = w;
-      slope_x -= r * wc;
-      slope_y -= r * w;
-      xx += wc * wc;
-      xy += wc * w;
-      yy += w * w;
-      cross += r * w * wc;
-      change -= w * wc * (3 * w + r * (1 - 2 * w));
-      floodplain_flow += floodplain * p.observed;
-      flow += q * p.observed;
-    }
+    slope_x -= r * wc;
+    slope_y -= r * w;
+    xx += wc * wc;
+    xy += wc * w;
+    yy += w * w;
+    cross += r * w * wc;
+    if constexpr (level == evaluation::halley) change -= w * wc * (3 * w + r * (1 - 2 * w));
   }
   v.value = v.channel_value + 0.5 * squares;
-  if constexpr (derivatives) {
-    v.slope[0] = slope_x;
-    v.slope[1] = slope_y;
-    v.gauss[0] = xx + m.channel_count;
-    v.gauss[1] = xy;
-    v.gauss[2] = yy;
-    v.curvature[0] = v.gauss[0] + cross;
-    v.curvature[1] = xy - cross;
-    v.curvature[2] = yy + cross;
-    v.change = change;
-    flow += m.channel_discharge * s;
-    v.floodplain_share = flow > 0 ? floodplain_flow / flow : 0;
-  }
+  v.slope[0] = slope_x;
+  v.slope[1] = slope_y;
+  v.gauss[0] = xx + m.channel_count;
+  v.gauss[1] = xy;
+  v.gauss[2] = yy;
+  v.curvature[0] = v.gauss[0] + cross;
+  v.curvature[1] = xy - cross;
+  v.curvature[2] = yy + cross;
+  v.change = change;
   return v;
 }
 
@@ -299,7 +307,7 @@ floodplain_least fit_floodplain(const joint_misfit& m, double x) {
   bool high_tried = false;
   for (std::uintmax_t step = 0; step < most_search_steps && !found; ++step) {
     const double theta[2] = {x, y};
-    least.at = evaluate_misfit<true>(m, theta);
+    least.at = evaluate_misfit<evaluation::halley>(m, theta);
     least.evaluated_y = y;
     const double slope = least.at.slope[1];
     const double curvature = least.at.curvature[2];
@@ -335,13 +343,25 @@ floodplain_least fit_floodplain(const joint_misfit& m, double x) {
     std::uintmax_t steps = most_search_steps;
     const auto misfit = [&](double at_y) {
       const double theta[2] = {x, at_y};
-      const double value = evaluate_misfit<false>(m, theta).value;
+      const double value = evaluate_misfit<evaluation::value>(m, theta).value;
       return std::isfinite(value) ? value : std::numeric_limits<double>::max();
     };
     y = boost::math::tools::brent_find_minima(misfit, low, high, search_bits, steps).first;
   }
   least.y = y;
   return least;
+}
+
+// The floodplain's share of the table's discharge at the points, from the
+// points' q and w as the evaluation at found them.
+double floodplain_share(const joint_misfit& m, const misfit_value& at) {
+  double floodplain_flow = 0;
+  double flow = m.channel_discharge * at.ratio[0];
+  for (const band_point& p : *m.floodplain) {
+    floodplain_flow += p.w * p.q * p.observed;
+    flow += p.q * p.observed;
+  }
+  return flow > 0 ? floodplain_flow / flow : 0;
 }
 
 // The step towards the least point of the misfit's quadratic model in the
@@ -375,6 +395,7 @@ struct least_misfit {
   double theta[2]{};
   double evaluated[2]{};  // the last point evaluated, within a last step of theta
   misfit_value at;        // there
+  bool found = false;     // false: the steps ran out first
 };
 
 // The least misfit within 0.05 to 20 for the free multipliers, the others
@@ -385,14 +406,15 @@ struct least_misfit {
 // evaluated: the misfit at (x, y) where known already; low and high: the
 // range, in log.
 least_misfit minimise_misfit(const joint_misfit& m, const bool (&free)[2], double x, double y,
-                             const misfit_value* evaluated, double low, double high) {
+                             const misfit_value* evaluated, double low, double high,
+                             std::uintmax_t most_steps = most_search_steps) {
   least_misfit result;
   double(&theta)[2] = result.theta;
   theta[0] = result.evaluated[0] = x;
   theta[1] = result.evaluated[1] = y;
   misfit_value& at = result.at;
-  at = evaluated != nullptr ? *evaluated : evaluate_misfit<true>(m, theta);
-  for (std::uintmax_t step = 0; step < most_search_steps && std::isfinite(at.value); ++step) {
+  at = evaluated != nullptr ? *evaluated : evaluate_misfit<evaluation::derivatives>(m, theta);
+  for (std::uintmax_t step = 0; step < most_steps && std::isfinite(at.value); ++step) {
     bool moving[2];
     for (int k = 0; k < 2; ++k)
       moving[k] = free[k] && !(theta[k] <= low && at.slope[k] > 0) && !(theta[k] >= high && at.slope[k] < 0);
@@ -408,10 +430,11 @@ least_misfit minimise_misfit(const joint_misfit& m, const bool (&free)[2], doubl
     if (moved <= (exact ? last_step : search_precision)) {
       theta[0] = next[0];
       theta[1] = next[1];
+      result.found = true;
       break;
     }
     // Taken where the misfit falls, else halved until it does.
-    misfit_value next_at = evaluate_misfit<true>(m, next);
+    misfit_value next_at = evaluate_misfit<evaluation::derivatives>(m, next);
     if (!(next_at.value <= at.value)) {
       double value = next_at.value;
       for (int halving = 0; !(value <= at.value) && halving < most_halvings && moved > search_precision; ++halving) {
@@ -421,15 +444,16 @@ least_misfit minimise_misfit(const joint_misfit& m, const bool (&free)[2], doubl
           next[k] = std::clamp(theta[k] + delta[k], low, high);
           moved = std::max(moved, std::fabs(next[k] - theta[k]));
         }
-        value = evaluate_misfit<false>(m, next).value;
+        value = evaluate_misfit<evaluation::value>(m, next).value;
       }
       // No lower point along the step: theta is the least one, to its
       // precision (evaluated once more for the points' r and w there).
       if (!(value <= at.value)) {
-        at = evaluate_misfit<true>(m, theta);
+        at = evaluate_misfit<evaluation::derivatives>(m, theta);
+        result.found = true;
         break;
       }
-      next_at = evaluate_misfit<true>(m, next);
+      next_at = evaluate_misfit<evaluation::derivatives>(m, next);
     }
     theta[0] = result.evaluated[0] = next[0];
     theta[1] = result.evaluated[1] = next[1];
@@ -438,13 +462,50 @@ least_misfit minimise_misfit(const joint_misfit& m, const bool (&free)[2], doubl
   return result;
 }
 
+// P(|T| <= t) for Student's t of whole degrees of freedom, at
+// t = sqrt(freedom) tan(angle): the finite sums its distribution has then,
+// sin(angle) (1 + 1/2 c^2 + 1 3 / (2 4) c^4 + ... to c^(freedom - 2)) for
+// an even count, with c = cos(angle), and (2 / pi) (angle + sin(angle)
+// (c + 2/3 c^3 + 2 4 / (3 5) c^5 + ... to c^(freedom - 2))) for an odd one.
+double central_probability(std::uint32_t freedom, double angle) {
+  constexpr double pi = 3.141592653589793238;
+  const double c = std::cos(angle);
+  const double c2 = c * c;
+  const double sine = std::sin(angle);
+  if (freedom % 2 == 0) {
+    double term = 1;
+    double sum = 1;
+    for (std::uint32_t k = 2; k < freedom; k += 2) {
+      term *= c2 * (k - 1) / k;
+      sum += term;
+    }
+    return sine * sum;
+  }
+  double term = c;
+  double sum = freedom == 1 ? 0 : c;
+  for (std::uint32_t k = 3; k < freedom; k += 2) {
+    term *= c2 * (k - 1) / k;
+    sum += term;
+  }
+  return 2 / pi * (angle + sine * sum);
+}
+
 // The two-sided 95% quantile of Student's t with the given degrees of
-// freedom, computed once a thread for each of the common ones.
+// freedom: the angle where the probability above is 0.95, halved to the
+// last bit (the probability rises with it), computed once a thread for each
+// of the common counts. (Boost.Math's distributions and inverses bring
+// <iostream> in, as its Newton-Raphson does.)
 double t_quantile(std::uint32_t freedom) {
   thread_local std::array<double, 256> known{};
   if (freedom < known.size() && known[freedom] != 0) return known[freedom];
-  const boost::math::students_t_distribution<double> t(static_cast<double>(freedom));
-  const double quantile = boost::math::quantile(boost::math::complement(t, 0.025));
+  double low = 0;
+  double high = 1.5707963267948966;  // pi / 2
+  for (int step = 0; step < 64; ++step) {
+    const double middle = (low + high) / 2;
+    if (middle <= low || middle >= high) break;
+    (central_probability(freedom, middle) < 0.95 ? low : high) = middle;
+  }
+  const double quantile = std::sqrt(static_cast<double>(freedom)) * std::tan((low + high) / 2);
   if (freedom < known.size()) known[freedom] = quantile;
   return quantile;
 }
@@ -536,7 +597,7 @@ bool determined(const joint_misfit& m, const least_misfit& least, const least_sp
     if (rises_by_bound(m, least, k, end, end_multiplier, spread.rise)) continue;
     double theta[2] = {least.evaluated[0], least.evaluated[1]};
     theta[k] = end;
-    if (!(evaluate_misfit<false>(m, theta).value - least.at.value >= spread.rise)) return false;
+    if (!(evaluate_misfit<evaluation::value>(m, theta).value - least.at.value >= spread.rise)) return false;
   }
   return true;
 }
@@ -580,7 +641,6 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
   // otherwise ask for memory twice a reach.
   thread_local std::vector<point_place> places;
   thread_local std::vector<band_point> band;
-  thread_local std::vector<band_point> scaled;
   places.clear();
   // Points come mostly in order of depth: where one is no shallower than
   // the one before, no row below where that one's scan stopped can hold it.
@@ -641,7 +701,7 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
       floodplain.fittable = false;
       continue;
     }
-    band.push_back({a, b, place.observed, 0, 0});
+    band.push_back({a, b, place.observed, 0, 0, 0});
   }
   bool free[2] = {channel.fittable, floodplain.fittable};
   // A band held at a start that is not its multiplier (none positive, and
@@ -684,21 +744,30 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
       y = sequential.y;
       if (sequential.evaluated) y = sequential.evaluated_y, evaluated = &sequential.at;
     }
-    const least_misfit least = minimise_misfit(misfit, free, x, y, evaluated, low, high);
+    least_misfit least = minimise_misfit(misfit, free, x, y, evaluated, low, high);
     // Where the points want a multiplier beyond an end, the least point
     // without the range (within a million times it), for their scatter.
     const bool pinned[2] = {free[0] && pinned_at_end(least, 0), free[1] && pinned_at_end(least, 1)};
+    // A search that ends on no least point within a few steps meets a misfit
+    // that falls ever more slowly: the points leave the pinned multiplier
+    // open, and the scatter is taken at the end.
     least_misfit beyond;
-    if (pinned[0] || pinned[1])
-      beyond = minimise_misfit(misfit, free, least.theta[0], least.theta[1], nullptr, low - wide, high + wide);
-    const least_spread spread = spread_of(least, pinned[0] || pinned[1] ? beyond : least, free, pinned, point_count);
+    if (pinned[0] || pinned[1]) {
+      beyond = minimise_misfit(misfit, free, least.theta[0], least.theta[1], nullptr, low - wide, high + wide,
+                               most_steps_beyond);
+      // The points' q, r and w as at the least point within the range again.
+      least.at = evaluate_misfit<evaluation::derivatives>(misfit, least.evaluated);
+    }
+    const bool open_beyond = (pinned[0] || pinned[1]) && !beyond.found;
+    const least_spread spread =
+        spread_of(least, (pinned[0] || pinned[1]) && !open_beyond ? beyond : least, free, pinned, point_count);
     result.fit_points = point_count;
     result.fit_multipliers = free[0] && free[1] ? 2 : 1;
-    result.floodplain_share = least.at.floodplain_share;
+    result.floodplain_share = floodplain_share(misfit, least.at);
     double half[2] = {0, 0};
     bool known[2] = {false, false};
     for (int k = 0; k < 2; ++k)
-      if (free[k]) known[k] = determined(misfit, least, spread, k, half[k]);
+      if (free[k]) known[k] = !(open_beyond && pinned[k]) && determined(misfit, least, spread, k, half[k]);
     // One of two left open keeps its value from the input; the other keeps
     // its value and interval from the joint fit, which allow for the open
     // one. Fitted again with the open one held at a value the points do not

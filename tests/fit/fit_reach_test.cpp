@@ -3,6 +3,8 @@
 // the fit must find again.
 #include <gtest/gtest.h>
 
+#include <boost/math/distributions/students_t.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -191,6 +193,40 @@ std::vector<generated_reach> generated_reaches(int count, double scatter, std::u
     generated.push_back(g);
   }
   return generated;
+}
+
+// Channel points alone: NCH is their mean log ratio, and its interval the
+// textbook one, the points' standard deviation over the root of their count
+// times Student's t of one degree fewer than the points.
+TEST(FitReach, AnIntervalIsTheLinearisedLeastSquaresOne) {
+  const std::vector<double> scatter = {1.05, 0.96, 1.01, 0.97, 1.04, 0.99, 1.02, 0.95};
+  for (const std::vector<int>& rows : std::vector<std::vector<int>>{{3, 9}, {2, 5, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+    const std::vector<observed_point> points = points_of_rows(with_multipliers(1.3f, 1), rows, scatter);
+    reach_record record = worked_reach();
+    const rating_table table = compute_rating_table(record);
+    double sum = 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double r = std::log(table.rows[rows[i]].DISCH / static_cast<double>(points[i].DISCH));
+      sum += r;
+      squares += r * r;
+    }
+    const double n = static_cast<double>(points.size());
+    const double deviation = std::sqrt((squares - sum * sum / n) / (n - 1));
+    const boost::math::students_t_distribution<double> t(n - 1);
+    const double half = boost::math::quantile(boost::math::complement(t, 0.025)) * deviation / std::sqrt(n);
+    const reach_fit fit = fit_reach(record, points, true);
+    if (rows.size() == 2) {
+      // Two points: an interval wider than a factor of 2, which leaves NCH open.
+      EXPECT_GT(2 * half, std::log(2.0));
+      EXPECT_EQ(fit.NCH.kept, kept_reason::not_determined);
+      continue;
+    }
+    const double fitted = std::log(static_cast<double>(fit.NCH.value));
+    EXPECT_NEAR(fitted, sum / n, 5e-5) << rows.size() << " points";
+    EXPECT_NEAR(std::log(fit.NCH.low), fitted - half, 1e-12) << rows.size() << " points";
+    EXPECT_NEAR(std::log(fit.NCH.high), fitted + half, 1e-12) << rows.size() << " points";
+  }
 }
 
 // The fitted pair has the least misfit: no more than the true pair's, nor
