@@ -175,6 +175,20 @@ struct misfit_value {
   double change = 0;  // of curvature yy along y: half the misfit's third derivative in y, for Halley's steps
 };
 
+// log q, for q within 10% of 1 (as every point's is, near the least misfit
+// of points scattered by a few per cent) by the series of 2 atanh(z), with
+// z = (q - 1) / (q + 1) at most 0.048, whose terms after z^17 / 17 are below
+// 1e-24 of the first: exact to a few units of the last bit. The library's
+// elsewhere.
+double log_near_one(double q) {
+  if (!(q >= 0.9 && q <= 1.1)) return std::log(q);
+  const double z = (q - 1) / (q + 1);
+  const double z2 = z * z;
+  double sum = 1.0 / 17;
+  for (const double term : {1.0 / 15, 1.0 / 13, 1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3}) sum = sum * z2 + term;
+  return 2 * z * (sum * z2 + 1);
+}
+
 // How much an evaluation finds: the misfit alone; its slopes and curvatures
 // too, with each point's q, r and w kept (for the bounds of rises_by_bound
 // and the floodplain's share); and the change of the curvature in y, for
@@ -202,7 +216,7 @@ misfit_value evaluate_misfit(const joint_misfit& m, const double (&theta)[2]) {
       v.value = std::numeric_limits<double>::infinity();
       return v;
     }
-    const double r = std::log(q);
+    const double r = log_near_one(q);
     if constexpr (derivatives) {
       p.q = q;
       p.r = r;
@@ -609,10 +623,19 @@ struct band_state {
   bool fittable = false;
 };
 
+// The multiplier e^theta from the last point evaluated, whose ratio holds
+// e^(start - evaluated), and the last step, at most 3e-4 mostly, where
+// four terms of e^step are exact.
+double multiplier_at(const joint_misfit& m, const least_misfit& least, int k) {
+  const double step = least.theta[k] - least.evaluated[k];
+  const double grown = std::fabs(step) <= 1e-3 ? 1 + step * (1 + step * (0.5 + step / 6)) : std::exp(step);
+  return m.start_multiplier[k] / least.at.ratio[k] * grown;
+}
+
 // The interval about centre, which lies beyond an end of the range where
 // the multiplier sits at that end because the points want more.
-fitted_multiplier fitted_with_interval(double theta, double centre, double half) {
-  fitted_multiplier m = round_multiplier(std::exp(theta));
+fitted_multiplier fitted_with_interval(double multiplier, double theta, double centre, double half) {
+  fitted_multiplier m = round_multiplier(multiplier);
   const double middle = theta == centre ? static_cast<double>(m.value) : std::exp(centre);
   const double factor = std::exp(half);
   m.low = middle / factor;
@@ -772,8 +795,10 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
     // its value and interval from the joint fit, which allow for the open
     // one. Fitted again with the open one held at a value the points do not
     // support, it would take up that value's error as its own.
-    if (known[0]) result.NCH = fitted_with_interval(least.theta[0], spread.centre[0], half[0]);
-    if (known[1]) result.NFP = fitted_with_interval(least.theta[1], spread.centre[1], half[1]);
+    for (int k = 0; k < 2; ++k)
+      if (known[k])
+        (k == 0 ? result.NCH : result.NFP) =
+            fitted_with_interval(multiplier_at(misfit, least, k), least.theta[k], spread.centre[k], half[k]);
   }
   if (result.NCH.fitted) record.NCH = result.NCH.value;
   if (result.NFP.fitted) record.NFP = result.NFP.value;
