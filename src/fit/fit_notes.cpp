@@ -96,11 +96,11 @@ char* put_interval_end(char* p, double value) {
   if (!(value >= 0.001 && value < 999.5)) return std::to_chars(p, p + 16, value, std::chars_format::general, 3).ptr;
   int decimals = value < 0.01 ? 5 : value < 0.1 ? 4 : value < 1 ? 3 : value < 10 ? 2 : value < 100 ? 1 : 0;
   constexpr double scales[] = {1, 10, 100, 1000, 10000, 100000};
-  auto units = static_cast<std::uint32_t>(value * scales[decimals] + 0.5);
+  auto units = static_cast<std::uint32_t>(std::round(value * scales[decimals]));
   // A value that rounds up to the next power of ten has one decimal fewer.
   if (units >= 1000) {
     --decimals;
-    units = static_cast<std::uint32_t>(value * scales[decimals] + 0.5);
+    units = static_cast<std::uint32_t>(std::round(value * scales[decimals]));
   }
   const char digits[3] = {static_cast<char>('0' + units / 100 % 10), static_cast<char>('0' + units / 10 % 10),
                           static_cast<char>('0' + units % 10)};

@@ -165,6 +165,8 @@ struct joint_misfit {
   double start_multiplier[2]{};  // the pair
 };
 
+constexpr int diagonal[2] = {0, 2};  // of xx, xy, yy: those of x and y
+
 struct misfit_value {
   double value = 0;    // half the sum of squares
   double channel_value = 0;  // the channel points' part of it
@@ -177,9 +179,10 @@ struct misfit_value {
 
 // log q, for q within 10% of 1 (as every point's is, near the least misfit
 // of points scattered by a few per cent) by the series of 2 atanh(z), with
-// z = (q - 1) / (q + 1) at most 0.048, whose terms after z^17 / 17 are below
-// 1e-24 of the first: exact to a few units of the last bit. The library's
-// elsewhere.
+// |z| = |q - 1| / (q + 1) at most 0.053, whose terms after z^17 / 17 are
+// below 1e-24 of the first: within 4 units of the last bit (measured over
+// the whole span). The library's elsewhere; the comparisons, which the notes
+// and the report print, take the library's throughout.
 double log_near_one(double q) {
   if (!(q >= 0.9 && q <= 1.1)) return std::log(q);
   const double z = (q - 1) / (q + 1);
@@ -195,9 +198,9 @@ double log_near_one(double q) {
 // Halley's steps.
 enum class evaluation : std::uint8_t { value, derivatives, halley };
 
-// The logarithms first, in a loop of their own: a call of the library's
-// logarithm saves every value live across it, and the sums that follow
-// take a dozen.
+// The logarithms first, in a loop of their own, then the sums: a call of
+// the library's logarithm (for a q far from 1) saves every value live
+// across it, and the sums take a dozen.
 template <evaluation level>
 misfit_value evaluate_misfit(const joint_misfit& m, const double (&theta)[2]) {
   constexpr bool derivatives = level != evaluation::value;
@@ -395,9 +398,9 @@ bool newton_step(const misfit_value& v, const bool (&moving)[2], double (&delta)
   }
   for (int k = 0; k < 2; ++k) {
     if (!moving[k]) continue;
-    const double curvature = v.curvature[2 * k];
+    const double curvature = v.curvature[diagonal[k]];
     exact = curvature > 0;
-    const double h = exact ? curvature : v.gauss[2 * k];
+    const double h = exact ? curvature : v.gauss[diagonal[k]];
     if (!(h > 0)) return false;
     delta[k] = -v.slope[k] / h;
     return std::isfinite(delta[k]);
@@ -415,8 +418,9 @@ struct least_misfit {
 // The least misfit within 0.05 to 20 for the free multipliers, the others
 // held, from theta: projected Newton's steps, a coordinate at an end of the
 // range whose slope points beyond it held there, each step halved until the
-// misfit falls. Every step taken lowers the misfit, so the least point is
-// never worse than the start.
+// misfit falls. Every step taken lowers the misfit (the last, of at most
+// 3e-4, by the misfit's quadratic model), so the least point is never worse
+// than the start.
 // evaluated: the misfit at (x, y) where known already; low and high: the
 // range, in log.
 least_misfit minimise_misfit(const joint_misfit& m, const bool (&free)[2], double x, double y,
@@ -590,7 +594,7 @@ least_spread spread_of(const least_misfit& least, const least_misfit& unbounded,
     spread.centre[k] = at.theta[k];
     spread.variance[k] = fitted == 2 && !pinned[1 - k]
                              ? spread.scatter * g[k == 0 ? 2 : 0] / (g[0] * g[2] - g[1] * g[1])
-                             : spread.scatter / g[2 * k];
+                             : spread.scatter / g[diagonal[k]];
   }
   return spread;
 }
@@ -624,11 +628,12 @@ struct band_state {
 };
 
 // The multiplier e^theta from the last point evaluated, whose ratio holds
-// e^(start - evaluated), and the last step, at most 3e-4 mostly, where
-// four terms of e^step are exact.
+// e^(start - evaluated), and the last step, mostly at most 3e-4: up to 1e-3,
+// five terms of e^step leave less than 1e-17 of it out.
 double multiplier_at(const joint_misfit& m, const least_misfit& least, int k) {
   const double step = least.theta[k] - least.evaluated[k];
-  const double grown = std::fabs(step) <= 1e-3 ? 1 + step * (1 + step * (0.5 + step / 6)) : std::exp(step);
+  const double grown =
+      std::fabs(step) <= 1e-3 ? 1 + step * (1 + step * (0.5 + step * (1.0 / 6 + step / 24))) : std::exp(step);
   return m.start_multiplier[k] / least.at.ratio[k] * grown;
 }
 
