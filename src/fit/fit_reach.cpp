@@ -30,8 +30,9 @@ constexpr int most_halvings = 40;
 constexpr long least_units = 500;     // of the fourth decimal: 0.05
 constexpr long most_units = 200000;   // 20
 constexpr double ln2 = 0.693147180559945309;
-constexpr double wide = 13.815510557964274;  // log 1e6: how far beyond the range the misfit is searched
-constexpr std::uintmax_t most_steps_beyond = 20;
+constexpr double wide = 2.302585092994045684;  // log 10: how far beyond the range the misfit is searched
+constexpr std::uintmax_t most_steps_beyond = 8;
+constexpr double step_beyond = 1e-3;  // enough for an interval's 3 digits
 
 // Where an observed depth falls in the table: between rows upper - 1 and
 // upper, at weight (0 at the lower row, 1 at the upper).
@@ -177,33 +178,15 @@ struct misfit_value {
   double change = 0;  // of curvature yy along y: half the misfit's third derivative in y, for Halley's steps
 };
 
-// log q, for q within 10% of 1 (as every point's is, near the least misfit
-// of points scattered by a few per cent) by the series of 2 atanh(z), with
-// |z| = |q - 1| / (q + 1) at most 0.053, whose terms after z^17 / 17 are
-// below 1e-24 of the first: within 4 units of the last bit (measured over
-// the whole span). The library's elsewhere; the comparisons, which the notes
-// and the report print, take the library's throughout.
-double log_near_one(double q) {
-  if (!(q >= 0.9 && q <= 1.1)) return std::log(q);
-  const double z = (q - 1) / (q + 1);
-  const double z2 = z * z;
-  double sum = 1.0 / 17;
-  for (const double term : {1.0 / 15, 1.0 / 13, 1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3}) sum = sum * z2 + term;
-  return 2 * z * (sum * z2 + 1);
-}
-
 // How much an evaluation finds: the misfit alone; its slopes and curvatures
 // too, with each point's q, r and w kept (for the bounds of rises_by_bound
 // and the floodplain's share); and the change of the curvature in y, for
 // Halley's steps.
 enum class evaluation : std::uint8_t { value, derivatives, halley };
 
-// The logarithms first, in a loop of their own, then the sums: a call of
-// the library's logarithm (for a q far from 1) saves every value live
-// across it, and the sums take a dozen.
+// One pass over the points.
 template <evaluation level>
 misfit_value evaluate_misfit(const joint_misfit& m, const double (&theta)[2]) {
-  constexpr bool derivatives = level != evaluation::value;
   misfit_value v;
   const double dx = theta[0] - m.start[0];
   v.channel_value = 0.5 * (m.channel_squares - 2 * dx * m.channel_sum + m.channel_count * dx * dx);
@@ -212,26 +195,6 @@ misfit_value evaluate_misfit(const joint_misfit& m, const double (&theta)[2]) {
   v.ratio[0] = s;
   v.ratio[1] = t;
   double squares = 0;
-  for (band_point& p : *m.floodplain) {
-    const double floodplain = p.b * t;
-    const double q = p.a * s + floodplain;
-    if (!(q > 0)) {  // an infinite q makes an infinite misfit
-      v.value = std::numeric_limits<double>::infinity();
-      return v;
-    }
-    const double r = log_near_one(q);
-    if constexpr (derivatives) {
-      p.q = q;
-      p.r = r;
-      p.w = floodplain / q;
-    } else {
-      squares += r * r;
-    }
-  }
-  if constexpr (!derivatives) {
-    v.value = v.channel_value + 0.5 * squares;
-    return v;
-  }
   double slope_x = m.channel_count * dx - m.channel_sum;  // minus the sum of the channel ratios
   double slope_y = 0;
   double xx = 0;
@@ -239,20 +202,32 @@ misfit_value evaluate_misfit(const joint_misfit& m, const double (&theta)[2]) {
   double yy = 0;
   double cross = 0;  // sum r w (1 - w)
   double change = 0;
-  for (const band_point& p : *m.floodplain) {
-    const double r = p.r;
-    const double w = p.w;
-    const double wc = 1 - w;
+  for (band_point& p : *m.floodplain) {
+    const double floodplain = p.b * t;
+    const double q = p.a * s + floodplain;
+    if (!(q > 0)) {  // an infinite q makes an infinite misfit
+      v.value = std::numeric_limits<double>::infinity();
+      return v;
+    }
+    const double r = std::log(q);
     squares += r * r;
-    slope_x -= r * wc;
-    slope_y -= r * w;
-    xx += wc * wc;
-    xy += wc * w;
-    yy += w * w;
-    cross += r * w * wc;
-    if constexpr (level == evaluation::halley) change -= w * wc * (3 * w + r * (1 - 2 * w));
+    if constexpr (level != evaluation::value) {
+      const double w = floodplain / q;
+      const double wc = 1 - w;
+      p.q = q;
+      p.r = r;
+      p.w = w;
+      slope_x -= r * wc;
+      slope_y -= r * w;
+      xx += wc * wc;
+      xy += wc * w;
+      yy += w * w;
+      cross += r * w * wc;
+      if constexpr (level == evaluation::halley) change -= w * wc * (3 * w + r * (1 - 2 * w));
+    }
   }
   v.value = v.channel_value + 0.5 * squares;
+  if constexpr (level == evaluation::value) return v;
   v.slope[0] = slope_x;
   v.slope[1] = slope_y;
   v.gauss[0] = xx + m.channel_count;
@@ -423,9 +398,11 @@ struct least_misfit {
 // than the start.
 // evaluated: the misfit at (x, y) where known already; low and high: the
 // range, in log.
+// most_steps and end_step: for a search that needs fewer digits, a last step
+// of either kind that ends it.
 least_misfit minimise_misfit(const joint_misfit& m, const bool (&free)[2], double x, double y,
                              const misfit_value* evaluated, double low, double high,
-                             std::uintmax_t most_steps = most_search_steps) {
+                             std::uintmax_t most_steps = most_search_steps, double end_step = 0) {
   least_misfit result;
   double(&theta)[2] = result.theta;
   theta[0] = result.evaluated[0] = x;
@@ -445,7 +422,7 @@ least_misfit minimise_misfit(const joint_misfit& m, const bool (&free)[2], doubl
       next[k] = std::clamp(theta[k] + delta[k], low, high);
       moved = std::max(moved, std::fabs(next[k] - theta[k]));
     }
-    if (moved <= (exact ? last_step : search_precision)) {
+    if (moved <= std::max(end_step, exact ? last_step : search_precision)) {
       theta[0] = next[0];
       theta[1] = next[1];
       result.found = true;
@@ -772,21 +749,30 @@ reach_fit fit_reach(reach_record& record, std::span<const observed_point> points
       y = sequential.y;
       if (sequential.evaluated) y = sequential.evaluated_y, evaluated = &sequential.at;
     }
-    least_misfit least = minimise_misfit(misfit, free, x, y, evaluated, low, high);
+    const least_misfit least = minimise_misfit(misfit, free, x, y, evaluated, low, high);
     // Where the points want a multiplier beyond an end, the least point
-    // without the range (within a million times it), for their scatter.
+    // without the range, for their scatter: searched to ten times beyond
+    // it. A search that ends on no least point within a few steps, or at an
+    // end of its own, meets a misfit that falls on (ever more slowly, as the
+    // floodplain's flow fades with NFP): the points leave the pinned
+    // multiplier open, and the scatter is taken at the end of the range.
+    // On a copy of the points, whose q, r and w stay as at the least point
+    // within the range.
     const bool pinned[2] = {free[0] && pinned_at_end(least, 0), free[1] && pinned_at_end(least, 1)};
-    // A search that ends on no least point within a few steps meets a misfit
-    // that falls ever more slowly: the points leave the pinned multiplier
-    // open, and the scatter is taken at the end.
     least_misfit beyond;
+    bool open_beyond = false;
     if (pinned[0] || pinned[1]) {
-      beyond = minimise_misfit(misfit, free, least.theta[0], least.theta[1], nullptr, low - wide, high + wide,
-                               most_steps_beyond);
-      // The points' q, r and w as at the least point within the range again.
-      least.at = evaluate_misfit<evaluation::derivatives>(misfit, least.evaluated);
+      thread_local std::vector<band_point> beyond_band;
+      beyond_band = band;
+      joint_misfit beyond_misfit = misfit;
+      beyond_misfit.floodplain = &beyond_band;
+      beyond = minimise_misfit(beyond_misfit, free, least.theta[0], least.theta[1], nullptr, low - wide,
+                               high + wide, most_steps_beyond, step_beyond);
+      open_beyond = !beyond.found;
+      for (int k = 0; k < 2; ++k)
+        open_beyond = open_beyond || (pinned[k] && ((beyond.theta[k] <= low - wide && beyond.at.slope[k] > 0) ||
+                                                    (beyond.theta[k] >= high + wide && beyond.at.slope[k] < 0)));
     }
-    const bool open_beyond = (pinned[0] || pinned[1]) && !beyond.found;
     const least_spread spread =
         spread_of(least, (pinned[0] || pinned[1]) && !open_beyond ? beyond : least, free, pinned, point_count);
     result.fit_points = point_count;
