@@ -150,16 +150,19 @@ TEST(FitReach, ATruthBeyondAnEndIsFlaggedThereWithAnIntervalThatHoldsIt) {
     EXPECT_EQ(notes.find(", the end of its range 0.05 to 20") != std::string::npos, at_end) << notes;
   }
 
-  // Half the discharge that the floodplain's channel part alone gives: no
-  // multiplier does, the misfit falls ever more slowly towards no floodplain
-  // flow, and NFP is left open.
+  // A truth more than ten times beyond the end, and half the discharge that
+  // the floodplain's channel part alone gives (no multiplier gives it: the
+  // misfit falls ever more slowly towards no floodplain flow): NFP is left
+  // open.
   std::vector<observed_point> halved = points_of_rows(with_multipliers(1, 20), floodplain);
   for (observed_point& p : halved) p.DISCH *= 0.5f;
-  reach_record record = with_multipliers(1, 1);
-  const reach_fit open = fit_reach(record, halved, true);
-  EXPECT_FALSE(open.NFP.fitted);
-  EXPECT_EQ(open.NFP.kept, kept_reason::not_determined);
-  EXPECT_EQ(record.NFP, 1.0f);
+  for (const std::vector<observed_point>& points : {points_of_rows(with_multipliers(1, 500), floodplain), halved}) {
+    reach_record record = with_multipliers(1, 1);
+    const reach_fit open = fit_reach(record, points, true);
+    EXPECT_FALSE(open.NFP.fitted);
+    EXPECT_EQ(open.NFP.kept, kept_reason::not_determined);
+    EXPECT_EQ(record.NFP, 1.0f);
+  }
 }
 
 // The misfit of a pair: the comparison of its table with the points.
