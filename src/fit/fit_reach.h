@@ -2,11 +2,12 @@
 // observed depth, read as models read it (linearly between the two rows
 // around the depth; the last row for a depth above it), compared in
 // log10(table / observed); and, for --fit, the roughness multipliers that
-// bring the table closest to the points, NCH from the points at or below
-// bankfull (the depth of row 9), then NFP from those above it.
+// bring the table closest to the points, NCH and NFP together, each with
+// its 95% interval, and kept where the points do not determine it.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -28,12 +29,25 @@ struct observed_comparison {
   double rms = 0;   // root mean square of the same
 };
 
+// Why a multiplier keeps its value from the input.
+enum class kept_reason : std::uint8_t {
+  fitted,          // it does not: it was fitted
+  no_point,        // its band has no observed point
+  not_compared,    // the table has no positive discharge at some point of its band
+  not_determined,  // the points leave it open: its interval spans more than a factor of 2, or
+                   // the misfit stays as low as at the interval's ends out to an end of the range
+};
+
 // A fitted multiplier: its text of 4 decimals, and the float an 8-column
-// field reads from that text.
+// field reads from that text; its 95% interval.
 struct fitted_multiplier {
-  bool fitted = false;  // false: kept, its band had no point to fit
-  char text[8]{};       // "1.3000", ended by a zero
+  bool fitted = false;  // false: kept, for the reason below
+  kept_reason kept = kept_reason::no_point;
+  char text[8]{};  // "1.3000", ended by a zero
   float value = 0;
+  // The 95% interval within 0.05 to 20, of a fitted multiplier; NaN for a kept one.
+  double low = std::numeric_limits<double>::quiet_NaN();
+  double high = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct reach_fit {
@@ -43,6 +57,12 @@ struct reach_fit {
   fitted_multiplier NFP;
   float NCH_before = 0;
   float NFP_before = 0;
+  // Of the joint fit: the points it weighed, the multipliers it fitted
+  // together, and the floodplain's share of the table's discharge at
+  // those points at its least misfit (NaN where nothing was fitted).
+  std::uint32_t fit_points = 0;
+  std::uint32_t fit_multipliers = 0;
+  double floodplain_share = std::numeric_limits<double>::quiet_NaN();
   observed_comparison after;
 };
 

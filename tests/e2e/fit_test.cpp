@@ -17,16 +17,20 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// "RCH,DEPTH,DISCH" rows of the given rows of record's table, exact floats.
-std::string observed_rows(const reach_record& record, std::initializer_list<int> rows) {
+// "RCH,DEPTH,DISCH" rows of the given rows of record's table, exact floats,
+// each discharge times its scatter (in turn).
+std::string observed_rows(const reach_record& record, std::initializer_list<int> rows,
+                          std::initializer_list<double> scatter = {1.0}) {
   const rating_table table = compute_rating_table(record);
   std::string text;
+  const double* factor = scatter.begin();
   for (const int row : rows) {
     if (!(table.rows[row].DISCH[0] > 0)) continue;  // a level bed: nothing to observe
     char line[96];
     std::snprintf(line, sizeof(line), "%d,%.9g,%.9g\n", static_cast<int>(record.RCH),
-                  static_cast<double>(table.rows[row].DEPTH), static_cast<double>(table.rows[row].DISCH[0]));
+                  static_cast<double>(table.rows[row].DEPTH), static_cast<double>(table.rows[row].DISCH[0]) * *factor);
     text += line;
+    if (++factor == scatter.end()) factor = scatter.begin();
   }
   return text;
 }
@@ -67,14 +71,41 @@ TEST_F(calibration, FitWritesTheTablesOfTheTrueRecordAndAFileThatReproducesThem)
   EXPECT_EQ(fitted.err,
             "in.dat:1: reach 1: note: 10 observed points: table discharge 43% above observed (log-mean), RMS 0.161 "
             "in log10\n"
-            "in.dat:1: reach 1: note: fitted NCH 1.3000 (was 1), NFP 1.8000 (was 1): table discharge 0.0% above "
-            "observed (log-mean), RMS 0.000 in log10\n");
+            "in.dat:1: reach 1: note: fitted NCH 1.3000 (1.30-1.30) from 1, NFP 1.8000 (1.80-1.80) from 1: table "
+            "discharge 0.0% above observed (log-mean), RMS 0.000 in log10\n");
   const std::string report = read_file(folder.file("fit.csv"));
   EXPECT_TRUE(report.starts_with(
       "RCH,CHANNEL_POINTS,FLOODPLAIN_POINTS,BEYOND_TABLE,BIAS_BEFORE,RMS_BEFORE,BIAS_AFTER,RMS_AFTER,NCH_BEFORE,"
-      "NFP_BEFORE,NCH_AFTER,NFP_AFTER\n1,5,5,0,0.154095,0.161117,"))
+      "NFP_BEFORE,NCH_AFTER,NFP_AFTER,NCH_LOW,NCH_HIGH,NFP_LOW,NFP_HIGH,NOTE\n1,5,5,0,0.154095,0.161117,"))
       << report;
-  EXPECT_TRUE(report.ends_with(",0.000000,0.000000,1,1,1.3000,1.8000\n")) << report;
+  EXPECT_TRUE(report.ends_with(",0.000000,0.000000,1,1,1.3000,1.8000,1.3000,1.3000,1.8000,1.8000,\n")) << report;
+}
+
+// A floodplain so steep that it carries under 1% of the flow at the
+// observed depths: NFP keeps its value from the input in the tables, the
+// report and the fitted file, and the notes and the report say why.
+TEST_F(calibration, AMultiplierThePointsLeaveOpenKeepsItsValueFromTheInput) {
+  const std::string steep_line = "    1     2.5   820.0   800.0    20.0    40.0     6.0     5.0     1.0     2.5\n";
+  reach_record truth = truth_of_worked();
+  truth.SFP = 5;
+  write_file(folder.file("steep.dat"), steep_line);
+  write_file(folder.file("obs.csv"),
+             "RCH,DEPTH,DISCH\n" + observed_rows(truth, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+                                                  {1.04, 0.97, 1.01, 0.95, 1.03, 0.99, 1.05, 0.96, 1.02}));
+  const tool_result r = run_with(
+      folder, {"--observed=obs.csv", "--fit", "--fit-report=fit.csv", "--fitted=fitted.dat", "steep.dat", "fit.ftb"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "note: fitted NCH 1.2985 (1.27-1.33) from 1, NFP not determined by the points (the "
+                              "floodplain carries 0.4% of the flow at the observed depths), kept at 2.5: "))
+      << r.err;
+  const std::string report = read_file(folder.file("fit.csv"));
+  EXPECT_TRUE(report.ends_with(",1,2.5,1.2985,,1.2696,1.3280,,,NFP not determined by the points (the floodplain "
+                               "carries 0.4% of the flow at the observed depths)\n"))
+      << report;
+  EXPECT_EQ(read_file(folder.file("fitted.dat")),
+            "    1     2.5   820.0   800.0    20.0    40.0     6.0     5.0  1.2985     2.5\n");
+  run_with(folder, {"fitted.dat", "again.ftb"});
+  EXPECT_EQ(read_file(folder.file("again.ftb")), read_file(folder.file("fit.ftb")));
 }
 
 TEST_F(calibration, CsvInputGivesAFittedCsvWithItsOwnColumns) {
@@ -110,7 +141,7 @@ TEST_F(calibration, WithoutFitTheTablesAreThoseOfTheInput) {
   ASSERT_EQ(compared.exit_code, 0);
   EXPECT_EQ(read_file(folder.file("cmp.ftb")), read_file(folder.file("plain.ftb")));
   EXPECT_EQ(compared.out, plain.out);
-  EXPECT_TRUE(read_file(folder.file("fit.csv")).ends_with(",,,1,1,,\n"));
+  EXPECT_TRUE(read_file(folder.file("fit.csv")).ends_with(",,,1,1,,,,,,,\n"));
   // The report follows --csv-separator, as every CSV the run reads and writes.
   const auto with_semicolons = [](std::string text) {
     for (char& c : text) c = c == ',' ? ';' : c == '.' ? ',' : c;
@@ -131,7 +162,11 @@ TEST_F(calibration, PointsOfOneBandBeyondTheTableAndOfMissingReaches) {
   EXPECT_TRUE(contains(r.err, "in.dat:1: reach 1: note: 3 observed points: "));
   EXPECT_TRUE(contains(r.err, "in.dat:1: reach 1: note: 1 observed point above the table's last depth 24.000 ft: "
                               "compared with its last row\n"));
-  EXPECT_TRUE(contains(r.err, ", NFP 20.0000 (was 1), the end of its range 0.05 to 20: ")) << r.err;
+  // Three points for two multipliers: too few to tell either.
+  EXPECT_TRUE(contains(r.err, "fitted NCH not determined by the points (the channel carries 73% of the flow at the "
+                              "observed depths), kept at 1, NFP not determined by the points (the floodplain carries "
+                              "27% of the flow at the observed depths), kept at 1: "))
+      << r.err;
   EXPECT_TRUE(contains(r.err, "reachrate: obs.csv: warning: observed points of 2 reaches not in the input: 7, 9\n"));
   EXPECT_TRUE(r.err.ends_with("reachrate: checked 2 reaches: 0 errors, 0 warnings\n")) << r.err;
 
@@ -273,8 +308,13 @@ TEST(Jobs, CalibrationGivesTheSameBytesAtEveryThreadCount) {
     reach_record other = r;
     other.NCH = r.NCH * 1.25f;
     other.NFP = r.NFP * 0.7f;
-    if (i % 3 != 0) points += observed_rows(other, i % 2 == 0 ? std::initializer_list<int>{2, 6, 9}
+    // Exact points, few of them, and nine in each band scattered by up to
+    // 5%: exact fits, open multipliers and intervals of every width.
+    if (i % 3 == 1) points += observed_rows(other, i % 2 == 0 ? std::initializer_list<int>{2, 6, 9}
                                                               : std::initializer_list<int>{4, 9, 11, 17});
+    if (i % 3 == 2)
+      points += observed_rows(other, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+                              {1.04, 0.97, 1.01, 0.95, 1.03, 0.99, 1.05, 0.96, 1.02, 1.0, 0.98});
   }
   write_file(folder.file("many.dat"), input);
   write_file(folder.file("obs.csv"), points);
