@@ -228,7 +228,11 @@ TEST(Tables, LayersFilesAndOptions) {
   // Rows in primary-key order, whatever their order of writing.
   tables::gpkg_layer shuffled = layer_of(reaches);
   shuffled.fids = {40, 10, 30, 20};
+  // A TEXT key, which the table's own order of storing does not follow.
+  tables::gpkg_layer text_keys = layer_of(reaches);
+  text_keys.text_fids = {"d", "a", "c", "b"};
   make_gpkg(folder, "t.gpkg", {shuffled, other, odd});
+  make_gpkg(folder, "keys.gpkg", {text_keys});
   make_gpkg(folder, "empty.gpkg", {});
   write_file(folder.file("text.gpkg"), "RCH,LENGTH\n");
   write_file(folder.file("text.dbf"), "RCH,LENGTH\n");
@@ -236,10 +240,13 @@ TEST(Tables, LayersFilesAndOptions) {
   const tool_result expected = run_with(folder, {"in.csv", "expected.ftb"});
   const std::string before = read_file(folder.file("t.gpkg"));
 
-  tool_result r = run_with(folder, {"--layer=reaches", "t.gpkg", "out.ftb"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, expected.out);
-  EXPECT_EQ(read_file(folder.file("out.ftb")), read_file(folder.file("expected.ftb")));
+  tool_result r;
+  for (const char* input : {"t.gpkg", "keys.gpkg"}) {
+    r = run_with(folder, {"--layer=reaches", input, "out.ftb"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out) << input;
+    EXPECT_EQ(read_file(folder.file("out.ftb")), read_file(folder.file("expected.ftb"))) << input;
+  }
   EXPECT_EQ(read_file(folder.file("t.gpkg")), before) << "the GeoPackage is only read";
   r = run_with(folder, {"--layer=odd \"name\"; DROP TABLE reaches; --", "-q", "t.gpkg", "-"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
