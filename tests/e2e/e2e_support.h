@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -63,6 +64,24 @@ inline tool_result run_with(const temp_folder& folder, std::vector<std::string> 
 }
 
 inline bool ended_by_abort(const tool_result& r) { return r.signal == SIGABRT; }
+
+// The devices a test writes to are made in its own folder, never taken from
+// the system's: null_device as /dev/null is, full_device as /dev/full. The
+// device's path, or empty where this user may not make one or the folder's
+// file system opens none (the tests that need it then skip).
+inline constexpr unsigned null_device = 3;
+inline constexpr unsigned full_device = 7;
+inline std::string make_device(const temp_folder& folder, const std::string& name, unsigned device) {
+  const std::string path = folder.file(name);
+  if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, device)) != 0) return "";
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) {
+    ::unlink(path.c_str());
+    return "";
+  }
+  ::close(fd);
+  return path;
+}
 
 inline void write_all(int fd, const std::string& text) {
   std::size_t done = 0;

@@ -39,7 +39,9 @@ observed run_jobs(const temp_folder& folder, const std::string& input, int jobs,
   if (!output.empty()) launch.arguments.push_back(output);  // none: a dry run of --check
   if (quiet) launch.arguments.insert(launch.arguments.begin(), "-q");
   launch.file_size_limit = file_size_limit;
-  const bool file_kept = !output.empty() && output != "/dev/full";
+  struct stat info {};
+  const bool file_kept =
+      !output.empty() && !(::stat(folder.file(output).c_str(), &info) == 0 && S_ISCHR(info.st_mode));
   if (file_kept) ::unlink(folder.file(output).c_str());
   observed o{run_tool(launch), ""};
   if (file_kept) o.file = read_file(folder.file(output));
@@ -255,10 +257,12 @@ TEST(Jobs, CheckFindsTheSameAtEveryThreadCount) {
 TEST(Jobs, FailedWritesEndAsWithOneThread) {
   temp_folder folder;
   write_file(folder.file("in.dat"), repeated(worked_line, 2000));
-  expect_same_as_one_thread(folder, "in.dat", "a full disk", false, "/dev/full");
-  expect_same_as_one_thread(folder, "in.dat", "a full disk, quiet", true, "/dev/full");
   for (const long limit : {100000L, 1140L * 1000, 1L << 20, (1L << 20) + 1140L * 300})
     expect_same_as_one_thread(folder, "in.dat", "a file size limit of " + std::to_string(limit), false, "out.dat", limit);
+  if (make_device(folder, "full", full_device).empty())
+    GTEST_SKIP() << "no device could be made in the test's folder for the full disk";
+  expect_same_as_one_thread(folder, "in.dat", "a full disk", false, "full");
+  expect_same_as_one_thread(folder, "in.dat", "a full disk, quiet", true, "full");
 }
 
 TEST(Jobs, AnOldOutputFileIsCutAndAnEmptyOneKept) {
@@ -501,10 +505,11 @@ std::string progress_seen_on_a_terminal(int jobs, std::string& output, const std
   if (::mkfifo(pipe.c_str(), 0644) != 0) return "mkfifo failed";
   int terminal = -1;
   const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  write_file(folder.file("console"), "");
   if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
+    const int console_fd = ::open(folder.file("console").c_str(), O_RDWR);
+    ::dup2(console_fd, 0);
+    ::dup2(console_fd, 1);
     const std::string binary = tool_binary();
     const std::string threads = "--jobs=" + std::to_string(jobs);
     std::vector<std::string> arguments{binary, "-q", threads};
