@@ -117,10 +117,7 @@ TEST(Signals, TheFileKeepsNoBlocksBeyondItsText) {
     launch.arguments = {"-q", jobs, "reaches", "out.dat"};
     piped_run run = start_tool_on_pipe(folder, "reaches", launch);
     write_all(run.writer, repeated(worked_line, 3000));
-    struct stat info {};
-    for (int i = 0; i < 500 && (::stat(folder.file("out.dat").c_str(), &info) != 0 || info.st_size < (2 << 20)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(info.st_size, 2 << 20) << jobs;
+    ASSERT_TRUE(wait_for_file_size(folder.file("out.dat"), 2 << 20, 1 << 30)) << jobs;
     send_signal(run.process, SIGTERM);
     const tool_result r = finish_tool(run.process);
     ::close(run.writer);
@@ -169,7 +166,7 @@ TEST(Signals, AConsoleThatStoppedReadingDoesNotHoldTheEnd) {
   launch.arguments = {"in.dat", "out.dat"};
   launch.stall_stdout = true;  // the echo lines fill the pipe and the tool waits to write
   tool_process p = start_tool(launch);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_for_full_pipe(p.out_fd));
   send_signal(p, SIGTERM);
   const tool_result r = finish_tool(p, std::chrono::seconds(10));
   EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -230,7 +230,7 @@ TEST(Surroundings, AReaderOfAPipeGetsWholeLinesAfterASignal) {
     ASSERT_GE(reader, 0);
     std::string text;
     ASSERT_TRUE(read_some(reader, text, c.read_before));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the tool now waits in a write
+    ASSERT_TRUE(wait_for_full_pipe(reader)) << "the tool now waits in a write";
     send_signal(p, c.signal_number);
     while (read_some(reader, text, 65536)) {
     }
