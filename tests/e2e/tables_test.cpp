@@ -2,6 +2,8 @@
 // with SQLite's and shapelib's own writing calls; the same numbers give the
 // same bytes as in CSV, under -j too.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -357,6 +359,53 @@ TEST(Tables, ColumnsMapAndCheckFindings) {
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.exit_code, csv.exit_code);
   }
+}
+
+// Another program's write that holds the file is named as such, after a
+// short wait; a file in WAL mode is read in a folder its reader cannot
+// write (as root, the tool runs as another user for that).
+TEST(Tables, AGeoPackageHeldByAnotherWriterOrInAFolderNoOneWrites) {
+  temp_folder folder;
+  const std::vector<reach_texts> reaches = varied_reaches(3);
+  write_file(folder.file("in.csv"), csv_of(reaches));
+  ASSERT_EQ(run_with(folder, {"-q", "in.csv", "expected.ftb"}).exit_code, 0);
+  const std::string expected = read_file(folder.file("expected.ftb"));
+  make_gpkg(folder, "t.gpkg", {layer_of(reaches)});
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(folder.file("t.gpkg").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  tool_result r = run_with(folder, {"-q", "t.gpkg", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "reachrate: 't.gpkg' is locked by another program: try again once it is done\n");
+  EXPECT_EQ(read_file(folder.file("out.ftb")), "");
+  // Released while the tool waits, or before it looks: read as any other.
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"-q", "t.gpkg", "out.ftb"};
+  tool_process p = start_tool(launch);
+  ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  r = finish_tool(p);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("out.ftb")), expected);
+  sqlite3_close(writer);
+
+  if (::geteuid() == 0 && binary_for_nobody().empty())
+    GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  ASSERT_EQ(::mkdir(folder.file("shut").c_str(), 0755), 0);
+  make_gpkg(folder, "shut/wal.gpkg", {layer_of(reaches)});
+  ASSERT_EQ(sqlite3_open(folder.file("shut/wal.gpkg").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  ASSERT_FALSE(file_exists(folder.file("shut/wal.gpkg-wal"))) << "the last connection takes its log away";
+  ::chmod(folder.file("shut/wal.gpkg").c_str(), 0644);
+  ASSERT_EQ(::chmod(folder.file("shut").c_str(), 0555), 0);
+  launch.arguments = {"-q", "shut/wal.gpkg", "wal.ftb"};
+  launch.as_nobody = ::geteuid() == 0;
+  r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(folder.file("wal.ftb")), expected);
+  ::chmod(folder.file("shut").c_str(), 0755);
 }
 
 }  // namespace
