@@ -533,6 +533,8 @@ int run_driver(const run_options& options) {
     watch_run_files(nullptr);
     return batch_open_failure_status;
   }
+  if (const std::string& warnings = table_warnings(table);
+      !warnings.empty() && ::write(2, warnings.data(), warnings.size()) < 0) { /* a warning only */ }
   check_run check;
   const findings_watched watched(options.check || model ? &check : nullptr);
   if (options.check || model) attach_memory_output(check.block, std::size_t{1} << 12);

@@ -25,6 +25,8 @@ int read_table_record(table_input& table, input_stream& in, reach_record& record
   }
 }
 
+const std::string& table_warnings(const table_input& table) { return table.dbf.warnings; }
+
 const row_problem& table_problem(const table_input& table) {
   switch (table.from) {
     case input_format::gpkg: return table.gpkg.problem;

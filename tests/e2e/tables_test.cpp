@@ -86,6 +86,17 @@ tables::dbf_table dbf_of(const std::vector<reach_texts>& reaches) {
   return table;
 }
 
+// Where a DBF file's records begin and how long each is, from its header.
+struct dbf_shape {
+  off_t header = 0;
+  off_t record = 0;
+};
+dbf_shape dbf_shape_of(const std::string& path) {
+  const std::string text = read_file(path);
+  const auto byte = [&](std::size_t at) { return static_cast<off_t>(static_cast<unsigned char>(text.at(at))); };
+  return {byte(8) | byte(9) << 8, byte(10) | byte(11) << 8};
+}
+
 void make_gpkg(const temp_folder& folder, const std::string& name, const std::vector<tables::gpkg_layer>& layers) {
   ASSERT_EQ(tables::write_gpkg(folder.file(name), layers), "");
 }
@@ -200,6 +211,21 @@ TEST(Tables, ABadRowNamesItsRowAndEndsWithStatusThree) {
          make_dbf(folder, "t.dbf", table);
        },
        0, "t.dbf: column W1: a field of type 'D', not of numbers or text"},
+      {"t.dbf",
+       [&](const temp_folder& folder) {
+         tables::dbf_table table = dbf_of(reaches);
+         table.fields[5] = {"W1", '\x1b', 8, 0};
+         make_dbf(folder, "t.dbf", table);
+       },
+       0, "t.dbf: column W1: a field of type '\\x1b', not of numbers or text"},
+      // Cut short in the middle of the third record.
+      {"t.dbf",
+       [&](const temp_folder& folder) {
+         make_dbf(folder, "t.dbf", dbf_of(reaches));
+         const dbf_shape shape = dbf_shape_of(folder.file("t.dbf"));
+         ASSERT_EQ(::truncate(folder.file("t.dbf").c_str(), shape.header + 2 * shape.record + 30), 0);
+       },
+       2, "t.dbf:3: the file ends before record 3 of the 3 its header counts"},
   };
   for (const bad_case& c : cases) {
     temp_folder folder;
@@ -358,6 +384,43 @@ TEST(Tables, ColumnsMapAndCheckFindings) {
     expected.replace(expected.find("check.csv:3:"), 12, file + ":" + second + ":");
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.exit_code, csv.exit_code);
+  }
+}
+
+// The records the header counts are read; records beyond them and deletion
+// flags neither blank nor '*' are warnings of the open, at every -j.
+TEST(Tables, ADbfTableReadsTheRecordsItsHeaderCountsAndWarnsOfTheRest) {
+  temp_folder folder;
+  const std::vector<reach_texts> reaches = varied_reaches(4);
+  write_file(folder.file("three.csv"), csv_of({reaches[0], reaches[1], reaches[2]}));
+  write_file(folder.file("four.csv"), csv_of(reaches));
+  ASSERT_EQ(run_with(folder, {"-q", "three.csv", "three.ftb"}).exit_code, 0);
+  ASSERT_EQ(run_with(folder, {"-q", "four.csv", "four.ftb"}).exit_code, 0);
+  make_dbf(folder, "t.dbf", dbf_of(reaches));
+  const std::string table = read_file(folder.file("t.dbf"));
+  const dbf_shape shape = dbf_shape_of(folder.file("t.dbf"));
+  std::string counted_three = table;
+  counted_three[4] = '\x03';
+  std::string odd_flags = table;
+  odd_flags[static_cast<std::size_t>(shape.header + shape.record)] = 'x';
+  odd_flags[static_cast<std::size_t>(shape.header + 3 * shape.record)] = '\x01';
+  const struct {
+    std::string text;
+    std::string warning;
+    const char* expected;
+  } cases[] = {
+      {counted_three, "the file holds 1 record beyond the 3 its header counts; they are not read", "three.ftb"},
+      {odd_flags, "2 records have a deletion flag neither blank nor '*' (record 2 holds 'x'); read as not deleted",
+       "four.ftb"},
+  };
+  for (const auto& c : cases) {
+    write_file(folder.file("t.dbf"), c.text);
+    for (const char* jobs : {"1", "3"}) {
+      const tool_result r = run_with(folder, {"-q", "-j", jobs, "t.dbf", "out.ftb"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "reachrate: t.dbf: warning: " + c.warning + "\n");
+      EXPECT_EQ(read_file(folder.file("out.ftb")), read_file(folder.file(c.expected))) << c.warning;
+    }
   }
 }
 
