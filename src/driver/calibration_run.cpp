@@ -60,10 +60,11 @@ std::string read_observed_file(const run_options& options, observed_points& obse
   attach_input(in, opened.fd, options.observed_name, nullptr);
   const column_map& columns = !options.observed_columns.choices.empty() ? options.observed_columns : options.columns;
   const observed_reading reading{options.csv_separator, columns.choices.empty() ? nullptr : &columns,
-                                 resolve_job_count(options.jobs)};
+                                 resolve_job_count(options.jobs), batch_open_failure_status};
   std::string problem = read_observed_points(in, observed, reading);
   ::close(in.fd);
-  status = problem.empty() ? 0 : bad_observed_row_status;
+  // A file that cannot be read is as one that does not open.
+  status = problem.empty() ? 0 : in.read_errno != 0 ? batch_open_failure_status : bad_observed_row_status;
   return problem;
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -142,6 +143,24 @@ inline bool wait_for_full_pipe(int fd, std::chrono::milliseconds limit = std::ch
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// The environment in which the tool's fstat fails on one file from its
+// from-th call on that file on; or, with grown above 0, tells a size that
+// many bytes larger than the file's, as if the file had been cut short
+// since. LD_PRELOAD splits at blanks, so the library goes by its bare name,
+// found through LD_LIBRARY_PATH, which does not: the build may lie in a
+// path with one.
+inline std::vector<std::string> failing_fstat(const std::string& name, int from, long grown = 0) {
+  const std::string library = FAILING_FSTAT_LIBRARY;
+  const std::size_t slash = library.rfind('/');
+  std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
+  if (const char* before = std::getenv("ASAN_OPTIONS")) asan_options += std::string(":") + before;
+  std::vector<std::string> environment = {"LD_PRELOAD=" + library.substr(slash + 1),
+                                          "LD_LIBRARY_PATH=" + library.substr(0, slash), "FAILING_FSTAT_NAME=" + name,
+                                          "FAILING_FSTAT_FROM=" + std::to_string(from), asan_options};
+  if (grown > 0) environment.push_back("FAILING_FSTAT_GROWN=" + std::to_string(grown));
+  return environment;
 }
 
 // The tool started with a named pipe in the folder to read; writer is the

@@ -138,6 +138,20 @@ TEST_F(calibration, BadPointsEndTheRunBeforeAnyFileIsWritten) {
   const tool_result missing = run_with(folder, {"--observed=none.csv", "in.dat", "fit.ftb"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.err, "reachrate: cannot open observed points 'none.csv': No such file or directory\n");
+
+  // A file cut short while it is read (its size, as the tool learns it,
+  // beyond its end): one line, status 2, at every thread count.
+  write_file(folder.file("obs.csv"), "RCH,DEPTH,DISCH\n" + repeated("1,2,40\n", 40000));
+  for (const char* jobs : {"1", "4"}) {
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"-j", jobs, "--observed=obs.csv", "in.dat", "fit.ftb"};
+    launch.environment = failing_fstat("obs.csv", 1, 1 << 20);
+    const tool_result cut = run_tool(launch);
+    EXPECT_EQ(cut.exit_code, 2) << jobs;
+    EXPECT_EQ(cut.err, "reachrate: cannot read 'obs.csv': the file was cut short while it was read\n");
+    EXPECT_FALSE(file_exists(folder.file("fit.ftb")));
+  }
 }
 
 TEST_F(calibration, UsageErrors) {

@@ -350,18 +350,6 @@ TEST(Surroundings, RecordsOnStandardInputAfterTheRepliesAreRead) {
   }
 }
 
-// The tool's fstat fails on one file from its from-th call on that file on.
-// LD_PRELOAD splits at blanks, so the library goes by its bare name, found
-// through LD_LIBRARY_PATH, which does not: the build may lie in a path with one.
-std::vector<std::string> failing_fstat(const std::string& name, int from) {
-  const std::string library = FAILING_FSTAT_LIBRARY;
-  const std::size_t slash = library.rfind('/');
-  std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* before = std::getenv("ASAN_OPTIONS")) asan_options += std::string(":") + before;
-  return {"LD_PRELOAD=" + library.substr(slash + 1), "LD_LIBRARY_PATH=" + library.substr(0, slash),
-          "FAILING_FSTAT_NAME=" + name, "FAILING_FSTAT_FROM=" + std::to_string(from), asan_options};
-}
-
 TEST(Surroundings, AFailedFstatOfTheOutputOrTheInputFailsTheOpen) {
   const std::string old_text = repeated("old line of an earlier run\n", 2000);
   for (int from = 1; from <= 4; ++from) {
