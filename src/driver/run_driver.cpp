@@ -15,6 +15,7 @@
 #include "csv/csv_output.h"
 #include "driver/calibration_run.h"
 #include "driver/dialogue.h"
+#include "driver/end_files.h"
 #include "driver/parallel_run.h"
 #include "driver/reach_record.h"
 #include "driver/reach_road.h"
@@ -281,8 +282,6 @@ int open_model_file_to_update(run_files& files, const run_options& options, mode
   model_problem bad;
   if (problem.empty() && same_file(model.fd, files.input.fd)) {
     problem = "the input and the model file are the same file";
-  } else if (problem.empty() && !options.plot_name.empty() && figure_target_is_open_file(options.plot_name, model.fd)) {
-    problem = "the figure '" + options.plot_name + "' and the model file are the same file";
   } else if (problem.empty() && !find_model_section(model.text, section, bad)) {
     problem = describe_model_problem(name, bad) + "; the file is left as it was";
     status = bad_model_section_status;
@@ -425,44 +424,6 @@ void say_no_reach_was_written(run_files& files, const run_options& options, cons
   check.text += "reachrate: " + message + "\n";
 }
 
-// Before any file opens: the figure's folder takes a new file, and the
-// console does not write into the file it replaces.
-bool check_figure(run_files& files, const std::string& plot_name, bool console_lines) {
-  const std::string problem = check_figure_target(plot_name);
-  const char* stream = figure_target_is_open_file(plot_name, STDERR_FILENO) ? "standard error"
-                       : console_lines && figure_target_is_open_file(plot_name, STDOUT_FILENO) ? "standard output"
-                                                                                               : nullptr;
-  if (problem.empty() && stream == nullptr) return true;
-  if (!problem.empty())
-    report_batch_failure(files, problem);
-  else
-    report_console_conflict(files, stream, "the figure '" + plot_name + "'");
-  watch_run_files(nullptr);
-  return false;
-}
-
-// The figure is renamed over its target at the end: never over the input or the output.
-bool check_figure_against_files(run_files& files, const std::string& plot_name) {
-  const char* which = figure_target_is_open_file(plot_name, files.input.fd)    ? "input"
-                      : figure_target_is_open_file(plot_name, files.output.fd) ? "output"
-                                                                               : nullptr;
-  if (which == nullptr) return true;
-  report_batch_failure(files, std::string("the figure '") + plot_name + "' and the " + which + " are the same file");
-  close_run_files(files);
-  watch_run_files(nullptr);
-  return false;
-}
-
-// The figure's file, where it exists, locked for the whole run, as the output is.
-bool lock_figure(run_files& files, const std::string& plot_name, int& held_fd) {
-  const std::string problem = lock_figure_target(plot_name, held_fd);
-  if (problem.empty()) return true;
-  report_batch_failure(files, problem);
-  close_run_files(files);
-  watch_run_files(nullptr);
-  return false;
-}
-
 }  // namespace
 
 int run_driver(const run_options& options) {
@@ -474,7 +435,13 @@ int run_driver(const run_options& options) {
   watch_run_files(&files);
 
   const bool plotting = !options.plot_name.empty();
-  if (plotting && !check_figure(files, options.plot_name, console_lines_shown(options))) return figure_failure_status;
+  end_files ends = name_end_files(options);
+  if (const end_file_problem problem = check_end_file_names(ends, options, console_lines_shown(options));
+      !problem.text.empty()) {
+    if (!problem.silent) report_batch_failure(files, problem.text);
+    watch_run_files(nullptr);
+    return batch_open_failure_status;
+  }
   const bool observing = !options.observed_name.empty();
   observed_points observed;
   if (observing) {
@@ -506,16 +473,15 @@ int run_driver(const run_options& options) {
       return status;
     attach_memory_output(files.output, std::size_t{1} << 16);  // the blocks, spliced into the file at the end
   }
-  if (plotting && !check_figure_against_files(files, options.plot_name)) return figure_failure_status;
-  if (const std::string problem = observing ? check_calibration_files(options, files.input.fd, files.output.fd) : "";
+  if (const std::string problem = check_and_lock_end_files(ends, files.input.fd, files.output.fd.load(), model_file.fd,
+                                                           options.observed_name);
       !problem.empty()) {
     report_batch_failure(files, problem);
+    close_end_files(ends);
     close_run_files(files);
     watch_run_files(nullptr);
     return batch_open_failure_status;
   }
-  int figure_lock = -1;
-  if (plotting && !lock_figure(files, options.plot_name, figure_lock)) return figure_failure_status;
   rating_curves curves;
   curves.by_list = !options.plot_reach_text.empty();
   curves.list = options.plot_reaches;
@@ -652,9 +618,9 @@ int run_driver(const run_options& options) {
   int status = no_reach_written ? bad_input_status : 0;
   // A batch run that wrote no reach is bad input, which writes no report,
   // fitted file or figure.
-  const std::string observed_problem =
+  std::string end_problem =
       observing && !no_reach_written
-          ? finish_calibration(options, observed, observed_reaches, files.input.name, csv_columns, check.text)
+          ? finish_calibration(options, observed, observed_reaches, files.input.name, csv_columns, check.text, ends)
           : "";
   if (options.check || model) {
     if (options.check) {
@@ -665,29 +631,23 @@ int run_driver(const run_options& options) {
   }
   write_findings(check);  // the notes of the observed reaches too
   if (model && !dry_run) status = end_model_run(files, options, tables, model_file, section, status);
-  // A report or fitted file that cannot be written leaves the figure to be written still.
-  if (!observed_problem.empty()) {
-    report_batch_failure(files, observed_problem);
-    status = batch_open_failure_status;
-  }
-  if (plotting && !no_reach_written) {
+  if (plotting && !no_reach_written && end_problem.empty()) {
     files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
     if (observing) mark_observed_points(curves, observed);
     const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
-    // A file made at the name during the run is locked now.
-    std::string problem = figure_lock < 0 ? lock_figure_target(options.plot_name, figure_lock) : std::string();
-    if (problem.empty())
-      problem = write_figure_file(
-          options.plot_name, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
-    if (figure_lock >= 0) ::close(figure_lock);
-    if (!problem.empty()) {
-      report_batch_failure(files, problem);
-      return figure_failure_status;
-    }
-    if (options.batch && curves.by_list) {
-      const std::string missing = reaches_not_in_input(curves);
-      if (!missing.empty()) report_batch_failure(files, "--reach: " + missing);
-    }
+    end_problem = write_end_file(
+        ends, figure_file_what, draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
+  }
+  // The report, the fitted file and the figure replace their files together or not at all.
+  if (end_problem.empty()) end_problem = rename_end_files(ends);
+  close_end_files(ends);
+  if (!end_problem.empty()) {
+    report_batch_failure(files, end_problem);
+    return batch_open_failure_status;
+  }
+  if (plotting && !no_reach_written && options.batch && curves.by_list) {
+    const std::string missing = reaches_not_in_input(curves);
+    if (!missing.empty()) report_batch_failure(files, "--reach: " + missing);
   }
   return status;
 }

@@ -13,11 +13,14 @@
 namespace reachrate {
 namespace {
 
-// The temporary file's name, where a signal handler can read it: set and
-// cleared with the run-ending signals blocked, so that the name is whole
-// and the file exists whenever temporary_exists is true.
-char temporary_path[4096];
-std::atomic<bool> temporary_exists{false};
+// The temporary files' names, where a signal handler can read them: set
+// and cleared with the run-ending signals blocked, so that a name is whole
+// and its file exists whenever its slot is in use.
+struct temporary_slot {
+  char path[4096];
+  std::atomic<bool> exists{false};
+};
+temporary_slot temporaries[most_replacements];
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 std::string folder_of(const std::string& path) {
@@ -40,10 +43,14 @@ bool write_whole(int fd, std::string_view text) {
   return true;
 }
 
-void remove_temporary() {
+void remove_temporary(replacement_file& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+  if (file.slot < 0) return;
   run_ending_signals_blocked blocked;
-  ::unlink(temporary_path);
-  temporary_exists.store(false);
+  ::unlink(temporaries[file.slot].path);
+  temporaries[file.slot].exists.store(false);
+  file.slot = -1;
 }
 
 // The rename itself reaches the disk once the folder is forced there too;
@@ -62,51 +69,72 @@ replacement_file open_replacement_file(const std::string& target, std::string_vi
   std::string pattern = folder_of(target) + "/";
   pattern += prefix;
   pattern += "XXXXXX";
-  if (pattern.size() >= sizeof(temporary_path)) {
+  if (pattern.size() >= sizeof(temporaries[0].path)) {
     file.error = ENAMETOOLONG;
     return file;
   }
   run_ending_signals_blocked blocked;
-  std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
-  file.fd = ::mkostemp(temporary_path, O_CLOEXEC);
-  if (file.fd < 0)
-    file.error = errno;
-  else
-    temporary_exists.store(true);
+  for (int slot = 0; slot < most_replacements; ++slot) {
+    temporary_slot& free = temporaries[slot];
+    if (free.exists.load()) continue;
+    std::memcpy(free.path, pattern.c_str(), pattern.size() + 1);
+    file.fd = ::mkostemp(free.path, O_CLOEXEC);
+    if (file.fd < 0) {
+      file.error = errno;
+      return file;
+    }
+    free.exists.store(true);
+    file.slot = slot;
+    return file;
+  }
+  file.error = EMFILE;
   return file;
 }
 
-int finish_replacement_file(replacement_file& file, const std::string& target, std::string_view text, mode_t mode) {
+int write_replacement_file(replacement_file& file, std::string_view text, mode_t mode) {
+  if (!write_whole(file.fd, text) || ::fchmod(file.fd, mode) != 0 || ::fsync(file.fd) != 0) {
+    const int error = errno;
+    remove_temporary(file);
+    return error;
+  }
   const int fd = file.fd;
   file.fd = -1;
-  if (!write_whole(fd, text) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    remove_temporary();
-    return error;
-  }
   if (::close(fd) != 0 && errno != EINTR) {
     const int error = errno;
-    remove_temporary();
+    remove_temporary(file);
     return error;
   }
+  return 0;
+}
+
+int rename_replacement_file(replacement_file& file, const std::string& target) {
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-    remove_temporary();
+    remove_temporary(file);
     return target_not_regular;
   }
   {
     run_ending_signals_blocked blocked;
-    if (::rename(temporary_path, target.c_str()) != 0) {
+    temporary_slot& slot = temporaries[file.slot];
+    if (::rename(slot.path, target.c_str()) != 0) {
       const int error = errno;
-      ::unlink(temporary_path);
-      temporary_exists.store(false);
+      ::unlink(slot.path);
+      slot.exists.store(false);
+      file.slot = -1;
       return error;
     }
-    temporary_exists.store(false);
+    slot.exists.store(false);
+    file.slot = -1;
   }
   force_folder(target);
   return 0;
+}
+
+void discard_replacement_file(replacement_file& file) { remove_temporary(file); }
+
+int finish_replacement_file(replacement_file& file, const std::string& target, std::string_view text, mode_t mode) {
+  if (const int error = write_replacement_file(file, text, mode); error != 0) return error;
+  return rename_replacement_file(file, target);
 }
 
 int replace_file(const std::string& target, std::string_view text, mode_t mode, std::string_view prefix) {
@@ -122,7 +150,8 @@ mode_t created_file_mode() {
 }
 
 void remove_replacement_on_signal() noexcept {
-  if (temporary_exists.load()) ::unlink(temporary_path);
+  for (temporary_slot& slot : temporaries)
+    if (slot.exists.load()) ::unlink(slot.path);
 }
 
 }  // namespace reachrate

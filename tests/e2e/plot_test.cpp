@@ -429,7 +429,7 @@ TEST(Plot, ASignalWhileTheFigureIsWrittenRemovesItsTemporaryFile) {
       if (end_lines >= 0) ::dup2(end_lines, 2);  // the "Interrupt" and "Killed" lines
       install_signal_handlers();
       figure_temporary temporary = open_figure_temporary(folder.file("f.svg"));
-      if (temporary.fd < 0 || ::write(temporary.fd, "<svg", 4) != 4) ::_exit(3);
+      if (temporary.file.fd < 0 || ::write(temporary.file.fd, "<svg", 4) != 4) ::_exit(3);
       ::raise(signal_number);
       ::_exit(4);
     }
