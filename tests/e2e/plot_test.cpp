@@ -373,6 +373,15 @@ TEST(Plot, TheFigureReplacesARegularFileOnlyAndNoneInUse) {
   struct stat info {};
   ASSERT_EQ(::stat(folder.file("fifo.svg").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  // A link whose text does not lead to what the system finds through it,
+  // as those of /proc to a pipe ("pipe:[N]"): judged by what it reaches.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(ends[1]);
+  EXPECT_EQ(check_figure_target(through_proc, "fit report"),
+            "cannot write fit report '" + through_proc + "': not a regular file");
+  ::close(ends[0]);
+  ::close(ends[1]);
   if (device) {
     ASSERT_EQ(::stat(folder.file("null").c_str(), &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -416,8 +425,9 @@ TEST(Plot, AnInterruptedRunLeavesNoFigure) {
   }
 }
 
-// The figure's temporary file exists only for the moment of its writing;
-// a signal then must take it away.
+// The temporary files exist only from their writing to their renames (the
+// figure's and those of the other files written at the end, several at a
+// time); a signal then must take them all away.
 TEST(Plot, ASignalWhileTheFigureIsWrittenRemovesItsTemporaryFile) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
     temp_folder folder;
@@ -430,6 +440,8 @@ TEST(Plot, ASignalWhileTheFigureIsWrittenRemovesItsTemporaryFile) {
       install_signal_handlers();
       figure_temporary temporary = open_figure_temporary(folder.file("f.svg"));
       if (temporary.file.fd < 0 || ::write(temporary.file.fd, "<svg", 4) != 4) ::_exit(3);
+      figure_temporary written = open_figure_temporary(folder.file("r.csv"), "fit report");
+      if (!write_figure_temporary(written, folder.file("r.csv"), "RCH\n", "fit report").empty()) ::_exit(3);
       ::raise(signal_number);
       ::_exit(4);
     }
