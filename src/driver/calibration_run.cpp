@@ -71,7 +71,11 @@ observed_run start_observed_run(const run_options& options, const observed_point
 std::string finish_calibration(const run_options& options, const observed_points& observed, const observed_run& run,
                                const std::string& input_name, const csv_header& header, std::string& notes,
                                end_files& ends) {
-  notes += unmet_reaches_warning(options.observed_name, observed, run.met);
+  const std::string warning = unmet_reaches_warning(options.observed_name, observed, run.met);
+  {
+    const findings_unsettled unsettled;
+    notes += warning;
+  }
   if (run.reporting) {
     std::string problem = write_end_file(ends, fit_report_what, run.report);
     if (!problem.empty()) return problem;

@@ -546,11 +546,14 @@ bool hand_on_chunk(parallel_run& run, run_files& files, reach_chunk& chunk, std:
   return true;
 }
 
-// The findings of the reaches of a chunk, in input order; text_ends[i]:
-// the end of the finding lines of reaches 0 to i. observed (if any) keeps
-// what the observed reaches tell, their notes before their findings.
-void note_checked_chunk(check_run& check, std::string_view file, const run_options& options, const reach_chunk& chunk,
-                        std::vector<std::size_t>& text_ends, observed_run* observed) {
+// The findings (with checking) of the reaches of a chunk, in input order,
+// each marked where its text will end in the output, which starts the
+// chunk at output_start; text_ends[i]: the end of the lines of reaches 0 to
+// i. observed (if any) keeps what the observed reaches tell, their notes
+// before their findings.
+void note_checked_chunk(check_run& check, bool checking, std::string_view file, const run_options& options,
+                        const reach_chunk& chunk, off_t output_start, std::vector<std::size_t>& text_ends,
+                        observed_run* observed) {
   const std::size_t reaches = chunk.reaches.size();
   text_ends.clear();
   std::size_t block_start = 0;
@@ -558,12 +561,15 @@ void note_checked_chunk(check_run& check, std::string_view file, const run_optio
   for (std::size_t i = 0; i < reaches; ++i) {
     const written_reach& reach = chunk.reaches[i];
     if (observed != nullptr) note_observed_reach(*observed, check, reach.line, reach.record.RCH, reach.observed);
-    const std::string_view block = options.to == output_format::ftable
-                                       ? std::string_view(chunk.output_text.buffer.get() + block_start,
-                                                          reach.output_end - block_start)
-                                       : std::string_view{};
-    note_checked_reach(check, file, reach.line, reach.record, block, reach.findings,
-                       std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start));
+    if (checking) {
+      const std::string_view block = options.to == output_format::ftable
+                                         ? std::string_view(chunk.output_text.buffer.get() + block_start,
+                                                            reach.output_end - block_start)
+                                         : std::string_view{};
+      note_checked_reach(check, file, reach.line, reach.record, block, reach.findings,
+                         std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start));
+    }
+    mark_findings(check, output_start + static_cast<off_t>(reach.output_end));
     block_start = reach.output_end;
     lines_start = reach.findings_end;
     text_ends.push_back(check.text.size());
@@ -603,25 +609,21 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
     reach_chunk* chunk = take_next_chunk(run, files, reader);
     std::size_t handed = 0;
     bool kept = false;
-    // Noted before the blocks are written: a signal during the writing
-    // finds the findings of every block written.
-    const std::size_t text_start = check != nullptr ? check->text.size() : 0;
-    if (check != nullptr) note_checked_chunk(*check, files.input.name, *run.options, *chunk, text_ends, observed);
+    // Noted, each reach's lines marked where its text will end in the
+    // output, before the blocks are written: a signal during the writing
+    // finds the lines of every reach the output holds, and of no other.
+    const bool noting = notes != nullptr && (check != nullptr || observed != nullptr);
+    const std::size_t text_start = noting ? notes->text.size() : 0;
+    if (noting)
+      note_checked_chunk(*notes, check != nullptr, files.input.name, *run.options, *chunk, finished_end(files.output),
+                         text_ends, observed);
     const bool written = hand_on_chunk(run, files, *chunk, handed, kept);
-    if (check == nullptr && observed != nullptr) {
-      for (std::size_t i = 0; i < handed; ++i)
-        note_observed_reach(*observed, *notes, chunk->reaches[i].line, chunk->reaches[i].record.RCH,
-                            chunk->reaches[i].observed);
-    }
     if (!written) {
-      // The findings of the reaches written, the failed one's included.
-      if (check != nullptr) {
-        const findings_unsettled unsettled;
-        check->text.resize(handed > 0 ? text_ends[handed - 1] : text_start);
-      }
+      // The lines of the reaches written, the failed one's included.
+      if (noting) cut_findings(*notes, handed > 0 ? text_ends[handed - 1] : text_start);
       return reach_loop_end::write_failed;
     }
-    if (check != nullptr) write_findings_if_many(*check);
+    if (noting) write_findings_if_many(*notes);
     if (curves != nullptr)
       for (const written_reach& reach : chunk->reaches) keep_plotted_reach(*curves, reach.record);
     reaches_done += chunk->reaches.size();

@@ -39,8 +39,10 @@ void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line
                          const observed_reach& reach) {
   if (reach.index < 0) return;
   run.met[static_cast<std::size_t>(reach.index)] = true;
-  check.text.append(reach.notes);
-  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
+  {
+    const findings_unsettled unsettled;
+    check.text.append(reach.notes);
+  }
   if (run.reporting) append_fit_report_row(run.report, RCH, reach.fit);
   if (run.keeping_fitted && (reach.fit.NCH.fitted || reach.fit.NFP.fitted)) {
     fitted_record& fitted = run.fitted.emplace_back();

@@ -44,7 +44,8 @@ struct observed_run {
   bool keeping_fitted = false;  // --fitted
   std::vector<fitted_record> fitted;
 };
-// The reach's notes among the finding lines of check, its report row, its fitted fields.
+// The reach's notes among the finding lines of check, its report row, its
+// fitted fields; the caller marks them (mark_findings) and writes them out.
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
                          const observed_reach& reach);
 

@@ -207,7 +207,7 @@ std::int64_t bytes_read(const input_stream& in) {
 // it, when it is composed once more in memory. A dry run composes it only.
 // CSV rows are their exact numbers, judged as such.
 void write_checked_reach(run_files& files, const run_options& options, check_run& check, std::uint64_t line,
-                         const reach_record& record) {
+                         const reach_record& record, observed_run* observed, const observed_reach& seen) {
   const rating_table table = compute_rating_table(record);
   output_stream& out = files.output;
   std::string_view text;
@@ -219,8 +219,9 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
     write_ftable_block(out, record, table);
     if (out.base.load(std::memory_order_relaxed) == base) text = finished_lines(out).substr(start);
   }
-  // The block is written: a signal now waits until its findings are noted.
+  // The block is written: a signal now waits until its notes and findings are noted and marked.
   const findings_unsettled unsettled;
+  if (observed != nullptr) note_observed_reach(*observed, check, line, record.RCH, seen);
   if (text.empty() && options.to == output_format::ftable) {
     clear_memory_output(check.block);
     write_ftable_block(check.block, record, table);
@@ -231,6 +232,7 @@ void write_checked_reach(run_files& files, const run_options& options, check_run
           ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
           : std::string_view{};
   note_checked_reach(check, files.input.name, line, record, text, check_reach(record, table, text, 0, record_line));
+  mark_findings(check, finished_end(out));
 }
 
 bool same_file(int a, int b) {
@@ -263,7 +265,10 @@ void write_model_reach(run_files& files, const run_options& options, check_run& 
   const std::uint64_t errors_before = check.tally.errors;
   note_checked_reach(check, files.input.name, line, record, text,
                      check_reach(record, table, text, 0, record_line, judged_layout::model));
-  if (check.tally.errors != errors_before || dry_run) return;
+  // Marked where the block will end: its lines count once the output holds it.
+  const bool left_out = check.tally.errors != errors_before || dry_run;
+  mark_findings(check, finished_end(files.output) + static_cast<off_t>(left_out ? 0 : text.size()));
+  if (left_out) return;
   const std::size_t begin = files.output.committed.load(std::memory_order_relaxed);
   append_finished_lines(files.output, text.data(), text.size(), model_closing_layout.text());
   ++tables.count;
@@ -502,7 +507,10 @@ int run_driver(const run_options& options) {
   if (const std::string& warnings = table_warnings(table);
       !warnings.empty() && ::write(2, warnings.data(), warnings.size()) < 0) { /* a warning only */ }
   check_run check;
-  const findings_watched watched(options.check || model ? &check : nullptr);
+  const findings_watched watched(options.check || model || observing ? &check : nullptr);
+  // The lines follow what the output holds at a signal; a dry run or the
+  // model file of --update holds none of them until the end.
+  if (files.output.fd.load() >= 0 && !files.output.in_memory) check.output = &files.output;
   if (options.check || model) attach_memory_output(check.block, std::size_t{1} << 12);
   if (model) {
     check.layout = judged_layout::model;
@@ -541,19 +549,28 @@ int run_driver(const run_options& options) {
     observed_reach seen;
     rating_table seen_table;
     auto write_one_reach = [&] {
-      if (observing) {
-        observe_reach(record, road, files.input.name, record_line(), seen_table, seen);
-        note_observed_reach(observed_reaches, check, record_line(), record.RCH, seen);
-      }
+      if (observing) observe_reach(record, road, files.input.name, record_line(), seen_table, seen);
       if (model) {
         if (!quiet) write_echo_line(files.console, record);
+        if (observing) note_observed_reach(observed_reaches, check, record_line(), record.RCH, seen);
         write_model_reach(files, options, check, record_line(), record, dry_run, tables);
+        write_findings_if_many(check);
       } else if (options.check) {
         if (!quiet) write_echo_line(files.console, record);
-        write_checked_reach(files, options, check, record_line(), record);
+        write_checked_reach(files, options, check, record_line(), record, observing ? &observed_reaches : nullptr,
+                            seen);
         write_findings_if_many(check);
       } else {
         write_reach(files.console, files.output, record, road, seen.index >= 0 ? &seen_table : nullptr);
+        if (observing) {
+          {
+            // The block is written: a signal now waits until its notes are noted and marked.
+            const findings_unsettled unsettled;
+            note_observed_reach(observed_reaches, check, record_line(), record.RCH, seen);
+            mark_findings(check, finished_end(files.output));
+          }
+          write_findings_if_many(check);
+        }
       }
       if (plotting) keep_plotted_reach(curves, record);
       if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
