@@ -153,12 +153,18 @@ std::string rename_end_files(end_files& ends) {
     if (!file.written) continue;
     // From the first rename on the run ends as a success, whatever signal comes.
     block_run_ending_signals();
-    const std::string problem = rename_figure_temporary(file.temporary, file.name, file.what);
+    std::string problem = rename_figure_temporary(file.temporary, file.name, file.what);
     file.written = false;
-    if (!problem.empty())
-      return renamed_count == 0 ? problem
-                                : problem + "; " + renamed + (renamed_count == 1 ? " was written" : " were written");
-    renamed += (renamed_count++ == 0 ? "the " : " and the ") + quoted(file.what, file.name);
+    if (!problem.empty()) {
+      if (renamed_count == 0) return problem;
+      std::string told = problem;
+      told += "; ";
+      told += renamed;
+      told += renamed_count == 1 ? " was written" : " were written";
+      return told;
+    }
+    renamed += renamed_count++ == 0 ? "the " : " and the ";
+    renamed += quoted(file.what, file.name);
   }
   return {};
 }

@@ -91,7 +91,7 @@ struct cut_short_watch {
     if (rest.map == nullptr) return;
     std::string line = "reachrate: cannot read '" + std::string(name) + "': the file was cut short while it was read\n";
     if (line.size() > sizeof(cut_short_line)) line = "reachrate: cannot read the observed points: the file was cut short\n";
-    std::memcpy(cut_short_line, line.data(), line.size());
+    line.copy(cut_short_line, line.size());  // written by its length, no terminating zero
     cut_short_length = line.size();
     cut_short_status = status;
     watched_begin = static_cast<const char*>(rest.map);

@@ -25,7 +25,7 @@ void write_text(const char* text, std::size_t length) noexcept {
 
 std::chrono::milliseconds progress_delay() {
   static const std::chrono::milliseconds delay = [] {
-    constexpr std::int64_t most = 24 * 3600 * 1000;
+    constexpr std::int64_t most = std::int64_t{24} * 3600 * 1000;
     const char* text = std::getenv("REACHRATE_PROGRESS_DELAY_MS");
     if (text == nullptr || *text == '\0') return std::chrono::milliseconds(1000);
     std::int64_t value = 0;

@@ -455,7 +455,10 @@ TEST(Jobs, SignalsAtRandomMomentsLeaveAPrefixOfWholeLines) {
       ASSERT_TRUE(is_prefix(text, complete))
           << "signal " << c.signal_number << ": " << text.size() << " bytes, not a prefix of the output; first difference at "
           << std::mismatch(text.begin(), text.end(), complete.begin()).first - text.begin();
-      ASSERT_TRUE(is_prefix(console, complete_console)) << "signal " << c.signal_number << ": not a prefix of the console";
+      ASSERT_TRUE(is_prefix(console, complete_console))
+          << "signal " << c.signal_number << (fed ? ", input through a pipe" : "") << ": " << console.size()
+          << " bytes, not a prefix of the console; first difference at "
+          << std::mismatch(console.begin(), console.end(), complete_console.begin()).first - console.begin();
       EXPECT_GE(text.size(), static_cast<std::size_t>(target));
       if (c.signal_number == SIGKILL) {
         EXPECT_EQ(r.signal, SIGKILL);
