@@ -94,12 +94,6 @@ std::string lock_figure_target(const std::string& path, int& held_fd, std::strin
   return {};
 }
 
-bool figure_target_is_open_file(const std::string& path, int fd) {
-  struct stat target {}, open_file {};
-  return fd >= 0 && ::stat(path.c_str(), &target) == 0 && ::fstat(fd, &open_file) == 0 &&
-         target.st_dev == open_file.st_dev && target.st_ino == open_file.st_ino;
-}
-
 figure_temporary open_figure_temporary(const std::string& path, std::string_view what) {
   figure_temporary temporary;
   temporary.file = open_replacement_file(resolve_figure_target(path), ".reachrate-figure-");
@@ -121,18 +115,6 @@ std::string rename_figure_temporary(figure_temporary& temporary, const std::stri
 }
 
 void discard_figure_temporary(figure_temporary& temporary) { discard_replacement_file(temporary.file); }
-
-std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text,
-                               std::string_view what) {
-  std::string failure = write_figure_temporary(temporary, path, text, what);
-  return failure.empty() ? rename_figure_temporary(temporary, path, what) : failure;
-}
-
-std::string write_figure_file(const std::string& path, std::string_view text, std::string_view what) {
-  figure_temporary temporary = open_figure_temporary(path, what);
-  if (temporary.file.fd < 0) return temporary.error;
-  return finish_figure_file(temporary, path, text, what);
-}
 
 void remove_figure_temporary_on_signal() noexcept { remove_replacement_on_signal(); }
 

@@ -27,19 +27,13 @@ std::string check_figure_target(const std::string& path, std::string_view what =
 // and no run starts writing into the file a figure replaces. Returns an
 // empty string or the problem; held_fd is the locked descriptor or -1.
 std::string lock_figure_target(const std::string& path, int& held_fd, std::string_view what = "figure");
-// The target names the file open as fd (the input or the output file).
-bool figure_target_is_open_file(const std::string& path, int fd);
-
-// Returns an empty string or the problem; nothing is left behind on failure.
-// The other files written whole at the end of a run (--fit-report,
-// --fitted) take the same road, their problems naming them as `what`.
-std::string write_figure_file(const std::string& path, std::string_view text, std::string_view what = "figure");
-
-// The steps of write_figure_file: the temporary file, created in the
+// The writing of a figure, in steps: the temporary file, created in the
 // target's folder and known to the signal handlers from then on; its text
-// written and forced to the disk; its rename over the target. Several
-// files written at the end of a run take the first two steps each, then
-// the renames one after the other.
+// written and forced to the disk; its rename over the target. The other
+// files written whole at the end of a run (--fit-report, --fitted) take the
+// same road, their problems naming them as `what`, each the first two
+// steps, then the renames one after the other. Returns an empty string or
+// the problem; nothing is left behind on failure.
 struct figure_temporary {
   replacement_file file;
   std::string error;  // when file.fd < 0
@@ -50,9 +44,6 @@ std::string write_figure_temporary(figure_temporary& temporary, const std::strin
 std::string rename_figure_temporary(figure_temporary& temporary, const std::string& path,
                                     std::string_view what = "figure");
 void discard_figure_temporary(figure_temporary& temporary);
-// Writes and renames.
-std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text,
-                               std::string_view what = "figure");
 
 // For signal handlers: removes the temporary files of figures (and of the
 // other files written whole at the end) being written or waiting for their
