@@ -408,7 +408,12 @@ TEST(Jobs, SignalsAtRandomMomentsLeaveAPrefixOfWholeLines) {
   temp_folder folder;
   bench::reach_generator generator;
   std::string input;
-  for (int i = 0; i < 100000; ++i) input += bench::format_input_line(bench::generate_reach(generator, i % 99999 + 1));
+#if defined(__SANITIZE_THREAD__)
+  constexpr int reaches = 25000;  // still some 200 chunks; each run is many times slower here
+#else
+  constexpr int reaches = 100000;
+#endif
+  for (int i = 0; i < reaches; ++i) input += bench::format_input_line(bench::generate_reach(generator, i % 99999 + 1));
   write_file(folder.file("in.dat"), input);
   tool_launch launch;
   launch.folder = folder.path;
