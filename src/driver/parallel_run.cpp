@@ -587,10 +587,13 @@ bool hand_on_chunk(parallel_run& run, run_files& files, reach_chunk& chunk, std:
   return true;
 }
 
-// The reaches of a chunk noted in input order (from reach first on);
-// text_ends[i]: the end of check's finding lines after reach i.
+// The reaches of a chunk noted in input order (from reach first on), each
+// marked where its text will end in the output, which holds the chunk from
+// output_start on (-1: where the output ends as each is noted); text_ends[i]:
+// the end of the lines after reach i.
 void note_chunk(parallel_run& run, road_keeping& keeping, std::string_view file, reach_chunk& chunk,
-                std::size_t first, std::size_t end, std::vector<std::size_t>& text_ends, output_stream& output) {
+                std::size_t first, std::size_t end, std::vector<std::size_t>& text_ends, output_stream& output,
+                off_t output_start = -1) {
   text_ends.clear();
   const bool blocks = run.options->to == output_format::ftable;
   for (std::size_t i = first; i < end; ++i) {
@@ -601,8 +604,9 @@ void note_chunk(parallel_run& run, road_keeping& keeping, std::string_view file,
       reach.taken.block =
           std::string_view(chunk.output_text.buffer.get() + block_start, reach.output_end - block_start);
     note_reach(*run.road, keeping, file, reach.item, reach.taken,
-               std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start), output);
-    if (keeping.check != nullptr) text_ends.push_back(keeping.check->text.size());
+               std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start), output,
+               output_start < 0 ? -1 : output_start + static_cast<off_t>(reach.output_end));
+    text_ends.push_back(keeping.notes->text.size());
   }
 }
 
@@ -639,25 +643,27 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
     reach_chunk* chunk = take_next_chunk(run, files, reader);
     std::size_t handed = 0;
     bool kept = false;
-    // With --check the reaches are noted before their blocks are written: a
-    // signal during the writing finds the findings of every block written.
-    const std::size_t text_start = check != nullptr ? check->text.size() : 0;
-    if (check != nullptr) note_chunk(run, keeping, files.input.name, *chunk, 0, chunk->reaches.size(), text_ends, files.output);
+    // With --check or --observed the reaches are noted, each reach's lines
+    // marked where its text will end in the output, before the blocks are
+    // written: a signal during the writing finds the lines of every reach the
+    // output holds, and of no other.
+    const bool noting = check != nullptr || keeping.observed != nullptr;
+    const std::size_t text_start = keeping.notes->text.size();
+    if (noting)
+      note_chunk(run, keeping, files.input.name, *chunk, 0, chunk->reaches.size(), text_ends, files.output,
+                 finished_end(files.output));
     const bool written = hand_on_chunk(run, files, *chunk, handed, kept);
-    if (check == nullptr) note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
+    if (!noting) note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
     if (!chunk->end_notes.empty()) {
       const findings_unsettled unsettled;
       keeping.notes->text.append(chunk->end_notes);
     }
     if (!written) {
-      // The findings of the reaches written, the failed one's included.
-      if (check != nullptr) {
-        const findings_unsettled unsettled;
-        check->text.resize(handed > 0 ? text_ends[handed - 1] : text_start);
-      }
+      // The lines of the reaches written, the failed one's included.
+      if (noting) cut_findings(*keeping.notes, handed > 0 ? text_ends[handed - 1] : text_start);
       return reach_loop_end::write_failed;
     }
-    if (check != nullptr) write_findings_if_many(*check);
+    if (noting) write_findings_if_many(*keeping.notes);
     reaches_done += chunk->reaches.size();
     update_progress(progress, reaches_done, chunk->input_offset);
     reach_loop_end end = reach_loop_end::input_ended;

@@ -282,7 +282,7 @@ int run_reaches(run_state& run, const run_options& options) {
                &held);
     note_reach(road, keeping, files.input.name, item, taken, {}, files.output);
     held.reset();
-    if (keeping.check != nullptr) write_findings_if_many(check);  // the model layout's errors too: memory stays bounded
+    if (keeping.check != nullptr || road.observe) write_findings_if_many(check);  // the model layout's errors too: memory stays bounded
     if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
   };
   take_one_reach();

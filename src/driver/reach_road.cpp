@@ -119,7 +119,9 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
       taken.usable = table_is_usable(record, table, road.sink == reach_sink::csv);
     return;
   }
-  if (held != nullptr && road.check) held->emplace();
+  // From the block's write until its lines are noted and marked; the model
+  // sink's block is written later, where it is noted.
+  if (held != nullptr && (road.check || road.observe) && road.sink != reach_sink::model) held->emplace();
   // CSV rows are their exact numbers, judged as such.
   const bool text_judged = road.options->to != output_format::csv;
   if (text_judged && taken.block.empty()) {
@@ -166,8 +168,10 @@ void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line
                          const observed_reach& reach) {
   if (reach.index < 0) return;
   run.met[static_cast<std::size_t>(reach.index)] = true;
-  check.text.append(reach.notes);
-  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
+  {
+    const findings_unsettled unsettled;
+    check.text.append(reach.notes);
+  }
   if (run.reporting) append_fit_report_row(run.report, RCH, reach.fit);
   if (run.keeping_fitted && (reach.fit.NCH.fitted || reach.fit.NFP.fitted)) {
     fitted_record& fitted = run.fitted.emplace_back();
@@ -203,12 +207,16 @@ void note_model_reach(const reach_road& road, road_keeping& keeping, std::string
     findings.push_back({finding_level::error, std::move(narrower)});
   const std::uint64_t errors_before = check.tally.errors;
   note_checked_reach(check, file, line, record_of(item), taken.block, findings);
-  if (check.tally.errors != errors_before) {
+  const bool left_out = check.tally.errors != errors_before;
+  const table_fate fate = left_out ? table_fate::past_limit : plan_table(tables.plan, item.RCH, line);
+  const bool written = !left_out && fate != table_fate::past_limit && !tables.dry_run;
+  // Marked where the block will end: its lines count once the output holds it.
+  mark_findings(check, finished_end(output) + static_cast<off_t>(written ? taken.block.size() : 0));
+  if (left_out) {
     ++tables.left_out;
     if (tables.listing) note_table_fate(check, file, line, item.RCH, left_out_note(model_name));
     return;
   }
-  const table_fate fate = plan_table(tables.plan, item.RCH, line);
   if (tables.listing)
     note_table_fate(check, file, line, item.RCH, table_fate_note(tables.plan, model_name, item.RCH, fate));
   if (fate == table_fate::past_limit || tables.dry_run) return;
@@ -221,7 +229,7 @@ void note_model_reach(const reach_road& road, road_keeping& keeping, std::string
 }  // namespace
 
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
-                const taken_reach& taken, std::string_view finding_lines, output_stream& output) {
+                const taken_reach& taken, std::string_view finding_lines, output_stream& output, off_t mark_at) {
   const std::uint64_t line = item.where.line;
   if (!taken.notes.empty()) {
     const findings_unsettled unsettled;
@@ -240,6 +248,9 @@ void note_reach(const reach_road& road, road_keeping& keeping, std::string_view 
     keep_drawn_section_reach(*keeping.curves, item, taken.observed);
   else if (road.plot)
     keep_plotted_reach(*keeping.curves, item);
+  // Its lines count at a signal once the output holds the reach whole.
+  if (road.sink != reach_sink::model && (road.check || road.observe || !taken.notes.empty()))
+    mark_findings(*keeping.notes, mark_at < 0 ? finished_end(output) : mark_at);
 }
 
 }  // namespace reachrate

@@ -122,10 +122,13 @@ struct road_keeping {
 // order; the model sink's block written to output where it was judged sound.
 // finding_lines: the lines of taken.findings where the thread that took the
 // reach composed them already.
+// mark_at: where the reach's text ends in the output; -1: where the output
+// ends now.
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
-                const taken_reach& taken, std::string_view finding_lines, output_stream& output);
+                const taken_reach& taken, std::string_view finding_lines, output_stream& output, off_t mark_at = -1);
 
-// The reach's notes among the finding lines of check, its report row, its fitted fields.
+// The reach's notes among the finding lines of check, its report row, its
+// fitted fields; the caller marks them (mark_findings) and writes them out.
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
                          const observed_reach& reach);
 

@@ -51,7 +51,9 @@ void take_section_reach(const reach_road& road, reach& item, const section_set& 
       taken.usable = section_table_is_usable(item.RCH, table, road.sink == reach_sink::csv);
     return;
   }
-  if (held != nullptr && road.check) held->emplace();
+  // From the block's write until its lines are noted and marked; the model
+  // sink's block is written later, where it is noted.
+  if (held != nullptr && (road.check || road.observe) && road.sink != reach_sink::model) held->emplace();
   // CSV rows are their exact numbers, judged as such.
   const bool text_judged = road.options->to != output_format::csv;
   if (text_judged && taken.block.empty()) {

@@ -40,6 +40,8 @@ int read_section_input(table_input& table, input_stream& in, reach& item) {
   return read_section_reach(in, table.sections, item);
 }
 
+const std::string& table_warnings(const table_input& table) { return table.dbf.warnings; }
+
 const row_problem& table_problem(const table_input& table) {
   if (reads_sections(table.from)) return table.sections.problem;
   switch (table.from) {

@@ -36,6 +36,9 @@ int read_table_record(table_input& table, input_stream& in, reach_record& record
 // after a failed read of in) or read_bad_csv_row.
 int read_section_input(table_input& table, input_stream& in, reach& item);
 
+// The warnings of the open (a DBF table's), as whole lines.
+const std::string& table_warnings(const table_input& table);
+
 // The bad row, and the line (or feature id, or record number) of the row read last.
 const row_problem& table_problem(const table_input& table);
 std::uint64_t table_row_line(const table_input& table);

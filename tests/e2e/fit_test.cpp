@@ -3,6 +3,8 @@
 // again to the last byte of every table; the notes, the report, the fitted
 // file; bad points; the same bytes at any thread count; the figure.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 
 #include <cstdio>
 
@@ -184,6 +186,154 @@ TEST_F(calibration, BadPointsEndTheRunBeforeAnyFileIsWritten) {
   const tool_result missing = run_with(folder, {"--observed=none.csv", "in.dat", "fit.ftb"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.err, "reachrate: cannot open observed points 'none.csv': No such file or directory\n");
+
+  // A file cut short while it is read (its size, as the tool learns it,
+  // beyond its end): one line, status 2, at every thread count.
+  write_file(folder.file("obs.csv"), "RCH,DEPTH,DISCH\n" + repeated("1,2,40\n", 40000));
+  for (const char* jobs : {"1", "4"}) {
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"-j", jobs, "--observed=obs.csv", "in.dat", "fit.ftb"};
+    launch.environment = failing_fstat("obs.csv", 1, 1 << 20);
+    const tool_result cut = run_tool(launch);
+    EXPECT_EQ(cut.exit_code, 2) << jobs;
+    EXPECT_EQ(cut.err, "reachrate: cannot read 'obs.csv': the file was cut short while it was read\n");
+    EXPECT_FALSE(file_exists(folder.file("fit.ftb")));
+  }
+}
+
+// The files written at the end are checked before anything is read: no two
+// of them, the output and the model file on one path (links and names not
+// made yet included), none of them the input or the observed points, none
+// held by another run, each a regular file where it exists.
+TEST_F(calibration, FilesOfTheEndAreCheckedBeforeAnythingIsRead) {
+  write_file(folder.file("m.mod"), read_file(REACHRATE_SOURCE_DIR "/examples/network.mod"));
+  write_file(folder.file("busy.csv"), "another run's output\n");
+  const int busy = ::open(folder.file("busy.csv").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  ASSERT_EQ(::mkfifo(folder.file("fifo.csv").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo.csv", folder.file("to-fifo.csv").c_str()), 0);
+  ASSERT_EQ(::symlink("r.csv", folder.file("to-r.csv").c_str()), 0);  // r.csv is not made yet
+  const std::vector<std::string> observing = {"--observed=obs.csv", "--fit"};
+  struct refused_case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const refused_case cases[] = {
+      {{"--update=m.mod", "--fitted=m.mod", "in.dat"},
+       "the fitted file 'm.mod' and the model file 'm.mod' are the same file"},
+      {{"--update=m.mod", "--fit-report=m.mod", "in.dat"},
+       "the fit report 'm.mod' and the model file 'm.mod' are the same file"},
+      {{"--fit-report=x.svg", "--plot=x.svg", "in.dat", "out.ftb"},
+       "the figure 'x.svg' and the fit report 'x.svg' are the same file"},
+      {{"--fitted=x.csv", "--fit-report=x.csv", "in.dat", "out.ftb"},
+       "the fit report 'x.csv' and the fitted file 'x.csv' are the same file"},
+      {{"--fitted=to-r.csv", "--fit-report=r.csv", "in.dat", "out.ftb"},
+       "the fit report 'r.csv' and the fitted file 'to-r.csv' are the same file"},
+      {{"--fit-report=out.ftb", "in.dat", "out.ftb"}, "the fit report 'out.ftb' and the output are the same file"},
+      {{"--fitted=in.dat", "in.dat", "out.ftb"}, "the fitted file 'in.dat' and the input are the same file"},
+      {{"--update=obs.csv", "in.dat"}, "the model file 'obs.csv' and the observed points are the same file"},
+      {{"in.dat", "obs.csv"}, "the output and the observed points are the same file"},
+      {{"--fit-report=busy.csv", "in.dat", "out.ftb"}, "fit report 'busy.csv' is in use by another run"},
+      {{"--fitted=busy.csv", "in.dat", "out.ftb"}, "fitted file 'busy.csv' is in use by another run"},
+      {{"--fit-report=fifo.csv", "in.dat", "out.ftb"}, "cannot write fit report 'fifo.csv': not a regular file"},
+      {{"--fitted=to-fifo.csv", "in.dat", "out.ftb"}, "cannot write fitted file 'to-fifo.csv': not a regular file"},
+  };
+  const std::string model = read_file(folder.file("m.mod"));
+  for (const refused_case& c : cases) {
+    std::vector<std::string> arguments = observing;
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const tool_result r = run_with(folder, arguments);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_EQ(r.err, "reachrate: " + c.message + "\n");
+    EXPECT_EQ(r.out, "") << "before any reach";
+    EXPECT_FALSE(file_exists(folder.file("x.csv")) || file_exists(folder.file("x.svg")) ||
+                 file_exists(folder.file("r.csv")))
+        << c.message;
+    EXPECT_EQ(read_file(folder.file("m.mod")), model) << c.message;
+    EXPECT_FALSE(file_exists(folder.file("m.mod~"))) << c.message;
+  }
+  ::close(busy);
+  EXPECT_EQ(read_file(folder.file("busy.csv")), "another run's output\n");
+  EXPECT_EQ(read_file(folder.file("obs.csv")).substr(0, 2), "# ");
+  EXPECT_EQ(read_file(folder.file("in.dat")), worked_line + second_line);
+}
+
+// The report, the fitted file and the figure replace their files together
+// or not at all: a failed write of one leaves all as they were; a signal
+// once the first is in place lets the run end as a success with all in place.
+TEST_F(calibration, TheFilesOfTheEndAreWrittenTogetherOrNotAtAll) {
+  const std::vector<std::string> arguments = {"-q",         "--observed=obs.csv", "--fit", "--fit-report=r.csv",
+                                              "--fitted=f.dat", "--plot=c.svg",   "in.dat", "out.ftb"};
+  const std::vector<std::string> names = {"r.csv", "f.dat", "c.svg"};
+  const auto write_old_files = [&] {
+    for (const std::string& name : names) write_file(folder.file(name), "old " + name + "\n");
+  };
+  const auto all_old = [&] {
+    for (const std::string& name : names)
+      if (read_file(folder.file(name)) != "old " + name + "\n") return false;
+    return true;
+  };
+  const auto all_new = [&] {
+    for (const std::string& name : names)
+      if (read_file(folder.file(name)).starts_with("old ")) return false;
+    return true;
+  };
+  // The figure, larger than the limit, cannot be written: the report and
+  // the fitted file, written before it, stay as they were too.
+  write_old_files();
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = arguments;
+  launch.file_size_limit = 10000;
+  tool_result r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.err.ends_with("reachrate: cannot write figure 'c.svg': File too large\n")) << r.err;
+  EXPECT_TRUE(all_old());
+  // A folder put at the fitted file's name during the run.
+  launch.file_size_limit = -1;
+  launch.arguments.back() = "out.ftb";
+  launch.arguments[launch.arguments.size() - 2] = "reaches";
+  piped_run piped = start_tool_on_pipe(folder, "reaches", launch);
+  write_all(piped.writer, worked_line);
+  ::unlink(folder.file("f.dat").c_str());
+  ASSERT_EQ(::mkdir(folder.file("f.dat").c_str(), 0755), 0);
+  ::close(piped.writer);
+  r = finish_tool(piped.process);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.err.ends_with("reachrate: cannot write fitted file 'f.dat': not a regular file\n")) << r.err;
+  EXPECT_EQ(read_file(folder.file("r.csv")), "old r.csv\n");
+  EXPECT_EQ(read_file(folder.file("c.svg")), "old c.svg\n");
+  ::rmdir(folder.file("f.dat").c_str());
+  ::unlink(folder.file("reaches").c_str());
+  // A termination request the moment the first file is in place.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    write_old_files();
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, folder.path.c_str(), IN_MOVED_TO), 0);
+    launch.arguments = arguments;
+    tool_process p = start_tool(launch);
+    alignas(inotify_event) char events[4096];
+    bool renamed = false;
+    while (!renamed) {
+      const ssize_t n = ::read(watch, events, sizeof(events));
+      ASSERT_GT(n, 0);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        renamed = renamed || name == "r.csv" || name == "f.dat" || name == "c.svg";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    send_signal(p, SIGTERM);
+    r = finish_tool(p);
+    ::close(watch);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(all_new()) << attempt;
+    EXPECT_EQ(r.err.find("Killed"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"c.svg", "f.dat", "in.dat", "obs.csv", "out.ftb",
+                                                              "r.csv", "true.dat"}));
 }
 
 TEST_F(calibration, UsageErrors) {
