@@ -76,7 +76,7 @@ tidy: deps-test build
 	clang-tidy -p build --quiet src/main.cpp src/*/*.cpp
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = read_record file_name_reply fixed_fields read_csv_record csv_separator model_section read_observed_points
+FUZZ_TARGETS = read_record file_name_reply fixed_fields read_csv_record csv_separator model_section read_observed_points read_ras_section
 fuzz: deps-test
 	@test -f build-fuzz/CMakeCache.txt || cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)

@@ -17,7 +17,9 @@
 #include "editing/write_record.h"
 #include "ftable/ftable_block.h"
 #include "rating/rating_table.h"
+#include "rating/sections.h"
 #include "reach_generator.h"
+#include "section_generator.h"
 
 namespace {
 
@@ -184,6 +186,31 @@ void BM_write_csv_rows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_write_csv_rows);
+
+// One section's hydraulics at its rows, by its points and rows: the sweep
+// costs in proportion to their sum, so the cost of 200 more rows is the same
+// at 100 points as at 1,000.
+void BM_section_hydraulics(benchmark::State& state) {
+  const int points = static_cast<int>(state.range(0));
+  const int rows = static_cast<int>(state.range(1));
+  bench::reach_generator generator;
+  std::vector<cross_section> sections;
+  for (int i = 0; i < 16; ++i) sections.push_back(bench::generate_section(generator, points, 900));
+  std::vector<std::vector<double>> elevations(sections.size());
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    const double low = lowest_elevation(sections[s]);
+    for (int r = 0; r < rows; ++r) elevations[s].push_back(low + 30.0 * r / rows);
+  }
+  std::vector<section_hydraulics> out(static_cast<std::size_t>(rows));
+  section_scratch scratch;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    compute_section_hydraulics(sections[i], elevations[i], out, scratch);
+    benchmark::DoNotOptimize(out.data());
+    i = (i + 1) % sections.size();
+  }
+}
+BENCHMARK(BM_section_hydraulics)->Args({100, 50})->Args({100, 250})->Args({1000, 50})->Args({1000, 250});
 
 }  // namespace
 

@@ -9,8 +9,9 @@
 // out. Given an earlier build of the tool as a second argument (or in
 // REACHRATE_BEFORE), that one runs beside -j 1 and must write the same bytes.
 // Then 100,000 reaches fitted to 10 observed points each, beside their plain
-// run; every path beside the earlier build; every target in one table; and
-// the micro-benchmarks.
+// run (and the earlier build's fit, in the same rounds); 10,000 generated
+// cross-sections rated at -j 1 and -j 0; every path beside the earlier
+// build; every target in one table; and the micro-benchmarks.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -417,11 +418,14 @@ int main(int argc, char** argv) {
   const std::string fit_input = work + "/fit-reaches.dat";
   const std::string fit_points = work + "/fit-points.csv";
   require(run({GENERATOR_PATH, "100000", fit_input, fit_points}, "/dev/null").status == 0, "generator failed");
+  // With an earlier build, its fit in the same rounds, in turn with this
+  // one's: the two ratios are then measured in the same state of the machine.
   std::printf("calibration (100,000 reaches, 10 points each)   wall s   ratio to the plain run\n");
   for (const char* jobs : {"1", "0"}) {
     measured plain{1e9};
     measured fitted{1e9};
-    for (int round = 0; round < 3; ++round) {
+    measured before_fitted{1e9};
+    for (int round = 0; round < 5; ++round) {
       ::unlink((work + "/fit-plain.out").c_str());
       const measured p = run({TOOL_PATH, "-q", "-j", jobs, fit_input, work + "/fit-plain.out"}, "/dev/null");
       require(p.status == 0, "reachrate failed");
@@ -432,12 +436,64 @@ int main(int argc, char** argv) {
                              "/dev/null", 0, "/dev/null");
       require(f.status == 0, "reachrate --fit failed");
       if (f.seconds < fitted.seconds) fitted = f;
+      if (before == nullptr) continue;
+      ::unlink((work + "/fit-before.out").c_str());
+      const measured b = run({before, "-q", "-j", jobs, "--observed=" + fit_points, "--fit", fit_input,
+                              work + "/fit-before.out"},
+                             "/dev/null", 0, "/dev/null");
+      require(b.status == 0, "the earlier build's --fit failed");
+      if (b.seconds < before_fitted.seconds) before_fitted = b;
     }
     std::printf("  -j %s plain                                  %8.3f\n", jobs, plain.seconds);
-    std::printf("  -j %s --observed --fit                       %8.3f   %5.2fx (target at most 2.0x)\n", jobs,
+    std::printf("  -j %s --observed --fit                       %8.3f   %5.2fx (target at most 2.2x)\n", jobs,
                 fitted.seconds, fitted.seconds / plain.seconds);
+    if (before != nullptr)
+      std::printf("  -j %s --observed --fit, earlier build        %8.3f   %5.2fx\n", jobs, before_fitted.seconds,
+                  before_fitted.seconds / plain.seconds);
   }
+  ::unlink((work + "/fit-before.out").c_str());
   std::printf("\n");
+  std::fflush(stdout);
+
+  // Cross-sections: 10,000 generated sections of 200 points, in reaches of
+  // 100, each tabulated at 100 elevations: the property tables and the
+  // reaches' tables of 100 rows, at one thread and on every core.
+  const std::string geometry = work + "/sections.g01";
+  require(run({SECTION_GENERATOR_PATH, "10000", "200", "100", geometry}, "/dev/null").status == 0,
+          "section generator failed");
+  std::printf("cross-sections (10,000 of 200 points, 100 elevations)   wall s   sections/s   peak RSS MiB\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } section_runs[] = {{"--to=properties", {"--to=properties"}}, {"--rows=100", {"--rows=100"}}};
+  for (const auto& sections_run : section_runs) {
+    std::string first_output;
+    for (const char* jobs : {"1", "0"}) {
+      measured best{1e9};
+      const std::string output = work + "/sections-" + jobs + ".out";
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> command = {TOOL_PATH, "-q", "-j", jobs};
+        command.insert(command.end(), sections_run.options.begin(), sections_run.options.end());
+        command.push_back(geometry);
+        command.push_back(output);
+        ::unlink(output.c_str());
+        const measured m = run(command, "/dev/null", 0, "/dev/null");
+        require(m.status == 0, "reachrate on the sections failed");
+        if (m.seconds < best.seconds) best = m;
+      }
+      std::printf("  %-16s -j %s                              %8.3f %12.0f %14.2f\n", sections_run.name, jobs,
+                  best.seconds, 10000 / best.seconds, best.peak_rss_kib / 1024.0);
+      if (first_output.empty()) {
+        first_output = output;
+      } else {
+        require(same_file(first_output, output), "-j 0 wrote other bytes than -j 1 from the sections");
+      }
+    }
+    ::unlink((work + "/sections-1.out").c_str());
+    ::unlink((work + "/sections-0.out").c_str());
+  }
+  ::unlink(geometry.c_str());
+  std::printf("  (the cost of one section by its points and rows: BM_section_hydraulics below)\n\n");
   std::fflush(stdout);
 
   // Every path above beside the earlier build, in turns, best of five each:

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,8 +37,10 @@ constexpr int fit_option = 266;
 constexpr int fit_report_option = 267;
 constexpr int fitted_option = 268;
 constexpr int observed_columns_option = 269;
-constexpr int outlets_option = 270;
+constexpr int reach_map_option = 270;
 constexpr int rows_option = 271;
+constexpr int max_depth_option = 272;
+constexpr int outlets_option = 273;
 
 // Returns false if the text could not be written.
 bool print_help() {
@@ -55,7 +59,14 @@ bool print_help() {
       "  -j, --jobs=N       use N threads in all (default 1); 0: as many as help,\n"
       "                     one for each core the run may use\n"
       "      --from=FORMAT  read INPUT as fixed (reach records, the default), csv,\n"
-      "                     gpkg (a GeoPackage table) or dbf (a DBF table)\n"
+      "                     gpkg (a GeoPackage table), dbf (a DBF table), ras (a\n"
+      "                     HEC-RAS geometry text of cross-sections) or survey (a\n"
+      "                     CSV of one surveyed cross-section a reach)\n"
+      "      --reach-map=FILE  the reaches of a HEC-RAS geometry: a CSV of RCH,RIVER,\n"
+      "                     REACH,RS_FROM,RS_TO (optional LENGTH, SLOPE, NCH, NFP);\n"
+      "                     default: each HEC-RAS reach one reach, numbered 1, 2, ...\n"
+      "      --max-depth=FT the depth of the last row of a table of cross-sections\n"
+      "                     (default: where the water first reaches a section's end)\n"
       "      --layer=NAME   the table of a GeoPackage to read (default: its only one)\n"
       "      --csv-separator=SEP  the separator of CSV input and output: ',', ';'\n"
       "                     (output with decimal commas) or tab (default: for\n"
@@ -67,7 +78,9 @@ bool print_help() {
       "                     or model: the blocks in an FTABLES section as model\n"
       "                     input files hold them (table number in columns 13-15);\n"
       "                     a table such a file cannot hold is left out, with an\n"
-      "                     error line as --check gives (FORMAT in any case)\n"
+      "                     error line as --check gives; or properties: the\n"
+      "                     hydraulic property table of each cross-section, as CSV\n"
+      "                     (FORMAT in any case)\n"
       "      --update=MODEL_FILE  put the tables into the FTABLES section of the\n"
       "                     model input file MODEL_FILE (no OUTPUT): tables of the\n"
       "                     run's reach numbers replaced, new ones added, every\n"
@@ -103,7 +116,9 @@ bool print_help() {
       "                     TYPE weir, orifice, riser or pump, and its fields): a\n"
       "                     discharge column for each exit\n"
       "      --rows=N       with --outlets, N rows a table (2 to 250, within 1000\n"
-      "                     values; default: the most within 500 values)\n"
+      "                     values; default: the most within 500 values); of a\n"
+      "                     table of cross-sections, 2 to 250 (default 25: half\n"
+      "                     up to bankfull, half above it)\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "  --                 end of the options\n"
@@ -112,7 +127,7 @@ bool print_help() {
       "(with no console lines); a file named - is given as ./-. A name ending in\n"
       ".csv (any case) is read or written as CSV unless --from or --to says otherwise;\n"
       "an INPUT ending in .gpkg is a GeoPackage, in .dbf a DBF table, in .shp the\n"
-      "DBF table beside it.\n"
+      "DBF table beside it, in .g01 to .g99 a HEC-RAS geometry text.\n"
       "\n"
       "Input record, one reach per line, columns (I5,9F8.0); blank lines are\n"
       "skipped and a last line without a line end is read:\n"
@@ -127,6 +142,10 @@ bool print_help() {
       "  default), km, m or ft; ELUP, ELDN, W1, W2, BKFH ft (the default) or m; each\n"
       "  value converted once, exactly. A CSV may be separated by ',', ';' or tabs;\n"
       "  under ';' or tabs a decimal comma reads as a point (3,40 is 3.4).\n"
+      "Survey input (--from=survey): columns RCH, STATION (ft, or _M), ELEVATION\n"
+      "  (ft, or _M), N (from the point to the next; empty: the one before), BANK (L\n"
+      "  or R at the bank points), LENGTH (mi) and SLOPE on a reach's first row,\n"
+      "  optional NCH and NFP; one row a point, left to right, a reach's rows together.\n"
       "CSV output: RCH,ROW,DEPTH_FT,AREA_AC,VOLUME_ACFT,DISCH_CFS,FLOTHRU_MIN\n"
       "  and rows 0-18 of every reach, each value exactly the table's float:\n"
       "  e.g.  101,1,0.1,0.5022727,0.048295457,0.21932295,159.867\n"
@@ -135,9 +154,12 @@ bool print_help() {
       "  0    done (a warning at the end tells of tables a model cannot use)\n"
       "  1    interrupted or terminated\n"
       "  2    bad usage, or a file that does not open or cannot be written\n"
-      "       (batch mode), or a figure or MODEL_FILE that cannot be written (or\n"
-      "       MODEL_FILE changed by another program during the run), or\n"
-      "       standard error or the console redirected into the output or the figure\n"
+      "       (batch mode), or observed points that cannot be read, or a figure,\n"
+      "       fit report, fitted file or MODEL_FILE that cannot be written (or\n"
+      "       MODEL_FILE changed by another program during the run), or two\n"
+      "       of these and OUTPUT naming one file, or standard error or the console\n"
+      "       redirected into one of them, or a GeoPackage that another program\n"
+      "       holds for a write\n"
       "  3    bad input (batch mode): a bad row or header of a table input, of\n"
       "       the observed points or of a reservoir's survey or outlet works, a\n"
       "       malformed record, or no reach written; or a bad FTABLES section in\n"
@@ -225,8 +247,8 @@ std::string check_table_options(reachrate::run_options& options) {
   // Both apply to the observed points too, which are always a CSV; the
   // separator to a CSV output as well.
   const bool observing = !options.observed_name.empty();
-  if (options.csv_separator != '\0' && options.from != input_format::csv && !observing &&
-      options.to != reachrate::output_format::csv)
+  if (options.csv_separator != '\0' && options.from != input_format::csv && options.from != input_format::survey &&
+      !observing && options.to != reachrate::output_format::csv)
     return "--csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv";
   using reachrate::field_set;
   const bool names_reach_columns =
@@ -244,6 +266,44 @@ std::string check_table_options(reachrate::run_options& options) {
     return "--columns: a field of a reservoir's survey or outlet works: give --outlets=FILE too";
   if (!options.observed_columns.choices.empty() && !observing)
     return "--observed-columns names the columns of the observed points: give --observed=FILE too";
+  return {};
+}
+
+// The options of cross-sections against the input's format and the others.
+std::string check_section_options(const reachrate::run_options& options, bool max_depth_given) {
+  using reachrate::input_format;
+  const bool sections = reachrate::reads_sections(options.from);
+  const bool rows_given = options.rows != 0;
+  const bool reservoirs = !options.outlets_name.empty();
+  if (rows_given && !sections && !reservoirs)
+    return "--rows sets the rows of a reservoir's table or of a reach of cross-sections: give --outlets=FILE, a "
+           "HEC-RAS geometry (.g01-.g99, --from=ras) or --from=survey";
+  if (sections && reservoirs)
+    return "--outlets rates reservoirs from a storage survey table: a HEC-RAS geometry or a survey of "
+           "cross-sections is none";
+  if (!options.reach_map_name.empty() && options.from != input_format::ras)
+    return "--reach-map groups the sections of a HEC-RAS geometry: give a .g01-.g99 input or --from=ras";
+  if (max_depth_given && !sections)
+    return std::string("--max-depth") +
+           " shapes the table of a reach of cross-sections: give a HEC-RAS geometry (.g01-.g99, --from=ras) or "
+           "--from=survey";
+  if (options.to == reachrate::output_format::properties) {
+    if (!sections)
+      return "--to=properties writes the property tables of cross-sections: give a HEC-RAS geometry (.g01-.g99, "
+             "--from=ras) or --from=survey";
+    if (options.check || !options.plot_name.empty() || !options.observed_name.empty())
+      return "--to=properties writes the sections' property tables: --check, --plot and --observed work on "
+             "rating tables";
+    if (rows_given || max_depth_given) return "--rows and --max-depth shape rating tables, not property tables";
+  }
+  if (sections && !options.fitted_name.empty())
+    return "--fitted writes a fixed-layout or CSV input again: a HEC-RAS geometry or a survey is neither";
+  if (sections && !options.columns.choices.empty() &&
+      reachrate::maps_own_field(options.columns, reachrate::field_set::reach))
+    return "--columns names the columns of a reach table, not of cross-sections";
+  if (options.from == input_format::ras && options.csv_separator != '\0' && options.observed_name.empty() &&
+      options.to != reachrate::output_format::csv)
+    return "--csv-separator is for CSV: a HEC-RAS geometry is none; give --to=csv or a .csv output";
   return {};
 }
 
@@ -277,8 +337,10 @@ int main(int argc, char** argv) {
       {"fit-report", required_argument, nullptr, fit_report_option},
       {"fitted", required_argument, nullptr, fitted_option},
       {"observed-columns", required_argument, nullptr, observed_columns_option},
-      {"outlets", required_argument, nullptr, outlets_option},
+      {"reach-map", required_argument, nullptr, reach_map_option},
       {"rows", required_argument, nullptr, rows_option},
+      {"max-depth", required_argument, nullptr, max_depth_option},
+      {"outlets", required_argument, nullptr, outlets_option},
       {nullptr, 0, nullptr, 0},
   };
   reachrate::run_options options;
@@ -316,7 +378,9 @@ int main(int argc, char** argv) {
             {"fixed", reachrate::input_format::fixed},
             {"csv", reachrate::input_format::csv},
             {"gpkg", reachrate::input_format::gpkg},
-            {"dbf", reachrate::input_format::dbf}};
+            {"dbf", reachrate::input_format::dbf},
+            {"ras", reachrate::input_format::ras},
+            {"survey", reachrate::input_format::survey}};
         from_given = false;
         for (const auto& [name, format] : formats)
           if (strcasecmp(optarg, name) == 0) {
@@ -324,7 +388,8 @@ int main(int argc, char** argv) {
             from_given = true;
           }
         if (!from_given)
-          return usage_error(std::string("invalid format '") + optarg + "' for '--from': fixed, csv, gpkg or dbf");
+          return usage_error(std::string("invalid format '") + optarg +
+                             "' for '--from': fixed, csv, gpkg, dbf, ras or survey");
         break;
       }
       case csv_separator_option:
@@ -352,11 +417,14 @@ int main(int argc, char** argv) {
         if (options.layer.empty()) return usage_error("--layer wants the name of a GeoPackage's table");
         break;
       case to_option:
-        if (strcasecmp(optarg, "ftable") != 0 && strcasecmp(optarg, "csv") != 0 && strcasecmp(optarg, "model") != 0)
-          return usage_error(std::string("invalid format '") + optarg + "' for '--to': ftable, csv or model");
-        options.to = strcasecmp(optarg, "csv") == 0     ? reachrate::output_format::csv
-                     : strcasecmp(optarg, "model") == 0 ? reachrate::output_format::model
-                                                        : reachrate::output_format::ftable;
+        if (strcasecmp(optarg, "ftable") != 0 && strcasecmp(optarg, "csv") != 0 && strcasecmp(optarg, "model") != 0 &&
+            strcasecmp(optarg, "properties") != 0)
+          return usage_error(std::string("invalid format '") + optarg +
+                             "' for '--to': ftable, csv, model or properties");
+        options.to = strcasecmp(optarg, "csv") == 0          ? reachrate::output_format::csv
+                     : strcasecmp(optarg, "model") == 0      ? reachrate::output_format::model
+                     : strcasecmp(optarg, "properties") == 0 ? reachrate::output_format::properties
+                                                             : reachrate::output_format::ftable;
         to_given = true;
         break;
       case plot_option:
@@ -392,6 +460,20 @@ int main(int argc, char** argv) {
       case fit_option:
         options.fit = true;
         break;
+      case reach_map_option:
+        options.reach_map_name = optarg;
+        if (options.reach_map_name.empty() || options.reach_map_name == "-")
+          return usage_error("--reach-map wants the name of a file");
+        break;
+      case max_depth_option: {
+        char* end = nullptr;
+        const double depth = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(depth > 0) || !(static_cast<float>(depth) < HUGE_VALF))
+          return usage_error(std::string("invalid depth '") + optarg + "' for '--max-depth': a number of ft above 0");
+        options.shape.MAX_DEPTH_GIVEN = true;
+        options.shape.MAX_DEPTH = static_cast<float>(depth);
+        break;
+      }
       case outlets_option:
         options.outlets_name = optarg;
         if (options.outlets_name.empty() || options.outlets_name == "-")
@@ -422,8 +504,6 @@ int main(int argc, char** argv) {
   if (!options.fitted_name.empty() && !options.fit)
     return usage_error("--fitted writes the fitted records: give --fit too");
   const bool reservoirs = !options.outlets_name.empty();
-  if (options.rows != 0 && !reservoirs)
-    return usage_error("--rows sets the rows of a reservoir's table: give --outlets=FILE too");
   if (reservoirs && !options.observed_name.empty())
     return usage_error("--observed fits the roughness of channel reaches: a reservoir has none");
   if (reservoirs && from_given && options.from == reachrate::input_format::fixed)
@@ -440,6 +520,7 @@ int main(int argc, char** argv) {
   if (names.size() == 1 && !options.check && !updating)
     return usage_error("missing output file name after '" + names[0] + "'");
   if (names.size() > 2) return usage_error("extra operand '" + names[2] + "'");
+  const bool max_depth_given = options.shape.MAX_DEPTH_GIVEN;
   if (!names.empty()) {
     options.batch = true;
     options.input_name = names[0];
@@ -454,6 +535,8 @@ int main(int argc, char** argv) {
   if (!options.fitted_name.empty() &&
       (options.from == reachrate::input_format::gpkg || options.from == reachrate::input_format::dbf))
     return usage_error("--fitted writes a fixed-layout or CSV input again: a GeoPackage or DBF table is neither");
+  if (const std::string problem = check_section_options(options, max_depth_given); !problem.empty())
+    return usage_error(problem);
   if (const std::string problem = check_table_options(options); !problem.empty()) return usage_error(problem);
   return reachrate::run_driver(options);
 }

@@ -76,7 +76,9 @@ constexpr const char* gpkg_tables =
     " CONSTRAINT fk_gc_srs FOREIGN KEY (srs_id) REFERENCES gpkg_spatial_ref_sys (srs_id));";
 
 bool write_layer(sqlite3* db, const gpkg_layer& layer, std::string& problem) {
-  std::string create = "CREATE TABLE " + quoted(layer.name) + " (fid INTEGER PRIMARY KEY NOT NULL";
+  const bool text_key = !layer.text_fids.empty();
+  std::string create =
+      "CREATE TABLE " + quoted(layer.name) + (text_key ? " (fid TEXT PRIMARY KEY NOT NULL" : " (fid INTEGER PRIMARY KEY NOT NULL");
   if (layer.features) create += ", geom LINESTRING";
   for (std::size_t i = 0; i < layer.column_names.size(); ++i)
     create += ", " + quoted(layer.column_names[i]) + " " + layer.column_types[i];
@@ -121,7 +123,8 @@ bool write_layer(sqlite3* db, const gpkg_layer& layer, std::string& problem) {
   }
   for (std::size_t r = 0; r < layer.rows.size(); ++r) {
     sqlite3_reset(row);
-    bool bound = sqlite3_bind_int64(row, 1, layer.fids[r]) == SQLITE_OK;
+    bool bound = (text_key ? sqlite3_bind_text(row, 1, layer.text_fids[r].c_str(), -1, SQLITE_TRANSIENT)
+                           : sqlite3_bind_int64(row, 1, layer.fids[r])) == SQLITE_OK;
     int index = 2;
     const std::string geometry = line_geometry(static_cast<double>(r) * 1000.0);
     if (layer.features)

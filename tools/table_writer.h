@@ -20,13 +20,15 @@ cell real_cell(double value);
 cell text_cell(std::string value);
 
 // One GeoPackage layer: a feature table (a line geometry in `geom` for
-// each row) or an attribute table, with an integer primary key `fid`.
+// each row) or an attribute table, with an integer primary key `fid`, or
+// with a TEXT one where text_fids is given.
 struct gpkg_layer {
   std::string name;
   bool features = true;
   std::vector<std::string> column_names;
   std::vector<std::string> column_types;  // SQL types: INTEGER, REAL, TEXT
   std::vector<std::int64_t> fids;
+  std::vector<std::string> text_fids;
   std::vector<std::vector<cell>> rows;
 };
 

@@ -888,6 +888,14 @@ void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint
   }
 }
 
+std::vector<finding> check_table_reach(std::int32_t RCH, const rating_table& table, std::string_view block_text,
+                                       judged_layout layout) {
+  std::vector<finding> findings;
+  check_reach_number(RCH, block_text, 0, layout, findings);
+  check_table_rows(table, block_text, findings);
+  return findings;
+}
+
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                                  std::uint64_t same_number_line, std::string_view record_line,
                                  judged_layout layout) {

@@ -54,6 +54,11 @@ void check_reach(const reach_record& record, const rating_table& table, std::str
                  std::uint64_t same_number_line, std::string_view record_line, judged_layout layout,
                  std::vector<finding>& findings);
 
+// The findings of a reach of another kind than the record's: its number,
+// then the rows of its table (check_table_rows).
+std::vector<finding> check_table_reach(std::int32_t RCH, const rating_table& table, std::string_view block_text,
+                                       judged_layout layout = judged_layout::ftable);
+
 // The findings of the rows of a table of any size and any number of exits,
 // judged on the block as written where block_text is given, else on the
 // exact numbers: a size no model reads, a value that is not a number or does

@@ -71,36 +71,86 @@ bool hold_signal_while_findings_unsettled(int signal_number) noexcept {
   return true;
 }
 
-// A piece being written when the signal came may be written twice, never lost.
-void write_findings_on_signal() noexcept {
-  const check_run* check = watched_check.load();
-  if (check == nullptr) return;
-  std::size_t done = check->written.load(std::memory_order_relaxed);
-  while (done < check->text.size()) {
-    const ssize_t n = ::write(2, check->text.data() + done, check->text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+namespace {
+
+// The end in text of the lines of the reaches whose output ends at or
+// before output_end. Async-signal-safe.
+std::size_t held_text_end(const check_run& check, off_t output_end) noexcept {
+  if (check.output == nullptr || output_end < 0) return check.text.size();
+  std::size_t end = 0;
+  for (const findings_mark& mark : check.marks) {
+    if (mark.output_end > output_end) break;
+    end = mark.text_end;
   }
+  return end;
 }
 
-void write_findings(check_run& check) {
+// Where the output ends that a signal now would leave (a pipe's lines not
+// written yet are dropped then).
+off_t output_end_held(const output_stream& out) {
+  const off_t base = out.base.load(std::memory_order_relaxed);
+  const bool healthy = out.failure == output_failure::none;
+  return base + static_cast<off_t>(healthy && out.never_blocks ? finished_size(out)
+                                                               : out.flushed.load(std::memory_order_relaxed));
+}
+
+// Writes text[0, end) and takes it away, with the marks it holds.
+void write_findings_to(check_run& check, std::size_t end) {
   erase_progress_from_screen();
   std::size_t done = 0;
-  while (done < check.text.size()) {
-    const ssize_t n = ::write(2, check.text.data() + done, check.text.size() - done);
+  while (done < end) {
+    const ssize_t n = ::write(2, check.text.data() + done, end - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // standard error is gone: the status still tells
     done += static_cast<std::size_t>(n);
     check.written.store(done, std::memory_order_relaxed);
   }
   const findings_unsettled unsettled;
-  check.text.clear();
+  check.text.erase(0, end);
+  std::size_t kept = 0;
+  for (const findings_mark& mark : check.marks)
+    if (mark.text_end > end) check.marks[kept++] = {mark.output_end, mark.text_end - end};
+  check.marks.resize(kept);
   check.written.store(0, std::memory_order_relaxed);
 }
 
+}  // namespace
+
+// A piece being written when the signal came may be written twice, never lost.
+void write_findings_on_signal(off_t output_end) noexcept {
+  const check_run* check = watched_check.load();
+  if (check == nullptr) return;
+  std::size_t done = check->written.load(std::memory_order_relaxed);
+  const std::size_t end = held_text_end(*check, output_end);
+  while (done < end) {
+    const ssize_t n = ::write(2, check->text.data() + done, end - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void write_findings(check_run& check) { write_findings_to(check, check.text.size()); }
+
 void write_findings_if_many(check_run& check) {
-  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
+  if (check.text.size() < (std::size_t{1} << 16)) return;
+  const std::size_t end =
+      check.output == nullptr ? check.text.size() : held_text_end(check, output_end_held(*check.output));
+  if (end > 0) write_findings_to(check, end);
+}
+
+void mark_findings(check_run& check, off_t output_end) {
+  if (check.output == nullptr) return;
+  const std::size_t marked = check.marks.empty() ? 0 : check.marks.back().text_end;
+  if (check.text.size() == marked) return;
+  const findings_unsettled unsettled;
+  check.marks.push_back({output_end, check.text.size()});
+}
+
+void cut_findings(check_run& check, std::size_t text_size) {
+  const findings_unsettled unsettled;
+  check.text.resize(text_size);
+  while (!check.marks.empty() && check.marks.back().text_end > text_size) check.marks.pop_back();
 }
 
 void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,

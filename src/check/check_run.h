@@ -2,6 +2,8 @@
 // reach numbers met, and the counts for the summary line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,14 @@ void note_unusable_reach(unusable_reaches& reaches, std::uint64_t line, std::int
 // (first: FILE:LINE reach RCH); --check lists them"; empty for none.
 std::string unusable_reaches_warning(const unusable_reaches& reaches, std::string_view file, bool exact_rows);
 
+// The finding lines (and notes) of the reaches up to one in text, and where
+// that reach's lines end in the output: a signal writes the lines of those
+// reaches the output holds, no more.
+struct findings_mark {
+  off_t output_end = 0;
+  std::size_t text_end = 0;
+};
+
 struct check_run {
   // A block composed in memory, for a dry run and for a block the output
   // buffer does not hold whole.
@@ -33,6 +43,11 @@ struct check_run {
   check_tally tally;
   std::string text;                     // finding lines not yet on standard error
   std::atomic<std::size_t> written{0};  // of text, while write_findings writes it
+  // The output the lines follow (a file, a device or a pipe), and the marks
+  // of the lines in text; nullptr for none (a dry run, the model file of
+  // --update), where every line counts.
+  const output_stream* output = nullptr;
+  std::vector<findings_mark> marks;
   judged_layout layout = judged_layout::ftable;
   // The model layout without --check: only the errors, which leave a reach
   // out, are told (and counted).
@@ -42,8 +57,16 @@ struct check_run {
 
 // The finding lines so far, to standard error (the progress line erased first).
 void write_findings(check_run& check);
-// The same once they fill 64 KiB; the note functions leave it to the caller.
+// Once they fill 64 KiB, those of the reaches the output holds by now (of a
+// pipe, those written to it); the note functions leave it to the caller.
 void write_findings_if_many(check_run& check);
+// The lines noted so far are of reaches whose lines end at output_end in
+// the output (the run's own offsets: output_stream base and finished
+// lines). In a scope of findings_unsettled, or where a signal may find the
+// lines without their mark, as for a reach not in the output yet.
+void mark_findings(check_run& check, off_t output_end);
+// Lines noted and marked, then cut back to text_size (reaches not written).
+void cut_findings(check_run& check, std::size_t text_size);
 
 // While the finding lines change, and from a block's write to the noting of
 // its findings: a run-ending signal is held for the scope and taken at its
@@ -64,9 +87,10 @@ struct findings_watched {
 };
 // For the handler, async-signal-safe: true when the signal is held, and the
 // handler returns at once; else the finding lines not yet on standard error
-// are written by write_findings_on_signal.
+// are written by write_findings_on_signal: of the reaches whose lines end
+// at or before output_end, the end the output holds; -1: every line.
 bool hold_signal_while_findings_unsettled(int signal_number) noexcept;
-void write_findings_on_signal() noexcept;
+void write_findings_on_signal(off_t output_end) noexcept;
 void note_findings(check_run& check, std::string_view file, std::uint64_t line, bool of_a_reach, std::int32_t RCH,
                    const std::vector<finding>& findings);
 // One reach, whose findings check_reach found with no earlier reach of its

@@ -245,6 +245,149 @@ bool store_text_value(std::string_view text, const field_column& column, text_ru
                                 [&](std::string& problem) { return store_text(text, column, rules, row, problem); });
 }
 
+namespace {
+
+// A value's text to the nearest double, as store_text reads it.
+bool read_text_number(std::string_view text, text_rules rules, double& value, std::string& what) {
+  if (text.size() > value_text_capacity) {
+    what = quote_text(text, true) + " is longer than " + std::to_string(value_text_capacity) + " characters";
+    return false;
+  }
+  if (read_short_decimal(text, rules.decimal_comma, value)) return true;
+  decimal_text number;
+  if (!parse_decimal(text, rules.decimal_comma, number)) {
+    what = quote_text(text) + " is not a number";
+    if (rules.comma_hint && parses_with_comma(text))
+      what += " (a decimal comma? save the file with ';' as the separator, or with points)";
+    return false;
+  }
+  const double magnitude = nearest_double(number.digits, number.digit_count, number.scale);
+  value = number.negative ? -magnitude : magnitude;
+  return true;
+}
+
+// A length in feet: mi × 5280, km / 0.0003048, m / 0.3048, one operation.
+double to_feet(double value, value_unit unit) {
+  switch (unit) {
+    case value_unit::mi: return value * 5280;
+    case value_unit::km: return value / 0.0003048;
+    case value_unit::m: return value / 0.3048;
+    default: break;
+  }
+  return value;
+}
+
+bool store_finite(double value, std::string_view text, float& field, std::string& what) {
+  const float stored = static_cast<float>(value);
+  if (!std::isfinite(stored)) {
+    what = quote_text(text) + " is too large for a 32-bit float";
+    return false;
+  }
+  field = stored;
+  return true;
+}
+
+// The fields of a survey's point and of a reach map's run that both have.
+template <typename Row>
+bool store_shared(std::string_view text, const field_column& column, text_rules rules, Row& row, std::string& what,
+                  bool& stored) {
+  stored = true;
+  if (column.field == rch_field) {
+    reach_record record;
+    if (!store_text(text, column, rules, record, what)) return false;
+    row.RCH = record.RCH;
+    return true;
+  }
+  float* number = nullptr;
+  if (column.field == slope_field) number = &row.SLOPE;
+  if (column.field == nch_field) number = &row.NCH;
+  if (column.field == nfp_field) number = &row.NFP;
+  if (column.field == length_field) number = &row.LENGTH;
+  if (number == nullptr) {
+    stored = false;
+    return true;
+  }
+  if (text.empty()) return true;  // not given
+  double value = 0;
+  if (!read_text_number(text, rules, value, what)) return false;
+  if (column.field == length_field) value = to_feet(value, column.unit);
+  if (!store_finite(value, text, *number, what)) return false;
+  row.GIVEN |= field_bit(column.field);
+  return true;
+}
+
+}  // namespace
+
+bool read_river_station(std::string_view text, double& value) {
+  while (!text.empty() && (text.back() == '*' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.empty()) return false;
+  std::string what;
+  return read_text_number(text, {}, value, what) && std::isfinite(value);
+}
+
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, section_survey_row& row,
+                      std::string& what) {
+  bool stored = false;
+  if (!store_shared(text, column, rules, row, what, stored)) return false;
+  if (stored) return true;
+  if (column.field == bank_field) {
+    if (text.empty()) return true;
+    if (equal_ignoring_case(text, "L") || equal_ignoring_case(text, "LEFT")) {
+      row.BANK = 'L';
+    } else if (equal_ignoring_case(text, "R") || equal_ignoring_case(text, "RIGHT")) {
+      row.BANK = 'R';
+    } else {
+      what = quote_text(text) + " is no bank mark: L (or LEFT) at the left bank's point, R (or RIGHT) at the right's";
+      return false;
+    }
+    row.GIVEN |= field_bit(bank_field);
+    return true;
+  }
+  if (text.empty()) {
+    if (column.field == roughness_field) return true;  // the n of the point before
+    what = "empty value";
+    return false;
+  }
+  double value = 0;
+  if (!read_text_number(text, rules, value, what)) return false;
+  float* const field = column.field == station_field     ? &row.STATION
+                       : column.field == elevation_field ? &row.ELEVATION
+                                                         : &row.N;
+  if (column.field != roughness_field) value = to_record_unit(value, column.field, column.unit);
+  if (!store_finite(value, text, *field, what)) return false;
+  if (column.field == roughness_field && !(row.N > 0)) {
+    what = quote_text(text) + " is not above zero";
+    return false;
+  }
+  row.GIVEN |= field_bit(column.field);
+  return true;
+}
+
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_map_row& row,
+                      std::string& what) {
+  bool stored = false;
+  if (!store_shared(text, column, rules, row, what, stored)) return false;
+  if (stored) return true;
+  if (column.field == river_field || column.field == reach_name_field) {
+    (column.field == river_field ? row.RIVER : row.REACH) = std::string(text);
+    row.GIVEN |= field_bit(column.field);
+    return true;
+  }
+  double& station = column.field == rs_from_field ? row.RS_FROM : row.RS_TO;
+  if (text.empty()) {
+    what = "empty value";
+    return false;
+  }
+  if (!read_river_station(text, station)) {
+    what = quote_text(text) + " is not a river station (a number)";
+    return false;
+  }
+  (column.field == rs_from_field ? row.RS_FROM_TEXT : row.RS_TO_TEXT) = std::string(text);
+  row.GIVEN |= field_bit(column.field);
+  return true;
+}
+
 bool store_real_value(double value, const field_column& column, reach_record& record, std::string& what) {
   return store_real(value, column, record, what);
 }

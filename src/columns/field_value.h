@@ -78,14 +78,52 @@ struct observed_rows {
 struct reservoir_row {
   std::int32_t RCH = 0;
   float value[field_count]{};  // by field
-  std::uint32_t given = 0;     // a bit for each field given
+  std::uint64_t given = 0;     // a bit for each field given
   outlet_type TYPE = outlet_type::weir;
   std::size_t bad_field = no_field;
   std::string bad_what;
 };
-static_assert(field_count <= 32, "a bit for each field in reservoir_row::given");
-constexpr std::uint32_t field_bit(std::size_t field) { return std::uint32_t{1} << field; }
+static_assert(field_count <= 64, "a bit for each field in reservoir_row::given");
+constexpr std::uint64_t field_bit(std::size_t field) { return std::uint64_t{1} << field; }
 constexpr bool is_given(const reservoir_row& row, std::size_t field) { return (row.given & field_bit(field)) != 0; }
+
+// One point of a surveyed cross-section, in ft: the fields given are the
+// bits field_bit(field) of GIVEN. BANK is 'L' or 'R' at a bank point, else '\0'.
+struct section_survey_row {
+  std::int32_t RCH = 0;
+  float STATION = 0;
+  float ELEVATION = 0;
+  float N = 0;
+  char BANK = '\0';
+  float LENGTH = 0;  // ft
+  float SLOPE = 0;
+  float NCH = 1;
+  float NFP = 1;
+  std::uint64_t GIVEN = 0;
+};
+
+// One run of a reach map: the sections of RIVER and REACH from RS_FROM to
+// RS_TO (in either order) make reach RCH.
+struct reach_map_row {
+  std::int32_t RCH = 0;
+  std::string RIVER;
+  std::string REACH;
+  double RS_FROM = 0;
+  double RS_TO = 0;
+  std::string RS_FROM_TEXT;
+  std::string RS_TO_TEXT;
+  float LENGTH = 0;  // ft
+  float SLOPE = 0;
+  float NCH = 1;
+  float NFP = 1;
+  std::uint64_t GIVEN = 0;
+};
+
+constexpr bool is_given(std::uint64_t given, std::size_t field) { return (given & field_bit(field)) != 0; }
+
+// A river station's text (a trailing * of an interpolated section left
+// out) as a number; false where it is none.
+bool read_river_station(std::string_view text, double& value);
 
 // The names of the outlet types, as TYPE gives them.
 inline constexpr std::string_view outlet_type_names[] = {"weir", "orifice", "riser", "pump"};
@@ -97,6 +135,10 @@ inline constexpr std::string_view outlet_type_names[] = {"weir", "orifice", "ris
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_record& record,
                       std::string& what);
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, observed_row& row,
+                      std::string& what);
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, section_survey_row& row,
+                      std::string& what);
+bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reach_map_row& row,
                       std::string& what);
 bool store_text_value(std::string_view text, const field_column& column, text_rules rules, reservoir_row& row,
                       std::string& what);

@@ -47,7 +47,9 @@ constexpr std::span<const value_unit> field_units[field_count] = {
     {},           length_units, height_units, height_units,    height_units, height_units, height_units,
     {},           {},           {},           height_units,    discharge_units,
     height_units, area_units,   volume_units, {},              {},           height_units, height_units,
-    {},           height_units, height_units, {},              height_units, discharge_units};
+    {},           height_units, height_units, {},              height_units, discharge_units,
+    height_units, {},           {},           {},              {},           {},           {},
+    {}};
 std::span<const value_unit> units_of(std::size_t field) { return field_units[field]; }
 
 constexpr std::size_t reach_fields[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -57,8 +59,14 @@ constexpr std::size_t outlet_fields[] = {rch_field,  exit_field,     type_field,
                                          weir_length_field, coeff_field, invert_field, diameter_field,
                                          weir_coeff_field,  on_field,    rate_field};
 static_assert(std::size(outlet_fields) == most_planned_fields);
-constexpr std::size_t every_field[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                                       13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+constexpr std::size_t section_fields[] = {rch_field,    station_field, elevation_field, roughness_field, bank_field,
+                                          length_field, slope_field,   nch_field,       nfp_field};
+constexpr std::size_t reach_map_fields[] = {rch_field,    river_field, reach_name_field, rs_from_field, rs_to_field,
+                                            length_field, slope_field, nch_field,        nfp_field};
+static_assert(std::size(section_fields) <= most_planned_fields && std::size(reach_map_fields) <= most_planned_fields,
+              "a plan holds every field of a set");
+constexpr std::size_t every_field[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                       17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 static_assert(std::size(every_field) == field_count);
 
 std::string_view name_of(value_unit unit) {
@@ -235,6 +243,8 @@ std::span<const std::size_t> fields_of(field_set set) {
     case field_set::observed: return observed_fields;
     case field_set::survey: return survey_fields;
     case field_set::outlets: return outlet_fields;
+    case field_set::sections: return section_fields;
+    case field_set::reach_map: return reach_map_fields;
     case field_set::reach: break;
   }
   return reach_fields;
@@ -244,6 +254,10 @@ bool needs_column(field_set set, std::size_t field) {
   switch (set) {
     case field_set::survey: return field != capacity_field;
     case field_set::outlets: return field == rch_field || field == exit_field || field == type_field;
+    case field_set::sections: return field != nch_field && field != nfp_field;
+    case field_set::reach_map:
+      return field == rch_field || field == river_field || field == reach_name_field || field == rs_from_field ||
+             field == rs_to_field;
     case field_set::reach:
     case field_set::observed: break;
   }
@@ -284,7 +298,8 @@ std::string parse_column_map(std::string_view text, column_map& map) {
       return quote_text(key) +
              " is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of "
              "the observed points, nor one of a reservoir's survey (ELEVATION, AREA, CAPACITY) or outlet works "
-             "(EXIT, TYPE, CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE)";
+             "(EXIT, TYPE, CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE), nor of cross-sections "
+             "(STATION, ELEVATION, N, BANK, SLOPE) or a reach map (RIVER, REACH, RS_FROM, RS_TO)";
     if (names.empty()) return problem;
     if (column.empty()) return "no column given for " + std::string(key);
     for (const field_name& name : names) {
@@ -295,7 +310,8 @@ std::string parse_column_map(std::string_view text, column_map& map) {
           return has_field(set, earlier.field) && has_field(set, name.field);
         };
         const bool one_table = both_in(field_set::reach) || both_in(field_set::observed) ||
-                               both_in(field_set::survey) || both_in(field_set::outlets);
+                               both_in(field_set::survey) || both_in(field_set::outlets) ||
+                               both_in(field_set::sections) || both_in(field_set::reach_map);
         if (one_table && equal_ignoring_case(earlier.column, column))
           return "column " + quote_text(column) + " is given for both " + std::string(field_labels[earlier.field]) +
                  " and " + std::string(field_labels[name.field]);

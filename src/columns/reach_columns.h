@@ -18,18 +18,22 @@
 namespace reachrate {
 
 // Every field a table may give: those of a reach, of an observed point, of
-// a survey row and of an outlet row. A weir's LENGTH is in ft, a reach's in
-// miles: two fields of one label, in tables of their own.
-inline constexpr std::size_t field_count = 25;
+// a survey row and of an outlet row, then those of a cross-section's point
+// and of a reach map's run. A weir's LENGTH is in ft, a reach's in miles:
+// two fields of one label, in tables of their own.
+inline constexpr std::size_t field_count = 33;
 inline constexpr std::string_view field_labels[field_count] = {
     "RCH",       "LENGTH", "ELUP",  "ELDN",   "W1",     "W2",       "BKFH",       "SFP", "NCH",
     "NFP",       "DEPTH",  "DISCH", "ELEVATION", "AREA", "CAPACITY", "EXIT",      "TYPE", "CREST",
-    "LENGTH",    "COEFF",  "INVERT", "DIAMETER", "WEIR_COEFF", "ON", "RATE"};
+    "LENGTH",    "COEFF",  "INVERT", "DIAMETER", "WEIR_COEFF", "ON", "RATE",
+    "STATION",   "N",      "BANK",  "SLOPE",  "RIVER",  "REACH",    "RS_FROM",    "RS_TO"};
 inline constexpr std::size_t reach_field_count = 10;
 inline constexpr std::span<const std::string_view, reach_field_count> reach_field_labels{field_labels,
                                                                                           reach_field_count};
 inline constexpr std::size_t rch_field = 0;
 inline constexpr std::size_t length_field = 1;
+inline constexpr std::size_t nch_field = 8;
+inline constexpr std::size_t nfp_field = 9;
 inline constexpr std::size_t depth_field = 10;
 inline constexpr std::size_t discharge_field = 11;
 inline constexpr std::size_t elevation_field = 12;
@@ -45,17 +49,27 @@ inline constexpr std::size_t diameter_field = 21;
 inline constexpr std::size_t weir_coeff_field = 22;
 inline constexpr std::size_t on_field = 23;
 inline constexpr std::size_t rate_field = 24;
+inline constexpr std::size_t station_field = 25;
+inline constexpr std::size_t roughness_field = 26;
+inline constexpr std::size_t bank_field = 27;
+inline constexpr std::size_t slope_field = 28;
+inline constexpr std::size_t river_field = 29;
+inline constexpr std::size_t reach_name_field = 30;
+inline constexpr std::size_t rs_from_field = 31;
+inline constexpr std::size_t rs_to_field = 32;
 inline constexpr std::size_t no_field = field_count;
 
 // The fields a table reader reads: the ten of a reach, those of an observed
-// point, of a survey row or of an outlet row.
-enum class field_set : unsigned char { reach, observed, survey, outlets };
+// point, of a survey row or of an outlet row; of a cross-section's point
+// (sections) or of a reach map's run.
+enum class field_set : unsigned char { reach, observed, survey, outlets, sections, reach_map };
 std::span<const std::size_t> fields_of(field_set set);
 bool has_field(field_set set, std::size_t field);
 // Whether a table of the set must have a column for the field: every field
 // of a reach and an observed point; RCH, ELEVATION and AREA of a survey;
 // RCH, EXIT and TYPE of the outlet works, whose other fields each type
-// takes of its own.
+// takes of its own; all but NCH and NFP of a cross-section's points; RCH,
+// RIVER, REACH, RS_FROM and RS_TO of a reach map.
 bool needs_column(field_set set, std::size_t field);
 
 // The unit a column's values are in; the records hold miles, feet, cfs,

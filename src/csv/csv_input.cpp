@@ -556,6 +556,28 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
   return read_row(header, row, first_line, record, problem);
 }
 
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, section_survey_row& record,
+                  row_problem& problem) {
+  return read_row(header, row, first_line, record, problem);
+}
+
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_map_row& record,
+                  row_problem& problem) {
+  return read_row(header, row, first_line, record, problem);
+}
+
+int read_csv_record(input_stream& in, csv_input& csv, section_survey_row& record) {
+  const int outcome = cut_csv_row(in, csv);
+  if (outcome != read_success) return outcome;
+  return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
+}
+
+int read_csv_record(input_stream& in, csv_input& csv, reach_map_row& record) {
+  const int outcome = cut_csv_row(in, csv);
+  if (outcome != read_success) return outcome;
+  return read_csv_row(csv.header, csv.row, csv.row_line, record, csv.problem) ? read_success : read_bad_csv_row;
+}
+
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record) {
   const int outcome = cut_csv_row(in, csv);
   if (outcome != read_success) return outcome;

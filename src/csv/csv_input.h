@@ -73,6 +73,10 @@ bool read_csv_row(const csv_header& header, std::string_view row, std::size_t fi
                   row_problem& problem);
 bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, observed_row& record,
                   row_problem& problem);
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, section_survey_row& record,
+                  row_problem& problem);
+bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reach_map_row& record,
+                  row_problem& problem);
 bool read_csv_row(const csv_header& header, std::string_view row, std::size_t first_line, reservoir_row& record,
                   row_problem& problem);
 
@@ -93,6 +97,8 @@ int read_csv_header(input_stream& in, csv_input& csv);
 // Both steps: read_success, read_end_of_input or read_bad_csv_row.
 int read_csv_record(input_stream& in, csv_input& csv, reach_record& record);
 int read_csv_record(input_stream& in, csv_input& csv, observed_row& record);
+int read_csv_record(input_stream& in, csv_input& csv, section_survey_row& record);
+int read_csv_record(input_stream& in, csv_input& csv, reach_map_row& record);
 int read_csv_record(input_stream& in, csv_input& csv, reservoir_row& record);
 
 // Where the row that begins at chars[from] ends, past its line feed, as

@@ -1,8 +1,13 @@
 #include "dbf/dbf_input.h"
 
+#include <fcntl.h>
 #include <shapefil.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "columns/field_value.h"
@@ -14,7 +19,8 @@ namespace reachrate {
 struct dbf_table {
   DBFHandle handle = nullptr;
   std::vector<std::string> column_names;
-  int record_count = 0;
+  int record_count = 0;   // the header's
+  int records_held = 0;   // whole records the file holds, at most the header's count
   int next_record = 0;
   bool planned = false;
   column_plan plan;
@@ -30,6 +36,73 @@ namespace {
 
 bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
   return name.size() >= suffix.size() && equal_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+}
+
+// shapelib's own messages would go to standard error: the last is kept
+// for the one line of the run's. The table is read by one thread.
+std::string library_message;
+void keep_library_message(const char* message) { library_message = message != nullptr ? message : ""; }
+
+// A byte of the file as it can be shown in a message.
+std::string shown_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte < 0x7F) return std::string(1, c);
+  static constexpr char hex[] = "0123456789abcdef";
+  return {'\\', 'x', hex[byte >> 4], hex[byte & 15]};
+}
+
+std::string counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The records the file holds against its header's count, and the deletion
+// flags of those it holds, read at the open: its warnings the same whatever
+// reads the records later.
+std::string look_at_records(dbf_table& table, const std::string& file_name) {
+  const DBFInfo& info = *table.handle;
+  const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat file {};
+  if (fd < 0 || ::fstat(fd, &file) != 0 || info.nRecordLength <= 0) {
+    if (fd >= 0) ::close(fd);
+    table.records_held = table.record_count;
+    return {};
+  }
+  const auto record_length = static_cast<std::uint64_t>(info.nRecordLength);
+  const auto header_length = static_cast<std::uint64_t>(info.nHeaderLength);
+  const std::uint64_t size = static_cast<std::uint64_t>(file.st_size);
+  const std::uint64_t whole = size > header_length ? (size - header_length) / record_length : 0;
+  const auto counted_records = static_cast<std::uint64_t>(table.record_count);
+  table.records_held = static_cast<int>(std::min(whole, counted_records));
+  std::string warnings;
+  if (whole > counted_records)
+    warnings += "reachrate: " + file_name + ": warning: the file holds " +
+                counted(whole - counted_records, "record", "records") + " beyond the " +
+                std::to_string(counted_records) + " its header counts; they are not read\n";
+  // The first byte of each record: blank, or '*' for a deleted one.
+  std::uint64_t odd = 0;
+  std::string first_odd;
+  constexpr std::size_t block = std::size_t{1} << 20;
+  const auto chars = std::make_unique_for_overwrite<char[]>(block);
+  std::uint64_t record = 0;
+  const auto held = static_cast<std::uint64_t>(table.records_held);
+  while (record < held) {
+    const std::uint64_t from = header_length + record * record_length;
+    const ssize_t n = ::pread(fd, chars.get(), block, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto got = static_cast<std::uint64_t>(n);
+    std::uint64_t at = 0;
+    for (; at < got && record < held; at += record_length, ++record) {
+      const char flag = chars[at];
+      if (flag == ' ' || flag == '*') continue;
+      if (odd++ == 0) first_odd = "record " + std::to_string(record + 1) + " holds '" + shown_byte(flag) + "'";
+    }
+  }
+  ::close(fd);
+  if (odd > 0)
+    warnings += "reachrate: " + file_name + ": warning: " + counted(odd, "record has", "records have") +
+                " a deletion flag neither blank nor '*' (" + first_odd + "); read as not deleted\n";
+  return warnings;
 }
 
 int fail(dbf_input& input, std::string column, std::string what) {
@@ -59,7 +132,7 @@ bool plan_table(dbf_input& input) {
     const char type = DBFGetNativeFieldType(table.handle, static_cast<int>(field.column));
     if (type == 'N' || type == 'F' || type == 'C') continue;
     fail(input, show_text(table.column_names[field.column]),
-         std::string("a field of type '") + type + "', not of numbers or text");
+         "a field of type '" + shown_byte(type) + "', not of numbers or text");
     return false;
   }
   table.planned = true;
@@ -83,9 +156,13 @@ std::string dbf_name_of(const std::string& name) {
 std::string open_dbf_input(dbf_input& input, const std::string& file_name) {
   input.table.reset(new dbf_table);
   dbf_table& table = *input.table;
-  table.handle = DBFOpen(file_name.c_str(), "rb");
+  SAHooks hooks;
+  SASetupDefaultHooks(&hooks);
+  hooks.Error = keep_library_message;
+  table.handle = DBFOpenLL(file_name.c_str(), "rb", &hooks);
   if (table.handle == nullptr) return "'" + file_name + "' is not a dBase table";
   table.record_count = DBFGetRecordCount(table.handle);
+  input.warnings = look_at_records(table, file_name);
   const int fields = DBFGetFieldCount(table.handle);
   for (int i = 0; i < fields; ++i) {
     char name[XBASE_FLDNAME_LEN_READ + 1] = {};
@@ -104,22 +181,29 @@ int read_dbf_row(dbf_input& input, Record& record) {
     input.row_line = 0;
     if (!plan_table(input)) return read_bad_csv_row;
   }
-  while (table.next_record < table.record_count && DBFIsRecordDeleted(table.handle, table.next_record))
+  while (table.next_record < table.records_held && DBFIsRecordDeleted(table.handle, table.next_record))
     ++table.next_record;
   if (table.next_record >= table.record_count) return read_end_of_input;
   const int at = table.next_record++;
   input.row_line = static_cast<std::uint64_t>(at) + 1;
+  if (at >= table.records_held)
+    return fail(input, "", "the file ends before record " + std::to_string(at + 1) + " of the " +
+                               std::to_string(table.record_count) + " its header counts");
   for (std::size_t i = 0; i < table.plan.count; ++i) {
     const field_column& field = table.plan.fields[i];
     const int column = static_cast<int>(field.column);
     const std::string shown = show_text(table.column_names[field.column]);
     std::string what;
-    if (DBFIsAttributeNULL(table.handle, at, column)) {
+    library_message.clear();
+    const bool null = DBFIsAttributeNULL(table.handle, at, column) != 0;
+    if (!library_message.empty()) return fail(input, "", "record " + std::to_string(at + 1) + " cannot be read");
+    if (null) {
       if (!store_missing_value(field, record, what)) return fail(input, shown, std::move(what));
       continue;
     }
     const char* text = DBFReadStringAttribute(table.handle, at, column);
-    if (text == nullptr) return fail(input, shown, "the record cannot be read");
+    if (text == nullptr || !library_message.empty())
+      return fail(input, "", "record " + std::to_string(at + 1) + " cannot be read");
     if (!store_text_value(trimmed(text), field, text_rules{}, record, what)) return fail(input, shown, std::move(what));
   }
   return read_success;

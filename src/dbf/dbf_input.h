@@ -3,6 +3,9 @@
 // CSV text is, so the same numbers give the same floats; deleted records
 // are skipped; a NULL is a bad value (of a reservoir's row, a value not
 // given). A record is numbered by its place in the file, from 1.
+// The records the header counts are read; a file that ends before them is
+// a bad row at the first one missing, and records beyond them, or deletion
+// flags neither blank nor '*', are warnings of the open.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@ struct dbf_input {
   field_set fields = field_set::reach;
   std::uint64_t row_line = 0;           // the number of the latest record
   row_problem problem;
+  std::string warnings;                 // of the open: whole lines, each "reachrate: FILE: warning: ..."
 };
 
 // A name ending in .dbf or .shp, in any case.

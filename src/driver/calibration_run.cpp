@@ -1,6 +1,5 @@
 #include "driver/calibration_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,13 +11,9 @@
 #include "fit/fit_notes.h"
 #include "fit/fitted_file.h"
 #include "driver/parallel_run.h"
-#include "plot/figure_file.h"
 
 namespace reachrate {
 namespace {
-
-constexpr std::pair<std::string run_options::*, const char*> written_files[] = {
-    {&run_options::fit_report_name, "fit report"}, {&run_options::fitted_name, "fitted file"}};
 
 std::string open_failure(const char* what, const std::string& name, int error) {
   return std::string("cannot open ") + what + " '" + name + "': " + std::strerror(error);
@@ -51,20 +46,17 @@ bool read_whole_file(const std::string& name, std::string& text, int& error) {
 
 std::string read_observed_file(const run_options& options, observed_points& observed, int& status) {
   status = batch_open_failure_status;
-  for (const auto& [name, what] : written_files) {
-    std::string problem = (options.*name).empty() ? std::string() : check_figure_target(options.*name, what);
-    if (!problem.empty()) return problem;
-  }
   const open_result opened = open_input_file(options.observed_name);
   if (opened.fd < 0) return open_failure("observed points", options.observed_name, opened.error);
   input_stream in;
   attach_input(in, opened.fd, options.observed_name, nullptr);
   const column_map& columns = !options.observed_columns.choices.empty() ? options.observed_columns : options.columns;
   const observed_reading reading{options.csv_separator, columns.choices.empty() ? nullptr : &columns,
-                                 resolve_job_count(options.jobs)};
+                                 resolve_job_count(options.jobs), batch_open_failure_status};
   std::string problem = read_observed_points(in, observed, reading);
   ::close(in.fd);
-  status = problem.empty() ? 0 : bad_observed_row_status;
+  // A file that cannot be read is as one that does not open.
+  status = problem.empty() ? 0 : in.read_errno != 0 ? batch_open_failure_status : bad_observed_row_status;
   return problem;
 }
 
@@ -77,33 +69,18 @@ observed_run start_observed_run(const run_options& options, const observed_point
   return run;
 }
 
-// The report and the fitted file replace their targets at the end: never
-// the input, the output or the observed points.
-std::string check_calibration_files(const run_options& options, int input_fd, int output_fd) {
-  struct stat observed {};
-  const bool observed_known = ::stat(options.observed_name.c_str(), &observed) == 0;
-  for (const auto& [member, what] : written_files) {
-    const std::string& name = options.*member;
-    if (name.empty()) continue;
-    struct stat target {};
-    const char* which = figure_target_is_open_file(name, input_fd)    ? "input"
-                        : figure_target_is_open_file(name, output_fd) ? "output"
-                        : observed_known && ::stat(name.c_str(), &target) == 0 &&
-                                target.st_dev == observed.st_dev && target.st_ino == observed.st_ino
-                            ? "observed points"
-                            : nullptr;
-    if (which != nullptr) return std::string("the ") + what + " '" + name + "' and the " + which + " are the same file";
-  }
-  return {};
-}
-
 std::string finish_calibration(const run_options& options, const observed_points& observed, const observed_run& run,
-                               const std::string& input_name, const csv_header& header, std::string& notes) {
-  notes += unmet_reaches_warning(options.observed_name, observed, run.met);
+                               const std::string& input_name, const csv_header& header, std::string& notes,
+                               end_files& ends) {
+  const std::string warning = unmet_reaches_warning(options.observed_name, observed, run.met);
+  {
+    const findings_unsettled unsettled;
+    notes += warning;
+  }
   if (run.reporting) {
     std::string report = run.report;
     apply_csv_separator(report, options.csv_separator);
-    std::string problem = write_figure_file(options.fit_report_name, report, "fit report");
+    std::string problem = write_end_file(ends, fit_report_what, report);
     if (!problem.empty()) return problem;
   }
   if (!run.keeping_fitted) return {};
@@ -117,7 +94,7 @@ std::string finish_calibration(const run_options& options, const observed_points
   std::string input;
   int error = 0;
   if (!read_whole_file(input_name, input, error)) return open_failure("input file", input_name, error);
-  return write_figure_file(options.fitted_name, compose_fitted_text(input, layout, run.fitted), "fitted file");
+  return write_end_file(ends, fitted_file_what, compose_fitted_text(input, layout, run.fitted));
 }
 
 void mark_observed_points(rating_curves& curves, const observed_points& observed) {

@@ -21,6 +21,7 @@
 #include "editing/read_record.h"
 #include "ftable/ftable_block.h"
 #include "plot/rating_curves.h"
+#include "properties/property_table.h"
 #include "rating/rate_reach.h"
 
 namespace reachrate {
@@ -29,6 +30,8 @@ namespace {
 // 128 reaches a chunk: half of 256's memory for the chunks in flight, for
 // about 4% of the time at 15 threads and none at two.
 constexpr std::size_t chunk_lines = 128;
+// Of cross-sections: the reaches of a chunk hold about this many sections.
+constexpr std::size_t chunk_sections = 1024;
 constexpr std::size_t line_head_chars = sizeof(input_stream::long_line_head);
 // The rows of a CSV chunk; a longer row is read by the input stage itself,
 // so that memory stays bounded whatever a row holds.
@@ -62,6 +65,12 @@ struct reach_chunk {
   // A GeoPackage or DBF table: the rows read by the input stage, and their numbers.
   std::vector<reach_record> records;
   std::vector<std::uint64_t> record_lines;
+  // Cross-sections: the reaches read by the input stage, the source's notes
+  // before each, and those after the last (with the warning of sections
+  // left out) where the input ends in the chunk.
+  std::vector<reach> items;
+  std::vector<std::string> item_notes;
+  std::string end_notes;
   // CSV: a row too long for the text, read by the input stage, after the
   // text's rows; or the bad row it found there.
   bool has_long_row = false;
@@ -130,6 +139,7 @@ struct parallel_run {
   std::vector<reach_chunk*> kept;  // the writer's: chunks whose text waits for the next write
   output_stream scratch;           // the writer's: a reach composed once more
   rating_table scratch_table;
+  property_scratch scratch_properties;
   std::vector<std::thread> workers;
 };
 
@@ -236,15 +246,47 @@ void cut_table_chunk(parallel_run& run, reach_chunk& chunk) {
   }
 }
 
+// The reaches of cross-sections, read by the input stage: at most
+// chunk_sections sections a chunk, and at least one reach.
+void cut_section_chunk(parallel_run& run, reach_chunk& chunk) {
+  section_source& source = run.table.sections;
+  std::size_t sections = 0;
+  while (chunk.items.size() < chunk_lines && sections < chunk_sections) {
+    reach item;
+    const int outcome = read_section_input(run.table, run.input, item);
+    if (outcome == read_success) {
+      sections += std::get<section_set>(item.geometry).SECTIONS.size();
+      chunk.items.push_back(std::move(item));
+      chunk.item_notes.push_back(std::move(source.notes));
+      source.notes.clear();
+      continue;
+    }
+    chunk.input_over = true;
+    chunk.read_errno = run.input.read_errno;
+    chunk.bad_csv_row = outcome == read_bad_csv_row;
+    if (chunk.bad_csv_row) chunk.problem = table_problem(run.table);
+    chunk.end_notes = std::move(source.notes);
+    source.notes.clear();
+    if (!chunk.bad_csv_row && chunk.read_errno == 0)
+      chunk.end_notes += left_out_warning(source, run.input.name, run.options->reach_map_name);
+    break;
+  }
+}
+
 void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   chunk.lines.clear();
   chunk.records.clear();
   chunk.record_lines.clear();
+  chunk.items.clear();
+  chunk.item_notes.clear();
+  chunk.end_notes.clear();
   chunk.text_length = 0;
   chunk.first_line_number = run.input.line_number + 1;
   chunk.has_long_row = chunk.bad_csv_row = chunk.input_over = false;
   chunk.read_errno = 0;
-  if (run.options->from == input_format::csv)
+  if (reads_sections(run.options->from))
+    cut_section_chunk(run, chunk);
+  else if (run.options->from == input_format::csv)
     cut_csv_chunk(run, chunk);
   else if (run.options->from == input_format::fixed)
     cut_fixed_chunk(run, chunk);
@@ -282,7 +324,7 @@ void compose_pending(const parallel_run& run, reach_chunk& chunk, row_reader& re
   for (int i = 0; i < reader.pending_count; ++i) {
     written_reach reach;
     reach.item = reader.pending[i];
-    compose_reach(run, chunk, reach, &reader.tables[i]);
+    compose_reach(run, chunk, reach, rated_with_others(reach.item) ? &reader.tables[i] : nullptr);
   }
   reader.pending_count = 0;
 }
@@ -340,6 +382,13 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
   }
   for (std::size_t row = 0; row < chunk.records.size(); ++row)
     add_reach(run, chunk, reader, reach_of_record(chunk.records[row], chunk.record_lines[row]));
+  compose_pending(run, chunk, reader);
+  for (std::size_t i = 0; i < chunk.items.size(); ++i) {
+    written_reach reach;
+    reach.item = std::move(chunk.items[i]);
+    reach.taken.notes = std::move(chunk.item_notes[i]);
+    compose_reach(run, chunk, reach);
+  }
   reach_record record;
   for (std::size_t line = 0; line < chunk.lines.size(); ++line) {
     const input_line& text = chunk.lines[line];
@@ -475,6 +524,12 @@ void finish_chunk(parallel_run& run) {
 // into a text of that capacity, the length at which it first outgrew it.
 std::size_t write_point(parallel_run& run, const reach& item, std::size_t room, std::string_view& layout) {
   attach_memory_output(run.scratch, room);
+  if (run.road->sink == reach_sink::properties) {
+    for (const cross_section& s : std::get<section_set>(item.geometry).SECTIONS)
+      write_section_properties(run.scratch, s, run.scratch_properties);
+    layout = run.scratch.outgrown_layout;
+    return run.scratch.outgrown_at;
+  }
   rate_reach(item, run.scratch_table);
   if (run.road->sink == reach_sink::csv)
     write_csv_rows(run.scratch, item.RCH, run.scratch_table, run.options->csv_separator);
@@ -558,10 +613,13 @@ bool hand_on_chunk(parallel_run& run, run_files& files, reach_chunk& chunk, std:
   return true;
 }
 
-// The reaches of a chunk noted in input order (from reach first on);
-// text_ends[i]: the end of check's finding lines after reach i.
+// The reaches of a chunk noted in input order (from reach first on), each
+// marked where its text will end in the output, which holds the chunk from
+// output_start on (-1: where the output ends as each is noted); text_ends[i]:
+// the end of the lines after reach i.
 void note_chunk(parallel_run& run, road_keeping& keeping, std::string_view file, reach_chunk& chunk,
-                std::size_t first, std::size_t end, std::vector<std::size_t>& text_ends, output_stream& output) {
+                std::size_t first, std::size_t end, std::vector<std::size_t>& text_ends, output_stream& output,
+                off_t output_start = -1) {
   text_ends.clear();
   const bool blocks = run.options->to == output_format::ftable;
   for (std::size_t i = first; i < end; ++i) {
@@ -572,8 +630,9 @@ void note_chunk(parallel_run& run, road_keeping& keeping, std::string_view file,
       reach.taken.block =
           std::string_view(chunk.output_text.buffer.get() + block_start, reach.output_end - block_start);
     note_reach(*run.road, keeping, file, reach.item, reach.taken,
-               std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start), output);
-    if (keeping.check != nullptr) text_ends.push_back(keeping.check->text.size());
+               std::string_view(chunk.finding_text).substr(lines_start, reach.findings_end - lines_start), output,
+               output_start < 0 ? -1 : output_start + static_cast<off_t>(reach.output_end));
+    text_ends.push_back(keeping.notes->text.size());
   }
 }
 
@@ -610,21 +669,27 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
     reach_chunk* chunk = take_next_chunk(run, files, reader);
     std::size_t handed = 0;
     bool kept = false;
-    // With --check the reaches are noted before their blocks are written: a
-    // signal during the writing finds the findings of every block written.
-    const std::size_t text_start = check != nullptr ? check->text.size() : 0;
-    if (check != nullptr) note_chunk(run, keeping, files.input.name, *chunk, 0, chunk->reaches.size(), text_ends, files.output);
+    // With --check or --observed the reaches are noted, each reach's lines
+    // marked where its text will end in the output, before the blocks are
+    // written: a signal during the writing finds the lines of every reach the
+    // output holds, and of no other.
+    const bool noting = check != nullptr || keeping.observed != nullptr;
+    const std::size_t text_start = keeping.notes->text.size();
+    if (noting)
+      note_chunk(run, keeping, files.input.name, *chunk, 0, chunk->reaches.size(), text_ends, files.output,
+                 finished_end(files.output));
     const bool written = hand_on_chunk(run, files, *chunk, handed, kept);
-    if (check == nullptr) note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
+    if (!noting) note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
+    if (!chunk->end_notes.empty()) {
+      const findings_unsettled unsettled;
+      keeping.notes->text.append(chunk->end_notes);
+    }
     if (!written) {
-      // The findings of the reaches written, the failed one's included.
-      if (check != nullptr) {
-        const findings_unsettled unsettled;
-        check->text.resize(handed > 0 ? text_ends[handed - 1] : text_start);
-      }
+      // The lines of the reaches written, the failed one's included.
+      if (noting) cut_findings(*keeping.notes, handed > 0 ? text_ends[handed - 1] : text_start);
       return reach_loop_end::write_failed;
     }
-    if (check != nullptr) write_findings_if_many(*check);
+    if (noting) write_findings_if_many(*keeping.notes);
     reaches_done += chunk->reaches.size();
     update_progress(progress, reaches_done, chunk->input_offset);
     reach_loop_end end = reach_loop_end::input_ended;

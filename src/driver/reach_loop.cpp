@@ -16,6 +16,7 @@
 #include "editing/read_record.h"
 #include "model/model_block.h"
 #include "progress/progress_line.h"
+#include "properties/property_table.h"
 #include "rating/rate_reach.h"
 
 namespace reachrate {
@@ -43,6 +44,24 @@ int read_next_record(run_files& files, const run_options& options, table_input& 
   }
   if (outcome == read_bad_csv_row) {
     if (progress != nullptr) erase_progress(*progress);
+    end_run_at_bad_csv_row(files, table_problem(table), check);
+  }
+  return outcome;
+}
+
+// The next reach of cross-sections, as read_next_record reads a record.
+int read_next_section_reach(run_files& files, table_input& table, reach& item, check_run& check,
+                            progress_line* progress = nullptr) {
+  const int outcome = read_section_input(table, files.input, item);
+  if (outcome == read_end_of_input && files.input.read_errno != 0) {
+    if (progress != nullptr) erase_progress(*progress);
+    write_findings(check);
+    abort_run(read_failure_diagnostic(files), files);
+  }
+  if (outcome == read_bad_csv_row) {
+    if (progress != nullptr) erase_progress(*progress);
+    check.text.append(table.sections.notes);
+    table.sections.notes.clear();
     end_run_at_bad_csv_row(files, table_problem(table), check);
   }
   return outcome;
@@ -158,7 +177,37 @@ void say_no_reach_was_written(run_files& files, const run_options& options, cons
   check.text += place + "error: " + message + "\n";
 }
 
+// A HEC-RAS geometry or a survey that gave no reach: every section in no
+// run of the map, or a survey with no row.
+void say_no_section_reach_was_written(run_files& files, const run_options& options, check_run& check) {
+  const std::string reason = options.reach_map_name.empty()
+                                 ? std::string("the survey holds no point of a section")
+                                 : "no section of the file is in a run of the reach map '" + options.reach_map_name + "'";
+  const std::string untouched = untouched_output(files, options);
+  const std::string place = files.input.name + ": ";
+  const std::string message = "no reach was written: " + reason + (untouched.empty() ? "" : "; " + untouched);
+  if (!options.batch) return;
+  if (!options.check) {
+    write_findings(check);
+    report_batch_failure(files, place + message);
+    return;
+  }
+  count_findings(check.tally, {{finding_level::error, reason}}, false);
+  const findings_unsettled unsettled;
+  check.text += place + "error: " + message + "\n";
+}
+
 }  // namespace
+
+// After the last reach of cross-sections: the notes of the nodes after it,
+// and the warning of the sections that no run of the map holds.
+void note_section_source_end(section_source& source, run_files& files, const run_options& options,
+                             check_run& check) {
+  const findings_unsettled unsettled;
+  check.text.append(source.notes);
+  source.notes.clear();
+  check.text += left_out_warning(source, files.input.name, options.reach_map_name);
+}
 
 int run_reaches(run_state& run, const run_options& options) {
   if (run.reservoir_source) return run_reservoir_reaches(run, options);
@@ -171,16 +220,28 @@ int run_reaches(run_state& run, const run_options& options) {
   auto record_line = [&] {
     return options.from != input_format::fixed ? table_row_line(run.source) : files.input.line_number;
   };
+  const bool sections = reads_sections(options.from);
   reach_record record;
-  int outcome = read_next_record(files, options, run.source, record, check);
+  // Kept from reach to reach.
+  reach item;
+  taken_reach taken;
+  rating_table table;
+  int outcome = sections ? read_next_section_reach(files, run.source, item, check)
+                         : read_next_record(files, options, run.source, record, check);
   if (outcome == read_bad_csv_row) return bad_csv_row_status;
+  if (sections && outcome != read_success) {
+    check.text.append(run.source.sections.notes);
+    say_no_section_reach_was_written(files, options, check);
+    run.no_reach_written = options.batch;
+    return 0;
+  }
   // Carriage returns alone in the first line make the file one line, of which
   // one record would be read and the rest lost.
   const bool one_line_of_records = options.batch && options.from == input_format::fixed &&
                                    outcome == read_success &&
                                    std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
                                            .find('\r') != std::string_view::npos;
-  if (outcome != read_success || record.RCH <= 0 || one_line_of_records) {
+  if (!sections && (outcome != read_success || record.RCH <= 0 || one_line_of_records)) {
     first_record_seen seen;
     see_first_record(seen, files, options, run.source, outcome, record);
     if (options.batch) {
@@ -191,8 +252,9 @@ int run_reaches(run_state& run, const run_options& options) {
     }
     return 0;
   }
-  if (!quiet) write_console_heading(files.console);
+  if (!quiet) (sections ? write_section_heading : write_console_heading)(files.console);
   if (road.sink == reach_sink::csv) write_csv_header(files.output, options.csv_separator);
+  if (road.sink == reach_sink::properties) write_property_header(files.output);
   if (model && !run.dry_run && !run.model.tables.updating) write_model_section_opening(files.output);
   road_keeping keeping;
   keeping.observed = road.observe ? &run.observe.reaches : nullptr;
@@ -207,21 +269,22 @@ int run_reaches(run_state& run, const run_options& options) {
   // A model file holds at most 999 tables, which one thread rates in a
   // few milliseconds: the model layout keeps to it.
   const int threads = model ? 1 : resolve_job_count(options.jobs);
-  // Kept from reach to reach.
-  reach item;
-  taken_reach taken;
-  rating_table table;
   auto take_one_reach = [&] {
-    item = reach_of_record(record, record_line(),
-                           options.from == input_format::fixed
-                               ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
-                               : std::string_view{});
+    if (sections) {
+      taken.notes = std::move(run.source.sections.notes);
+      run.source.sections.notes.clear();
+    } else {
+      item = reach_of_record(record, record_line(),
+                             options.from == input_format::fixed
+                                 ? std::string_view(files.input.latest_line.chars, files.input.latest_line.length)
+                                 : std::string_view{});
+    }
     std::optional<findings_unsettled> held;
     take_reach(road, item, files.input.name, table, files.console, files.output, check.block, taken,
                &held);
     note_reach(road, keeping, files.input.name, item, taken, {}, files.output);
     held.reset();
-    if (keeping.check != nullptr) write_findings_if_many(check);  // the model layout's errors too: memory stays bounded
+    if (keeping.check != nullptr || road.observe) write_findings_if_many(check);  // the model layout's errors too: memory stays bounded
     if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
   };
   take_one_reach();
@@ -234,11 +297,12 @@ int run_reaches(run_state& run, const run_options& options) {
     // Records whose lines the input holds already are read on and rated
     // together, then taken one by one as before; a record never waits for
     // a later line to be read.
-    const bool together = options.from == input_format::fixed && rated_together(road);
+    const bool together = !sections && options.from == input_format::fixed && rated_together(road);
     std::unique_ptr<reach[]> batch;
     std::unique_ptr<rating_table[]> tables;
     while (true) {
-      outcome = read_next_record(files, options, run.source, record, check, &progress);
+      outcome = sections ? read_next_section_reach(files, run.source, item, check, &progress)
+                         : read_next_record(files, options, run.source, record, check, &progress);
       if (outcome == read_end_of_input) break;
       if (outcome == read_bad_csv_row) return bad_csv_row_status;
       if (outcome == read_malformed) {
@@ -269,10 +333,10 @@ int run_reaches(run_state& run, const run_options& options) {
         for (int i = 0; i < count; ++i) {
           std::optional<findings_unsettled> held;
           take_reach(road, batch[i], files.input.name, tables[i], files.console, files.output, check.block, taken,
-                     &held, true);
+                     &held, rated_with_others(batch[i]));
           note_reach(road, keeping, files.input.name, batch[i], taken, {}, files.output);
           held.reset();
-          if (keeping.check != nullptr) write_findings_if_many(check);
+          if (keeping.check != nullptr || road.observe) write_findings_if_many(check);
           if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
         }
         reaches_done += static_cast<std::uint64_t>(count);
@@ -309,6 +373,8 @@ int run_reaches(run_state& run, const run_options& options) {
     finish_parallel_run(*parallel);
   }
   erase_progress(progress);
+  // A parallel run's chunks told the source's end.
+  if (sections && parallel == nullptr) note_section_source_end(run.source.sections, files, options, check);
   if (model && !run.dry_run && !run.model.tables.updating) write_model_section_closing(files.output);
   return 0;
 }

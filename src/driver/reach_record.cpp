@@ -4,6 +4,9 @@
 
 #include "editing/read_record.h"
 #include "editing/write_record.h"
+#include "rating/section_table.h"
+
+#include <algorithm>
 
 namespace reachrate {
 
@@ -76,6 +79,22 @@ void write_reservoir_echo_line(output_stream& console, std::int32_t RCH, const r
   write_record<reservoir_echo_layout>(console, RCH, basin.SURVEY.front().ELEVATION, basin.SURVEY.back().ELEVATION,
                                       static_cast<std::int32_t>(basin.SURVEY.size()),
                                       static_cast<std::int32_t>(basin.OUTLETS.size()), table.EXITS, table.ROWS);
+}
+
+}  // namespace reachrate
+
+namespace reachrate {
+
+void write_section_heading(output_stream& console) { write_record<section_heading_layout>(console); }
+
+void write_section_echo_line(output_stream& console, const reach& item, const section_set& sections) {
+  constexpr double feet_per_mile = 5280;
+  const reach_outline outline = outline_of(sections);
+  const std::int32_t count = static_cast<std::int32_t>(std::min<std::uint64_t>(outline.SECTIONS, 99999999));
+  write_record<section_echo_layout>(console, item.RCH, count,
+                                    static_cast<float>(reach_length(outline, sections) / feet_per_mile),
+                                    static_cast<float>(reach_slope(outline, sections) * feet_per_mile), item.NCH,
+                                    item.NFP);
 }
 
 }  // namespace reachrate

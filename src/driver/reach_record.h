@@ -13,6 +13,10 @@ inline constexpr layout reach_record_layout{"(I5,9F8.0)"};
 inline constexpr layout console_heading_layout{
     "(1X,'  RCH  LENGTH    ELUP    ELDN      W1      W2    BKFH','     SFP     NCH     NFP',/)"};
 inline constexpr layout echo_line_layout{"(1X,I5,F8.3,2F8.1,2F8.1,F8.2,3F8.3)"};
+// A reach of cross-sections: its number of sections, length (mi) and bed
+// slope as the fall in ft a mile.
+inline constexpr layout section_heading_layout{"(1X,'  RCH SECTIONS    LENGTH   FALL/MI     NCH     NFP',/)"};
+inline constexpr layout section_echo_layout{"(1X,I5,I9,F10.3,F10.3,2F8.3)"};
 
 // 0 a record, -1 end of input, 115 a malformed field (record not to be used).
 // Blank lines are no reaches: they are skipped (and counted as lines).
@@ -27,6 +31,8 @@ bool is_blank_line(const input_line& line);
 bool next_record_buffered(const input_stream& in);
 void write_console_heading(output_stream& console);
 void write_echo_line(output_stream& console, const reach_record& record);
+void write_section_heading(output_stream& console);
+void write_section_echo_line(output_stream& console, const reach& item, const section_set& sections);
 
 // A reservoir's echo line: its number, the survey's lowest and highest
 // elevations, its survey rows, structures and exits, and its table's rows.

@@ -20,10 +20,11 @@ reach_road choose_road(const run_options& options, bool console_lines, bool dry_
   road.observe = options.observed != nullptr;
   road.check = options.check;
   road.plot = !options.plot_name.empty();
-  road.sink = options.to == output_format::model ? reach_sink::model
-              : dry_run                          ? reach_sink::none
-              : options.to == output_format::csv ? reach_sink::csv
-                                                 : reach_sink::ftable;
+  road.sink = options.to == output_format::model        ? reach_sink::model
+              : dry_run                                 ? reach_sink::none
+              : options.to == output_format::csv        ? reach_sink::csv
+              : options.to == output_format::properties ? reach_sink::properties
+                                                        : reach_sink::ftable;
   return road;
 }
 
@@ -64,9 +65,37 @@ reach_record record_of(const reach& item) {
 
 }  // namespace
 
+void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table& table, output_stream& output,
+                   output_stream& block_room, bool judged, taken_reach& taken) {
+  taken.block = {};
+  switch (road.sink) {
+    case reach_sink::ftable: {
+      const std::size_t start = output.committed.load(std::memory_order_relaxed);
+      const off_t base = output.base.load(std::memory_order_relaxed);
+      write_ftable_block(output, RCH, table);
+      if (judged && output.base.load(std::memory_order_relaxed) == base)
+        taken.block = finished_lines(output).substr(start);
+      break;
+    }
+    case reach_sink::csv: write_csv_rows(output, RCH, table, road.options->csv_separator, road.csv_exits); break;
+    case reach_sink::model:
+      clear_memory_output(block_room);
+      write_model_block(block_room, RCH, table);
+      taken.block = finished_lines(block_room);
+      break;
+    case reach_sink::properties:
+    case reach_sink::none: break;
+  }
+  taken.columns = table_columns(table);
+}
+
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
                 taken_reach& taken, std::optional<findings_unsettled>* held, bool rated) {
+  if (const section_set* sections = std::get_if<section_set>(&item.geometry)) {
+    take_section_reach(road, item, *sections, file, table, console, output, block_room, taken, held);
+    return;
+  }
   const reservoir* basin = std::get_if<reservoir>(&item.geometry);
   reach_record record = record_of(item);
   if (road.observe && basin == nullptr) {
@@ -81,27 +110,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
   else if (road.echo)
     write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
-  taken.block = {};
-  switch (road.sink) {
-    case reach_sink::ftable: {
-      const std::size_t start = output.committed.load(std::memory_order_relaxed);
-      const off_t base = output.base.load(std::memory_order_relaxed);
-      write_ftable_block(output, item.RCH, table);
-      if (judged && output.base.load(std::memory_order_relaxed) == base)
-        taken.block = finished_lines(output).substr(start);
-      break;
-    }
-    case reach_sink::csv:
-      write_csv_rows(output, item.RCH, table, road.options->csv_separator, road.csv_exits);
-      break;
-    case reach_sink::model:
-      clear_memory_output(block_room);
-      write_model_block(block_room, item.RCH, table);
-      taken.block = finished_lines(block_room);
-      break;
-    case reach_sink::none: break;
-  }
-  taken.columns = table_columns(table);
+  write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
   if (!judged) {
     if (road.sink != reach_sink::none && basin != nullptr)
       taken.usable = reservoir_table_is_usable(road, item.RCH, *basin, table, block_room);
@@ -109,7 +118,9 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
       taken.usable = table_is_usable(record, table, road.sink == reach_sink::csv);
     return;
   }
-  if (held != nullptr && road.check) held->emplace();
+  // From the block's write until its lines are noted and marked; the model
+  // sink's block is written later, where it is noted.
+  if (held != nullptr && (road.check || road.observe) && road.sink != reach_sink::model) held->emplace();
   // CSV rows are their exact numbers, judged as such.
   const bool text_judged = road.options->to != output_format::csv;
   if (text_judged && taken.block.empty()) {
@@ -140,12 +151,27 @@ void keep_drawn_reach(rating_curves& curves, const reach_record& record, std::ui
   keep_plotted_reach(curves, record, line, &before);
 }
 
+// The same for a reach of cross-sections, with the reach's multipliers before the fit.
+void keep_drawn_section_reach(rating_curves& curves, const reach& item, const observed_reach& observed) {
+  const reach_fit& fit = observed.fit;
+  if (observed.index < 0 || !fit.fit || (!fit.NCH.fitted && !fit.NFP.fitted)) {
+    keep_plotted_section_reach(curves, item, item.where.line);
+    return;
+  }
+  reach before = item;
+  before.NCH = fit.NCH_before;
+  before.NFP = fit.NFP_before;
+  keep_plotted_section_reach(curves, item, item.where.line, &before);
+}
+
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
                          const observed_reach& reach) {
   if (reach.index < 0) return;
   run.met[static_cast<std::size_t>(reach.index)] = true;
-  check.text.append(reach.notes);
-  if (check.text.size() >= (std::size_t{1} << 16)) write_findings(check);
+  {
+    const findings_unsettled unsettled;
+    check.text.append(reach.notes);
+  }
   if (run.reporting) append_fit_report_row(run.report, RCH, reach.fit);
   if (run.keeping_fitted && (reach.fit.NCH.fitted || reach.fit.NFP.fitted)) {
     fitted_record& fitted = run.fitted.emplace_back();
@@ -181,12 +207,16 @@ void note_model_reach(const reach_road& road, road_keeping& keeping, std::string
     findings.push_back({finding_level::error, std::move(narrower)});
   const std::uint64_t errors_before = check.tally.errors;
   note_checked_reach(check, file, line, record_of(item), taken.block, findings);
-  if (check.tally.errors != errors_before) {
+  const bool left_out = check.tally.errors != errors_before;
+  const table_fate fate = left_out ? table_fate::past_limit : plan_table(tables.plan, item.RCH, line);
+  const bool written = !left_out && fate != table_fate::past_limit && !tables.dry_run;
+  // Marked where the block will end: its lines count once the output holds it.
+  mark_findings(check, finished_end(output) + static_cast<off_t>(written ? taken.block.size() : 0));
+  if (left_out) {
     ++tables.left_out;
     if (tables.listing) note_table_fate(check, file, line, item.RCH, left_out_note(model_name));
     return;
   }
-  const table_fate fate = plan_table(tables.plan, item.RCH, line);
   if (tables.listing)
     note_table_fate(check, file, line, item.RCH, table_fate_note(tables.plan, model_name, item.RCH, fate));
   if (fate == table_fate::past_limit || tables.dry_run) return;
@@ -199,8 +229,12 @@ void note_model_reach(const reach_road& road, road_keeping& keeping, std::string
 }  // namespace
 
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
-                const taken_reach& taken, std::string_view finding_lines, output_stream& output) {
+                const taken_reach& taken, std::string_view finding_lines, output_stream& output, off_t mark_at) {
   const std::uint64_t line = item.where.line;
+  if (!taken.notes.empty()) {
+    const findings_unsettled unsettled;
+    keeping.notes->text.append(taken.notes);
+  }
   if (road.observe) note_observed_reach(*keeping.observed, *keeping.notes, line, item.RCH, taken.observed);
   if (keeping.check != nullptr && road.sink == reach_sink::model) {
     note_model_reach(road, keeping, file, item, taken, output);
@@ -210,8 +244,13 @@ void note_reach(const reach_road& road, road_keeping& keeping, std::string_view 
   if (!taken.usable && keeping.check == nullptr) note_unusable_reach(keeping.notes->unusable, line, item.RCH);
   if (road.plot && std::holds_alternative<trapezoid>(item.geometry))
     keep_drawn_reach(*keeping.curves, trapezoid_record(item), line, taken.observed);
+  else if (road.plot && std::holds_alternative<section_set>(item.geometry))
+    keep_drawn_section_reach(*keeping.curves, item, taken.observed);
   else if (road.plot)
     keep_plotted_reach(*keeping.curves, item);
+  // Its lines count at a signal once the output holds the reach whole.
+  if (road.sink != reach_sink::model && (road.check || road.observe || !taken.notes.empty()))
+    mark_findings(*keeping.notes, mark_at < 0 ? finished_end(output) : mark_at);
 }
 
 }  // namespace reachrate

@@ -28,7 +28,8 @@ namespace reachrate {
 
 struct rating_curves;
 
-enum class reach_sink : unsigned char { ftable, csv, model, none };
+// properties: each cross-section's property table, in place of a rating table.
+enum class reach_sink : unsigned char { ftable, csv, model, properties, none };
 
 struct reach_road {
   const run_options* options = nullptr;  // the observed points, the fit's settings
@@ -60,7 +61,19 @@ struct taken_reach {
   std::string_view block;         // the block as written (or composed), where it was judged
   int columns = 0;                // of its table, as the model reads them
   bool usable = true;             // a plain run's: the table as written is of use to a model (table_is_usable)
+  std::string notes;              // lines of the source's notes before the reach, and of its table's warnings
 };
+
+// The table written to the road's sink: FTABLE blocks, CSV rows, or the
+// model layout's block composed into block_room; taken.block the block as
+// written where `judged` and output holds it whole.
+void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table& table, output_stream& output,
+                   output_stream& block_room, bool judged, taken_reach& taken);
+
+// take_reach for a reach of cross-sections (section_road.cpp).
+void take_section_reach(const reach_road& road, reach& item, const section_set& sections, std::string_view file,
+                        rating_table& table, output_stream& console, output_stream& output,
+                        output_stream& block_room, taken_reach& taken, std::optional<findings_unsettled>* held);
 
 // The one reach, on any thread: observed (and fitted, the record changed in
 // place, so that all that follows is the fitted reach's), rated into table,
@@ -113,10 +126,13 @@ struct road_keeping {
 // order; the model sink's block written to output where it was judged sound.
 // finding_lines: the lines of taken.findings where the thread that took the
 // reach composed them already.
+// mark_at: where the reach's text ends in the output; -1: where the output
+// ends now.
 void note_reach(const reach_road& road, road_keeping& keeping, std::string_view file, const reach& item,
-                const taken_reach& taken, std::string_view finding_lines, output_stream& output);
+                const taken_reach& taken, std::string_view finding_lines, output_stream& output, off_t mark_at = -1);
 
-// The reach's notes among the finding lines of check, its report row, its fitted fields.
+// The reach's notes among the finding lines of check, its report row, its
+// fitted fields; the caller marks them (mark_findings) and writes them out.
 void note_observed_reach(observed_run& run, check_run& check, std::uint64_t line, std::int32_t RCH,
                          const observed_reach& reach);
 

@@ -158,7 +158,7 @@ int run_reservoir_reaches(run_state& run, const run_options& options) {
     take_reach(road, item, files.input.name, table, files.console, files.output, check.block, taken, &held);
     note_reach(road, keeping, files.input.name, item, taken, {}, files.output);
     held.reset();
-    if (keeping.check != nullptr) write_findings_if_many(check);
+    if (keeping.check != nullptr || road.observe) write_findings_if_many(check);
     if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, nullptr, check);
   }
   if (model && !run.dry_run && !run.model.tables.updating) write_model_section_closing(files.output);

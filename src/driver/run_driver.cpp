@@ -6,6 +6,7 @@
 #include "driver/reach_loop.h"
 #include "driver/run_end.h"
 #include "driver/run_stages.h"
+#include "ras/ras_input.h"
 
 namespace reachrate {
 
@@ -20,10 +21,11 @@ int run_driver(const run_options& options) {
   watch_run_files(&files);
   // Targets are judged before anything is read, the files opened, then each
   // stage started; the first that fails ends the run.
-  for (const run_step step : {prepare_plot, prepare_observe, open_run_files, start_sink, place_plot, start_observe,
+  for (const run_step step : {prepare_end_files, prepare_observe, open_run_files, start_sink, start_end_files,
                               start_plot, start_source, start_check})
     if (const int status = step(run, options); status != 0) return status;
-  const findings_watched watched(options.check || run.road.sink == reach_sink::model ? &run.check : nullptr);
+  const findings_watched watched(options.check || run.road.sink == reach_sink::model || run.road.observe ? &run.check
+                                                                                                        : nullptr);
   if (const int status = run_reaches(run, options); status != 0) return status;
   return end_run(run, options);
 }
@@ -45,6 +47,7 @@ input_format input_format_of_name(std::string_view name) {
   if (ends_with(".csv")) return input_format::csv;
   if (ends_with(".gpkg")) return input_format::gpkg;
   if (ends_with(".dbf") || ends_with(".shp")) return input_format::dbf;
+  if (is_geometry_file_name(name)) return input_format::ras;
   return input_format::fixed;
 }
 

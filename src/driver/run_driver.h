@@ -7,15 +7,22 @@
 #include <string_view>
 
 #include "columns/reach_columns.h"
+#include "reach/sections.h"
 #include "plot/reach_list.h"
 
 namespace reachrate {
 
 struct observed_points;
 
-enum class input_format : unsigned char { fixed, csv, gpkg, dbf };
-// model: the FTABLE blocks in an FTABLES section, as model input files hold them (model/).
-enum class output_format : unsigned char { ftable, csv, model };
+// ras: HEC-RAS geometry text, survey: a survey CSV of sections (ras/).
+enum class input_format : unsigned char { fixed, csv, gpkg, dbf, ras, survey };
+// model: the FTABLE blocks in an FTABLES section, as model input files hold them (model/);
+// properties: the hydraulic property table of each cross-section (properties/).
+enum class output_format : unsigned char { ftable, csv, model, properties };
+// Whether the input holds cross-sections.
+constexpr bool reads_sections(input_format format) {
+  return format == input_format::ras || format == input_format::survey;
+}
 
 // In batch mode, INPUT or OUTPUT "-" is standard input or standard output.
 inline constexpr std::string_view standard_stream_name = "-";
@@ -33,6 +40,10 @@ struct run_options {
   char csv_separator = '\0';  // --csv-separator; '\0': found from the header
   column_map columns;         // --columns
   std::string layer;          // --layer: the GeoPackage's table
+  // Cross-sections: --reach-map, the runs of sections that make each reach;
+  // --max-depth, the top of a reach's table (its rows: `rows` below).
+  std::string reach_map_name;
+  table_shape shape;
   output_format to = output_format::ftable;
   bool check = false;  // findings on standard error; with no output_name in batch mode, a dry run
   std::string update_name;  // --update: the model input file the tables go into; no output_name then
@@ -45,7 +56,8 @@ struct run_options {
   std::string fitted_name;
   const observed_points* observed = nullptr;
   // --outlets: the reservoirs' outlet works, INPUT their storage survey;
-  // --rows: the rows of each reservoir's table (0: its default).
+  // --rows: the rows of each reservoir's table, or of a reach of
+  // cross-sections (0: the default).
   std::string outlets_name;
   int rows = 0;
 };
@@ -65,7 +77,8 @@ inline constexpr int closed_pipe_status = 141;
 
 // A name that ends in ".csv", in any case: CSV unless an option says otherwise.
 bool names_csv_file(std::string_view name);
-// The input format a name chooses: .csv, .gpkg, .dbf or .shp (any case), else fixed.
+// The input format a name chooses: .csv, .gpkg, .dbf or .shp (any case),
+// .g01 to .g99 (HEC-RAS geometry), else fixed.
 input_format input_format_of_name(std::string_view name);
 
 // Returns the exit status of a normal end; the fatal, interrupt and

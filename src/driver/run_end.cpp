@@ -46,14 +46,15 @@ void write_all(int fd, std::string_view text) noexcept {
 extern "C" void end_run_on_signal(int signal_number) {
   if (hold_signal_while_findings_unsettled(signal_number)) return;
   run_files* files = watched_files.load();
+  off_t output_end = -1;  // the findings and notes follow the reaches the output holds
   if (files != nullptr) {
     remove_unwritten_output(*files);
-    close_output_on_signal(files->output);
+    output_end = close_output_on_signal(files->output);
     close_output_on_signal(files->console);
   }
   remove_figure_temporary_on_signal();
   erase_progress_from_screen();
-  write_findings_on_signal();
+  write_findings_on_signal(output_end);
   write_all(2, signal_number == SIGINT ? "Interrupt\n" : "Killed\n");
   ::_exit(1);
 }
@@ -69,7 +70,7 @@ void end_run_out_of_memory() {
   erase_progress_from_screen();
   run_files* files = watched_files.load();
   if (pthread_equal(pthread_self(), main_thread) != 0) {
-    write_findings_on_signal();  // of the reaches written; the main thread alone changes them
+    write_findings_on_signal(-1);  // of the reaches written, which the close writes; the main thread alone changes them
     if (files != nullptr) {
       watch_run_files(nullptr);
       close_run_files(*files);

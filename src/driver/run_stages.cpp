@@ -1,8 +1,13 @@
 #include "driver/run_stages.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "driver/calibration_run.h"
+#include "driver/end_files.h"
 #include "driver/reach_loop.h"
 #include "driver/reservoir_run.h"
 #include "driver/run_opening.h"
@@ -23,8 +28,6 @@ int open_model_file_to_update(run_files& files, const run_options& options, mode
   model_problem bad;
   if (problem.empty() && same_file(model.fd, files.input.fd)) {
     problem = "the input and the model file are the same file";
-  } else if (problem.empty() && !options.plot_name.empty() && figure_target_is_open_file(options.plot_name, model.fd)) {
-    problem = "the figure '" + options.plot_name + "' and the model file are the same file";
   } else if (problem.empty() && !find_model_section(model.text, section, bad)) {
     problem = describe_model_problem(name, bad) + "; the file is left as it was";
     status = bad_model_section_status;
@@ -59,44 +62,6 @@ int end_model_run(run_files& files, const run_options& options, const model_tabl
   return status;
 }
 
-// Before any file opens: the figure's folder takes a new file, and the
-// console does not write into the file it replaces.
-bool check_figure(run_files& files, const std::string& plot_name, bool console_lines) {
-  const std::string problem = check_figure_target(plot_name);
-  const char* stream = figure_target_is_open_file(plot_name, STDERR_FILENO) ? "standard error"
-                       : console_lines && figure_target_is_open_file(plot_name, STDOUT_FILENO) ? "standard output"
-                                                                                               : nullptr;
-  if (problem.empty() && stream == nullptr) return true;
-  if (!problem.empty())
-    report_batch_failure(files, problem);
-  else
-    report_console_conflict(files, stream, "the figure '" + plot_name + "'");
-  watch_run_files(nullptr);
-  return false;
-}
-
-// The figure is renamed over its target at the end: never over the input or the output.
-bool check_figure_against_files(run_files& files, const std::string& plot_name) {
-  const char* which = figure_target_is_open_file(plot_name, files.input.fd)    ? "input"
-                      : figure_target_is_open_file(plot_name, files.output.fd) ? "output"
-                                                                               : nullptr;
-  if (which == nullptr) return true;
-  report_batch_failure(files, std::string("the figure '") + plot_name + "' and the " + which + " are the same file");
-  close_run_files(files);
-  watch_run_files(nullptr);
-  return false;
-}
-
-// The figure's file, where it exists, locked for the whole run, as the output is.
-bool lock_figure(run_files& files, const std::string& plot_name, int& held_fd) {
-  const std::string problem = lock_figure_target(plot_name, held_fd);
-  if (problem.empty()) return true;
-  report_batch_failure(files, problem);
-  close_run_files(files);
-  watch_run_files(nullptr);
-  return false;
-}
-
 }  // namespace
 
 void choose_run(run_state& run, const run_options& options) {
@@ -112,9 +77,13 @@ void choose_run(run_state& run, const run_options& options) {
   run.road = choose_road(run.road_options, !run.road_options.quiet, run.dry_run);
 }
 
-int prepare_plot(run_state& run, const run_options& options) {
-  if (!run.road.plot || check_figure(run.files, options.plot_name, console_lines_shown(options))) return 0;
-  return figure_failure_status;
+int prepare_end_files(run_state& run, const run_options& options) {
+  run.ends = name_end_files(options);
+  const end_file_problem problem = check_end_file_names(run.ends, options, console_lines_shown(options));
+  if (problem.text.empty()) return 0;
+  if (!problem.silent) report_batch_failure(run.files, problem.text);
+  watch_run_files(nullptr);
+  return batch_open_failure_status;
 }
 
 int prepare_observe(run_state& run, const run_options& options) {
@@ -155,16 +124,12 @@ int start_sink(run_state& run, const run_options& options) {
   return 0;
 }
 
-int place_plot(run_state& run, const run_options& options) {
-  if (!run.road.plot || check_figure_against_files(run.files, options.plot_name)) return 0;
-  return figure_failure_status;
-}
-
-int start_observe(run_state& run, const run_options& options) {
-  if (!run.road.observe) return 0;
-  const std::string problem = check_calibration_files(options, run.files.input.fd, run.files.output.fd);
+int start_end_files(run_state& run, const run_options& options) {
+  const std::string problem = check_and_lock_end_files(run.ends, run.files.input.fd, run.files.output.fd.load(),
+                                                       run.model.file.fd, options.observed_name);
   if (problem.empty()) return 0;
   report_batch_failure(run.files, problem);
+  close_end_files(run.ends);
   close_run_files(run.files);
   watch_run_files(nullptr);
   return batch_open_failure_status;
@@ -172,7 +137,6 @@ int start_observe(run_state& run, const run_options& options) {
 
 int start_plot(run_state& run, const run_options& options) {
   if (!run.road.plot) return 0;
-  if (!lock_figure(run.files, options.plot_name, run.plot.lock)) return figure_failure_status;
   rating_curves& curves = run.plot.curves;
   curves.by_list = !options.plot_reach_text.empty();
   curves.list = options.plot_reaches;
@@ -180,10 +144,50 @@ int start_plot(run_state& run, const run_options& options) {
   return 0;
 }
 
+namespace {
+
+// --reach-map: the whole map, before any reach. Returns 0 or the status of
+// the run's end, its message written.
+int read_reach_map_file(run_state& run, const run_options& options) {
+  const std::string& name = options.reach_map_name;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    report_batch_failure(run.files, "cannot open reach map '" + name + "': " + std::strerror(errno));
+    return batch_open_failure_status;
+  }
+  input_stream in;
+  attach_input(in, fd, name, nullptr);
+  row_problem problem;
+  const int outcome = read_reach_map(in, '\0', run.map, problem);
+  const int read_errno = in.read_errno;
+  ::close(fd);
+  if (read_errno != 0) {
+    report_batch_failure(run.files, "cannot read reach map '" + name + "': " + std::strerror(read_errno));
+    return batch_open_failure_status;
+  }
+  if (outcome == read_success) return 0;
+  report_batch_failure(run.files, describe_row_problem(name, problem));
+  return bad_input_status;
+}
+
+}  // namespace
+
 int start_source(run_state& run, const run_options& options) {
   if (!options.outlets_name.empty()) return start_reservoir_source(run, options);
-  const std::string problem = open_table_input(run.source, options, run.files.input.name);
-  if (problem.empty()) return 0;
+  if (!options.reach_map_name.empty()) {
+    if (const int status = read_reach_map_file(run, options); status != 0) {
+      close_run_files(run.files);
+      watch_run_files(nullptr);
+      return status;
+    }
+  }
+  const std::string problem =
+      open_table_input(run.source, options, run.files.input.name, options.reach_map_name.empty() ? nullptr : &run.map);
+  if (problem.empty()) {
+    if (const std::string& warnings = table_warnings(run.source);
+        !warnings.empty() && ::write(2, warnings.data(), warnings.size()) < 0) { /* a warning only */ }
+    return 0;
+  }
   report_batch_failure(run.files, problem);
   close_run_files(run.files);
   watch_run_files(nullptr);
@@ -192,6 +196,9 @@ int start_source(run_state& run, const run_options& options) {
 
 int start_check(run_state& run, const run_options& options) {
   const bool model = run.road.sink == reach_sink::model;
+  // The lines follow what the output holds at a signal; a dry run or the
+  // model file of --update holds none of them until the end.
+  if (run.files.output.fd.load() >= 0 && !run.files.output.in_memory) run.check.output = &run.files.output;
   if (run.road.check || model) attach_memory_output(run.check.block, std::size_t{1} << 12);
   if (model) {
     run.check.layout = judged_layout::model;
@@ -202,28 +209,16 @@ int start_check(run_state& run, const run_options& options) {
 
 namespace {
 
-// --plot, at a normal end: the figure written over its target, locked now
-// where a file was made at the name during the run.
-int end_plot(run_state& run, const run_options& options) {
+// --plot, at a normal end: the figure's text to its temporary file, to be
+// renamed with the other files of the end.
+std::string end_plot(run_state& run, const run_options& options) {
   run_files& files = run.files;
   rating_curves& curves = run.plot.curves;
   files.output.buffer.reset();  // the figure is drawn in the memory the output file's buffer held
   if (run.road.observe) mark_observed_points(curves, run.observe.points);
   const bool from_standard_input = options.batch && options.input_name == standard_stream_name;
-  std::string problem = run.plot.lock < 0 ? lock_figure_target(options.plot_name, run.plot.lock) : std::string();
-  if (problem.empty())
-    problem = write_figure_file(options.plot_name,
-                                draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
-  if (run.plot.lock >= 0) ::close(run.plot.lock);
-  if (!problem.empty()) {
-    report_batch_failure(files, problem);
-    return figure_failure_status;
-  }
-  if (options.batch && curves.by_list) {
-    const std::string missing = reaches_not_in_input(curves);
-    if (!missing.empty()) report_batch_failure(files, "--reach: " + missing);
-  }
-  return 0;
+  return write_end_file(run.ends, figure_file_what,
+                        draw_rating_curves(curves, from_standard_input ? "standard input" : files.input.name));
 }
 
 }  // namespace
@@ -237,10 +232,10 @@ int end_run(run_state& run, const run_options& options) {
   int status = run.no_reach_written ? bad_input_status : 0;
   // A batch run that wrote no reach is bad input, which writes no report,
   // fitted file or figure.
-  const std::string observed_problem =
+  std::string end_problem =
       run.road.observe && !run.no_reach_written
           ? finish_calibration(options, run.observe.points, run.observe.reaches, files.input.name,
-                               run.observe.columns, check.text)
+                               run.observe.columns, check.text, run.ends)
           : "";
   if (model && !run.no_reach_written) {
     const section_plan& plan = run.model.tables.plan;
@@ -271,13 +266,17 @@ int end_run(run_state& run, const run_options& options) {
     if (::write(2, said.data(), said.size()) < 0) { /* the status still tells */ }
   }
   if (sink.tables.updating) close_model_file(sink.file);
-  // A report or fitted file that cannot be written leaves the figure to be written still.
-  if (!observed_problem.empty()) {
-    report_batch_failure(files, observed_problem);
-    status = batch_open_failure_status;
+  if (run.road.plot && !run.no_reach_written && end_problem.empty()) end_problem = end_plot(run, options);
+  // The report, the fitted file and the figure replace their files together or not at all.
+  if (end_problem.empty()) end_problem = rename_end_files(run.ends);
+  close_end_files(run.ends);
+  if (!end_problem.empty()) {
+    report_batch_failure(files, end_problem);
+    return batch_open_failure_status;
   }
-  if (run.road.plot && !run.no_reach_written) {
-    if (const int figure_status = end_plot(run, options); figure_status != 0) return figure_status;
+  if (run.road.plot && !run.no_reach_written && options.batch && run.plot.curves.by_list) {
+    const std::string missing = reaches_not_in_input(run.plot.curves);
+    if (!missing.empty()) report_batch_failure(files, "--reach: " + missing);
   }
   return status;
 }

@@ -10,6 +10,7 @@
 
 #include "check/check_run.h"
 #include "columns/reach_columns.h"
+#include "driver/end_files.h"
 #include "driver/reach_road.h"
 #include "driver/run_driver.h"
 #include "driver/run_end.h"
@@ -31,7 +32,6 @@ struct observe_stage {
 // --plot: the reaches drawn, and the figure's file held from the start.
 struct plot_stage {
   rating_curves curves;
-  int lock = -1;
 };
 
 // The model layout: the tables written, and with --update the model file.
@@ -47,10 +47,12 @@ struct run_state {
   reach_road road;
   bool dry_run = false;  // --check in batch mode with no output: nothing written
   table_input source;
+  reach_map map;  // --reach-map
   check_run check;  // --check's findings and the model's judging; the observed reaches' notes too
   observe_stage observe;
   plot_stage plot;
   model_sink model;
+  end_files ends;  // the figure, the fit report, the fitted file
   bool no_reach_written = false;
   // --outlets: the reservoirs, read whole by the source's start.
   bool reservoir_source = false;
@@ -63,14 +65,13 @@ void choose_run(run_state& run, const run_options& options);
 // Each returns 0, or the status the run ends with, its message written and
 // the files closed.
 using run_step = int (*)(run_state& run, const run_options& options);
-int prepare_plot(run_state& run, const run_options& options);     // the figure's target
+int prepare_end_files(run_state& run, const run_options& options);  // the figure's, report's, fitted file's names
 int prepare_observe(run_state& run, const run_options& options);  // the observed points read
 int open_run_files(run_state& run, const run_options& options);   // by the dialogue or by name
 int start_sink(run_state& run, const run_options& options);       // --update: the model file read and held
-int place_plot(run_state& run, const run_options& options);       // the figure against the files
-int start_plot(run_state& run, const run_options& options);       // the figure locked
-int start_observe(run_state& run, const run_options& options);    // the report and fitted file against the files
-int start_source(run_state& run, const run_options& options);     // a table input's reader; the reservoirs read
+int start_end_files(run_state& run, const run_options& options);  // those against the files, locked
+int start_plot(run_state& run, const run_options& options);       // the figure's reaches
+int start_source(run_state& run, const run_options& options);     // a table input's reader; the reach map or the reservoirs read
 int start_check(run_state& run, const run_options& options);      // the findings' room and layout
 
 // After the reaches: the files closed, then each stage's end in turn.

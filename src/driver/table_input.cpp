@@ -2,8 +2,19 @@
 
 namespace reachrate {
 
-std::string open_table_input(table_input& table, const run_options& options, const std::string& file_name) {
+std::string open_table_input(table_input& table, const run_options& options, const std::string& file_name,
+                             const reach_map* map) {
   table.from = options.from;
+  if (reads_sections(options.from)) {
+    section_source& sections = table.sections;
+    sections.format = options.from == input_format::survey ? section_format::survey : section_format::ras;
+    sections.by_section = options.to == output_format::properties;
+    sections.shape = options.shape;
+    if (options.rows != 0) sections.shape.ROWS = options.rows;
+    sections.map = map;
+    sections.separator = options.csv_separator;
+    return {};
+  }
   table.csv.separator = options.csv_separator;
   const column_map* columns = options.columns.choices.empty() ? nullptr : &options.columns;
   table.csv.columns = columns;
@@ -25,7 +36,14 @@ int read_table_record(table_input& table, input_stream& in, reach_record& record
   }
 }
 
+int read_section_input(table_input& table, input_stream& in, reach& item) {
+  return read_section_reach(in, table.sections, item);
+}
+
+const std::string& table_warnings(const table_input& table) { return table.dbf.warnings; }
+
 const row_problem& table_problem(const table_input& table) {
+  if (reads_sections(table.from)) return table.sections.problem;
   switch (table.from) {
     case input_format::gpkg: return table.gpkg.problem;
     case input_format::dbf: return table.dbf.problem;
@@ -34,6 +52,7 @@ const row_problem& table_problem(const table_input& table) {
 }
 
 std::uint64_t table_row_line(const table_input& table) {
+  if (reads_sections(table.from)) return table.sections.problem.line;
   switch (table.from) {
     case input_format::gpkg: return table.gpkg.row_line;
     case input_format::dbf: return table.dbf.row_line;

@@ -312,15 +312,20 @@ bool close_output(output_stream& out) {
   return out.failure == output_failure::none;
 }
 
-void close_output_on_signal(output_stream& out) noexcept {
+off_t close_output_on_signal(output_stream& out) noexcept {
   const int fd = out.fd.exchange(-1);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   out.fd.store(fd, std::memory_order_relaxed);  // write_finished_lines reads it
   const bool healthy = out.failure == output_failure::none;
+  const off_t base = out.base.load(std::memory_order_relaxed);
+  off_t held_end = base + static_cast<off_t>(out.flushed.load(std::memory_order_relaxed));
   if (healthy && out.never_blocks) {
     const std::size_t flushed = out.flushed.load(std::memory_order_relaxed);
     const std::size_t in_flight_end = out.in_flight_end.load(std::memory_order_relaxed);
-    write_finished_lines(out, flushed > in_flight_end ? flushed : in_flight_end);
+    const int error = write_finished_lines(out, flushed > in_flight_end ? flushed : in_flight_end);
+    held_end = base + static_cast<off_t>(error == 0 ? text_size(out, out.committed.load(std::memory_order_acquire),
+                                                                 out.piece_count.load(std::memory_order_acquire))
+                                                    : out.flushed.load(std::memory_order_relaxed));
   }
   out.fd.store(-1, std::memory_order_relaxed);
   if (out.is_output_file && healthy && out.positioned && out.began.load()) {
@@ -332,6 +337,7 @@ void close_output_on_signal(output_stream& out) noexcept {
   if (out.stream_start >= 0) ::flock(fd, LOCK_UN);
   if (out.is_output_file) ::close(fd);
   if (out.held_fd >= 0) ::close(out.held_fd);
+  return held_end;
 }
 
 }  // namespace reachrate

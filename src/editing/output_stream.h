@@ -100,6 +100,10 @@ void hand_on_text(output_stream& out, const char* text, std::size_t length, std:
 inline std::size_t finished_size(const output_stream& out) {
   return out.committed.load(std::memory_order_relaxed) + out.piece_bytes;
 }
+// Where the finished lines end, in the run's own offsets of the output.
+inline off_t finished_end(const output_stream& out) {
+  return out.base.load(std::memory_order_relaxed) + static_cast<off_t>(finished_size(out));
+}
 
 // Puts the finished lines in the file. Failures are recorded in the stream.
 void flush_output(output_stream& out);
@@ -109,7 +113,9 @@ bool close_output(output_stream& out);
 // For signal handlers: the finished lines, the cut and the close, with
 // async-signal-safe calls only. Failures cannot be reported any more. Lines
 // still in the buffer of a pipe are dropped: its reader may have stalled.
-void close_output_on_signal(output_stream& out) noexcept;
+// Returns where the text the output holds ends (base and finished lines),
+// or -1 where it was not open.
+off_t close_output_on_signal(output_stream& out) noexcept;
 
 void start_output_file(output_stream& out);
 

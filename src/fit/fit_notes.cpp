@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "csv/shortest_float.h"
 
@@ -79,25 +80,89 @@ char* put_misfit(char* p, const observed_comparison& c) {
   return put(p, " in log10"sv);
 }
 
-// At most 120 characters.
-char* put_multiplier(char* p, std::string_view name, const fitted_multiplier& m, float before,
-                     std::uint32_t points, std::string_view band) {
+// "1.2%": at most 330 characters.
+char* put_percent(char* p, double share) {
+  const double percent = share * 100;
+  p = put_fixed(p, percent, percent >= 9.95 ? 0 : 1);
+  *p++ = '%';
+  return p;
+}
+
+// An end of an interval to 3 significant digits ("0.0512", "1.27", "18.3",
+// "31.2"): at most 16 characters. In integers, as every note of a run with
+// points for every reach has four; values far beyond the range of the
+// multipliers in the shortest form of 3 digits.
+char* put_interval_end(char* p, double value) {
+  if (!(value >= 0.001 && value < 999.5)) return std::to_chars(p, p + 16, value, std::chars_format::general, 3).ptr;
+  int decimals = value < 0.01 ? 5 : value < 0.1 ? 4 : value < 1 ? 3 : value < 10 ? 2 : value < 100 ? 1 : 0;
+  constexpr double scales[] = {1, 10, 100, 1000, 10000, 100000};
+  auto units = static_cast<std::uint32_t>(std::round(value * scales[decimals]));
+  // A value that rounds up to the next power of ten has one decimal fewer.
+  if (units >= 1000) {
+    --decimals;
+    units = static_cast<std::uint32_t>(std::round(value * scales[decimals]));
+  }
+  const char digits[3] = {static_cast<char>('0' + units / 100 % 10), static_cast<char>('0' + units / 10 % 10),
+                          static_cast<char>('0' + units % 10)};
+  if (decimals >= 3) {
+    p = put(p, "0."sv);
+    for (int zeros = decimals - 3; zeros > 0; --zeros) *p++ = '0';
+    return std::copy(digits, digits + 3, p);
+  }
+  p = std::copy(digits, digits + 3 - decimals, p);
+  if (decimals == 0) return p;
+  *p++ = '.';
+  return std::copy(digits + 3 - decimals, digits + 3, p);
+}
+
+// Why the points leave a multiplier open: at most 120 characters.
+char* put_open_reason(char* p, std::string_view name, const reach_fit& fit) {
   p = put(p, name);
+  p = put(p, " not determined by the points ("sv);
+  if (fit.fit_points <= fit.fit_multipliers) {
+    p = put_count(p, fit.fit_points, "point for "sv, "points for "sv);
+    p = put_count(p, fit.fit_multipliers, "multiplier"sv, "multipliers"sv);
+    p = put(p, fit.fit_points == 1 ? " leaves"sv : " leave"sv);
+    return put(p, " no scatter to judge the fit by)"sv);
+  }
+  const bool channel = name == "NCH"sv;
+  p = put(p, channel ? "the channel carries "sv : "the floodplain carries "sv);
+  p = put_percent(p, channel ? 1 - fit.floodplain_share : fit.floodplain_share);
+  return put(p, " of the flow at the observed depths)"sv);
+}
+
+// As floats: the float of 0.05 lies above 0.05.
+bool at_range_end(const fitted_multiplier& m) {
+  return m.fitted &&
+         (m.value <= static_cast<float>(least_multiplier) || m.value >= static_cast<float>(most_multiplier));
+}
+
+// At most 200 characters.
+char* put_multiplier(char* p, std::string_view name, const fitted_multiplier& m, float before,
+                     const reach_fit& fit, std::string_view band) {
   if (m.fitted) {
+    p = put(p, name);
     *p++ = ' ';
     p = put(p, m.text);
-    p = put(p, " (was "sv);
+    p = put(p, " ("sv);
+    p = put_interval_end(p, m.low);
+    *p++ = '-';
+    p = put_interval_end(p, m.high);
+    p = put(p, ") from "sv);
     p = put_shortest(p, before);
-    *p++ = ')';
-    // As floats: the float of 0.05 lies above the double.
-    if (m.value <= static_cast<float>(least_multiplier) || m.value >= static_cast<float>(most_multiplier))
-      p = put(p, ", the end of its range 0.05 to 20"sv);
+    if (at_range_end(m)) p = put(p, ", the end of its range 0.05 to 20"sv);
     return p;
   }
+  if (m.kept == kept_reason::not_determined) {
+    p = put_open_reason(p, name, fit);
+    p = put(p, ", kept at "sv);
+    return put_shortest(p, before);
+  }
+  p = put(p, name);
   p = put(p, " kept at "sv);
   p = put_shortest(p, before);
-  if (points == 0) return put(put(p, ", no observed point "sv), band);
-  return put(p, ", its points not compared"sv);
+  if (m.kept == kept_reason::no_point) return put(put(p, ", no observed point "sv), band);
+  return put(p, ", the table has no positive discharge at its points"sv);
 }
 
 void append_number(std::string& text, double value, int decimals) {
@@ -120,7 +185,7 @@ void append_integer(std::string& text, std::int64_t n) {
 void append_fit_notes(std::string& text, std::string_view file, std::uint64_t line, std::int32_t RCH,
                       const reach_fit& fit) {
   // The longest line: its head, a count, two misfits or two multipliers.
-  char line_text[64 + 2 * 720 + 2 * 120 + 64];
+  char line_text[64 + 2 * 720 + 2 * 200 + 64];
   char* head_end = line_text;
   *head_end++ = ':';
   head_end = std::to_chars(head_end, head_end + 24, line).ptr;
@@ -150,9 +215,9 @@ void append_fit_notes(std::string& text, std::string_view file, std::uint64_t li
   }
   if (!fit.fit) return;
   p = put(head_end, "fitted "sv);
-  p = put_multiplier(p, "NCH"sv, fit.NCH, fit.NCH_before, c.channel_points, "at or below bankfull"sv);
+  p = put_multiplier(p, "NCH"sv, fit.NCH, fit.NCH_before, fit, "at or below bankfull"sv);
   p = put(p, ", "sv);
-  p = put_multiplier(p, "NFP"sv, fit.NFP, fit.NFP_before, c.floodplain_points, "above bankfull"sv);
+  p = put_multiplier(p, "NFP"sv, fit.NFP, fit.NFP_before, fit, "above bankfull"sv);
   p = put(p, ": "sv);
   p = put_misfit(p, fit.after);
   *p++ = '\n';
@@ -161,7 +226,7 @@ void append_fit_notes(std::string& text, std::string_view file, std::uint64_t li
 
 const std::string_view fit_report_header =
     "RCH,CHANNEL_POINTS,FLOODPLAIN_POINTS,BEYOND_TABLE,BIAS_BEFORE,RMS_BEFORE,BIAS_AFTER,RMS_AFTER,"
-    "NCH_BEFORE,NFP_BEFORE,NCH_AFTER,NFP_AFTER\n";
+    "NCH_BEFORE,NFP_BEFORE,NCH_AFTER,NFP_AFTER,NCH_LOW,NCH_HIGH,NFP_LOW,NFP_HIGH,NOTE\n";
 
 void append_fit_report_row(std::string& text, std::int32_t RCH, const reach_fit& fit) {
   const observed_comparison& c = fit.before;
@@ -182,14 +247,51 @@ void append_fit_report_row(std::string& text, std::int32_t RCH, const reach_fit&
   append_shortest(text, fit.NCH_before);
   text += ',';
   append_shortest(text, fit.NFP_before);
-  for (const fitted_multiplier* m : {&fit.NCH, &fit.NFP}) {
+  const std::pair<const fitted_multiplier*, float> multipliers[] = {{&fit.NCH, fit.NCH_before},
+                                                                    {&fit.NFP, fit.NFP_before}};
+  for (const auto& [m, before] : multipliers) {
     text += ',';
-    if (!fit.fit) continue;
+    if (!fit.fit || m->kept == kept_reason::not_determined) continue;
     if (m->fitted)
       text.append(m->text);
     else
-      append_shortest(text, m == &fit.NCH ? fit.NCH_before : fit.NFP_before);
+      append_shortest(text, before);
   }
+  for (const auto& [m, before] : multipliers) {
+    for (const double end : {m->low, m->high}) {
+      text += ',';
+      if (m->fitted) append_number(text, end, 4);
+    }
+  }
+  // Why an interval is empty, or that a multiplier is at an end of its range:
+  // texts without commas or quotes, joined by semicolons.
+  text += ',';
+  if (!fit.fit) {
+    text += '\n';
+    return;
+  }
+  char note[2 * 200];
+  char* p = note;
+  const std::pair<std::string_view, std::string_view> bands[] = {{"NCH"sv, "at or below bankfull"sv},
+                                                                 {"NFP"sv, "above bankfull"sv}};
+  for (int i = 0; i < 2; ++i) {
+    const fitted_multiplier& m = *multipliers[i].first;
+    const auto [name, band] = bands[i];
+    char* const begin = p;
+    if (p != note) p = put(p, "; "sv);
+    if (m.kept == kept_reason::not_determined) {
+      p = put_open_reason(p, name, fit);
+    } else if (m.kept == kept_reason::no_point) {
+      p = put(put(put(p, name), " kept: no observed point "sv), band);
+    } else if (m.kept == kept_reason::not_compared) {
+      p = put(put(p, name), " kept: the table has no positive discharge at its points"sv);
+    } else if (at_range_end(m)) {
+      p = put(put(p, name), " at the end of its range 0.05 to 20"sv);
+    } else {
+      p = begin;
+    }
+  }
+  text.append(note, p);
   text += '\n';
 }
 

@@ -1,5 +1,6 @@
 #include "fit/observed_points.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,52 @@ struct mapped_rest {
   ~mapped_rest() {
     if (map != nullptr) ::munmap(map, map_length);
   }
+};
+
+// A program that shortens the file while it is mapped takes the pages past
+// its new end away, and a read of one of them is a SIGBUS: while the map is
+// read, that ends the process as a failed read ends the run, with one line
+// and the status given (nothing is written by then). A fault anywhere else
+// is left to the default action. What the handler reads is set before it
+// is installed.
+char cut_short_line[4352];
+std::size_t cut_short_length = 0;
+int cut_short_status = 2;
+const char* watched_begin = nullptr;
+const char* watched_end = nullptr;
+struct sigaction bus_action_before {};
+
+extern "C" void end_at_cut_short_map(int, siginfo_t* info, void*) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  if (at >= watched_begin && at < watched_end) {
+    if (::write(STDERR_FILENO, cut_short_line, cut_short_length) < 0) { /* the status still tells */ }
+    ::_exit(cut_short_status);
+  }
+  ::sigaction(SIGBUS, &bus_action_before, nullptr);  // the fault comes again, as without this handler
+}
+
+struct cut_short_watch {
+  bool installed = false;
+  cut_short_watch(const mapped_rest& rest, std::string_view name, int status) {
+    if (rest.map == nullptr) return;
+    std::string line = "reachrate: cannot read '" + std::string(name) + "': the file was cut short while it was read\n";
+    if (line.size() > sizeof(cut_short_line)) line = "reachrate: cannot read the observed points: the file was cut short\n";
+    line.copy(cut_short_line, line.size());  // written by its length, no terminating zero
+    cut_short_length = line.size();
+    cut_short_status = status;
+    watched_begin = static_cast<const char*>(rest.map);
+    watched_end = watched_begin + rest.map_length;
+    struct sigaction action {};
+    action.sa_sigaction = end_at_cut_short_map;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    installed = ::sigaction(SIGBUS, &action, &bus_action_before) == 0;
+  }
+  ~cut_short_watch() {
+    if (installed) ::sigaction(SIGBUS, &bus_action_before, nullptr);
+  }
+  cut_short_watch(const cut_short_watch&) = delete;
+  cut_short_watch& operator=(const cut_short_watch&) = delete;
 };
 
 // The unread text of in, from its buffer where the file ended there, else
@@ -384,6 +431,7 @@ std::string read_observed_points(input_stream& in, observed_points& observed, co
   const bool plain_start = csv.pending_next == csv.pending_count;
   mapped_rest mapped;
   const bool in_place = plain_start && map_rest(in, mapped);
+  const cut_short_watch watch(mapped, in.name, reading.cut_short_status);
   const bool read_whole = !in_place && plain_start && threads > 1;
   whole_text rest;
   if (in_place || (read_whole && read_rest(in, rest))) {

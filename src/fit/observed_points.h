@@ -38,10 +38,13 @@ inline constexpr double cubic_metres_per_cubic_foot = 0.028316846592;
 
 // How the table is read: --csv-separator ('\0': found from its header),
 // its column map (--observed-columns, else --columns), and the threads.
+// A regular file is read from a map of it: a program that shortens it
+// meanwhile ends the process with one line and cut_short_status.
 struct observed_reading {
   char separator = '\0';
   const column_map* columns = nullptr;
   int threads = 1;
+  int cut_short_status = 2;
 };
 
 // Every point of the table; an empty string, or the problem of the first

@@ -1,8 +1,10 @@
 #include "gpkg/gpkg_input.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "columns/field_value.h"
@@ -45,6 +47,21 @@ std::string column_text(sqlite3_stmt* rows, int column) {
                                                         static_cast<std::size_t>(sqlite3_column_bytes(rows, column)));
 }
 
+// Another connection's write holds the file for longer than the open waits.
+bool held_by_another(const gpkg_table& table) {
+  const int code = sqlite3_errcode(table.db);
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+std::string locked_problem(const std::string& file_name) {
+  return "'" + file_name + "' is locked by another program: try again once it is done";
+}
+
+// what, then SQLite's reason; or that another program holds the file.
+std::string sqlite_problem(const gpkg_table& table, const std::string& file_name, const std::string& what) {
+  return held_by_another(table) ? locked_problem(file_name) : what + sqlite3_errmsg(table.db);
+}
+
 std::string list_names(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + show_text(name);
@@ -60,15 +77,15 @@ bool list_layers(gpkg_table& table, const std::string& file_name, std::vector<st
                                           " WHERE data_type IN ('features', 'attributes') ORDER BY table_name",
                                           -1, &layer_list.handle, nullptr);
   if (prepared != SQLITE_OK) {
-    problem = "'" + file_name + "' is not a GeoPackage: " +
-              (sqlite3_errcode(table.db) == SQLITE_ERROR ? std::string("it has no gpkg_contents table")
-                                                         : std::string(sqlite3_errmsg(table.db)));
+    problem = sqlite3_errcode(table.db) == SQLITE_ERROR
+                  ? "'" + file_name + "' is not a GeoPackage: it has no gpkg_contents table"
+                  : sqlite_problem(table, file_name, "'" + file_name + "' is not a GeoPackage: ");
     return false;
   }
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(layer_list.handle)) == SQLITE_ROW) layers.push_back(column_text(layer_list.handle, 0));
   if (step != SQLITE_DONE) {
-    problem = "cannot read the layers of '" + file_name + "': " + sqlite3_errmsg(table.db);
+    problem = sqlite_problem(table, file_name, "cannot read the layers of '" + file_name + "': ");
     return false;
   }
   return true;
@@ -103,7 +120,7 @@ bool prepare_rows(gpkg_table& table, const std::string& file_name, std::string& 
   if (sqlite3_prepare_v2(table.db, "SELECT name, pk, type FROM pragma_table_info(?1) ORDER BY cid", -1,
                          &columns.handle, nullptr) != SQLITE_OK ||
       sqlite3_bind_text(columns.handle, 1, table.name.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
-    problem = "cannot read the columns of layer " + quote_text(table.name) + ": " + sqlite3_errmsg(table.db);
+    problem = sqlite_problem(table, file_name, "cannot read the columns of layer " + quote_text(table.name) + ": ");
     return false;
   }
   std::vector<std::pair<int, std::string>> keys;  // place in the key, column name
@@ -120,9 +137,11 @@ bool prepare_rows(gpkg_table& table, const std::string& file_name, std::string& 
     ++column;
   }
   if (step != SQLITE_DONE || column == 0) {
-    problem = "layer " + quote_text(table.name) + " of '" + file_name + "' " +
-              (step != SQLITE_DONE ? std::string("cannot be read: ") + sqlite3_errmsg(table.db)
-                                   : std::string("is listed in gpkg_contents but is not in the file"));
+    problem = step != SQLITE_DONE
+                  ? sqlite_problem(table, file_name, "layer " + quote_text(table.name) + " of '" + file_name +
+                                                         "' cannot be read: ")
+                  : "layer " + quote_text(table.name) + " of '" + file_name +
+                        "' is listed in gpkg_contents but is not in the file";
     return false;
   }
   if (keys.size() != 1 || !equal_ignoring_case(key_types.front(), "INTEGER")) table.key_column = -1;
@@ -130,7 +149,8 @@ bool prepare_rows(gpkg_table& table, const std::string& file_name, std::string& 
   std::string query = "SELECT * FROM " + quote_identifier(table.name);
   for (std::size_t i = 0; i < keys.size(); ++i) query += (i == 0 ? " ORDER BY " : ", ") + quote_identifier(keys[i].second);
   if (sqlite3_prepare_v2(table.db, query.c_str(), -1, &table.rows, nullptr) != SQLITE_OK) {
-    problem = "layer " + quote_text(table.name) + " of '" + file_name + "' cannot be read: " + sqlite3_errmsg(table.db);
+    problem = sqlite_problem(table, file_name,
+                             "layer " + quote_text(table.name) + " of '" + file_name + "' cannot be read: ");
     return false;
   }
   for (int i = 0; i < sqlite3_column_count(table.rows); ++i) {
@@ -138,6 +158,36 @@ bool prepare_rows(gpkg_table& table, const std::string& file_name, std::string& 
     table.column_names.emplace_back(name == nullptr ? "" : name);
   }
   return true;
+}
+
+// A file in WAL mode is read through the shared-memory file beside it,
+// which SQLite cannot make where the folder takes no new file. Without a
+// write-ahead log beside it (none is left once its last writer has closed
+// the file), the file itself holds every change: it is then read as it
+// stands, without locks.
+bool may_read_as_it_stands(const gpkg_table& table, const std::string& path) {
+  const int code = sqlite3_errcode(table.db);
+  if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN) return false;
+  struct stat log {};
+  return ::stat((path + "-wal").c_str(), &log) != 0 ? errno == ENOENT : log.st_size == 0;
+}
+
+// The SQLite URI of a file's name, for its parameters.
+std::string file_uri(const std::string& path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += hex[byte >> 4];
+      uri += hex[byte & 15];
+    }
+  }
+  return uri;
 }
 
 int fail(gpkg_input& input, std::string column, std::string what) {
@@ -170,9 +220,21 @@ std::string open_gpkg_input(gpkg_input& input, const std::string& file_name, con
   const std::string path = file_name.starts_with("file:") ? "./" + file_name : file_name;
   if (sqlite3_open_v2(path.c_str(), &table.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
     return "cannot open GeoPackage '" + file_name + "': " + sqlite3_errmsg(table.db);
+  // Another program's write may hold the file for a moment.
+  sqlite3_busy_timeout(table.db, gpkg_busy_milliseconds);
   std::vector<std::string> layers;
   std::string problem;
-  if (!list_layers(table, file_name, layers, problem) || !choose_layer(table, file_name, layer, layers, problem) ||
+  if (!list_layers(table, file_name, layers, problem) && may_read_as_it_stands(table, path)) {
+    sqlite3_close(table.db);
+    table.db = nullptr;
+    if (sqlite3_open_v2((file_uri(path) + "?immutable=1").c_str(), &table.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                        nullptr) != SQLITE_OK)
+      return "cannot open GeoPackage '" + file_name + "': " + sqlite3_errmsg(table.db);
+    layers.clear();
+    problem.clear();
+    (void)list_layers(table, file_name, layers, problem);
+  }
+  if (!problem.empty() || !choose_layer(table, file_name, layer, layers, problem) ||
       !prepare_rows(table, file_name, problem))
     return problem;
   return {};
@@ -197,7 +259,10 @@ int read_gpkg_row(gpkg_input& input, Record& record) {
   if (step == SQLITE_DONE) return read_end_of_input;
   if (step != SQLITE_ROW) {
     input.row_line = 0;
-    return fail(input, "", "cannot read layer " + quote_text(table.name) + ": " + sqlite3_errmsg(table.db));
+    return fail(input, "", held_by_another(table)
+                               ? "cannot read layer " + quote_text(table.name) + ": the file is locked by another "
+                                                                                "program: try again once it is done"
+                               : "cannot read layer " + quote_text(table.name) + ": " + sqlite3_errmsg(table.db));
   }
   ++table.rows_read;
   input.row_line = table.rows_read;

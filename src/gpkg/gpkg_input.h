@@ -29,8 +29,14 @@ struct gpkg_input {
   row_problem problem;
 };
 
+// How long the open waits for another program's write to end.
+inline constexpr int gpkg_busy_milliseconds = 1000;
+
 // Opens the file read-only and chooses the table (layer empty: the only
-// one). Returns an empty text, or what keeps the table from being read.
+// one). Returns an empty text, or what keeps the table from being read:
+// another program's write that holds the file longer than a second is
+// "locked by another program". A file in WAL mode whose folder takes no
+// new file, and has no write-ahead log beside it, is read as it stands.
 std::string open_gpkg_input(gpkg_input& input, const std::string& file_name, const std::string& layer);
 
 // read_success, read_end_of_input, or read_bad_csv_row with input.problem.

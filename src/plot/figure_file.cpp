@@ -49,8 +49,14 @@ std::string resolve_figure_target(const std::string& path) {
 }
 
 std::string check_figure_target(const std::string& path, std::string_view what) {
-  const std::string target = resolve_figure_target(path);
   struct stat info {};
+  // The file as the system finds it, through links the names of their text
+  // do not tell (those under /proc name a pipe as pipe:[N]).
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return problem(path, EISDIR, what);
+    if (!S_ISREG(info.st_mode)) return not_regular(path, what);
+  }
+  const std::string target = resolve_figure_target(path);
   if (::stat(target.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return problem(path, EISDIR, what);
     if (!S_ISREG(info.st_mode)) return not_regular(path, what);
@@ -88,35 +94,27 @@ std::string lock_figure_target(const std::string& path, int& held_fd, std::strin
   return {};
 }
 
-bool figure_target_is_open_file(const std::string& path, int fd) {
-  struct stat target {}, open_file {};
-  return fd >= 0 && ::stat(path.c_str(), &target) == 0 && ::fstat(fd, &open_file) == 0 &&
-         target.st_dev == open_file.st_dev && target.st_ino == open_file.st_ino;
-}
-
 figure_temporary open_figure_temporary(const std::string& path, std::string_view what) {
-  const replacement_file file = open_replacement_file(resolve_figure_target(path), ".reachrate-figure-");
   figure_temporary temporary;
-  temporary.fd = file.fd;
-  if (file.fd < 0) temporary.error = problem(path, file.error, what);
+  temporary.file = open_replacement_file(resolve_figure_target(path), ".reachrate-figure-");
+  if (temporary.file.fd < 0) temporary.error = problem(path, temporary.file.error, what);
   return temporary;
 }
 
-std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text,
-                               std::string_view what) {
-  replacement_file file{temporary.fd, 0};
-  temporary.fd = -1;
+std::string write_figure_temporary(figure_temporary& temporary, const std::string& path, std::string_view text,
+                                   std::string_view what) {
+  const int error = write_replacement_file(temporary.file, text, created_file_mode());
+  return error == 0 ? std::string() : problem(path, error, what);
+}
+
+std::string rename_figure_temporary(figure_temporary& temporary, const std::string& path, std::string_view what) {
   // Through links, the file they name is replaced; the links stay.
-  const int error = finish_replacement_file(file, resolve_figure_target(path), text, created_file_mode());
+  const int error = rename_replacement_file(temporary.file, resolve_figure_target(path));
   if (error == target_not_regular) return not_regular(path, what);
   return error == 0 ? std::string() : problem(path, error, what);
 }
 
-std::string write_figure_file(const std::string& path, std::string_view text, std::string_view what) {
-  figure_temporary temporary = open_figure_temporary(path, what);
-  if (temporary.fd < 0) return temporary.error;
-  return finish_figure_file(temporary, path, text, what);
-}
+void discard_figure_temporary(figure_temporary& temporary) { discard_replacement_file(temporary.file); }
 
 void remove_figure_temporary_on_signal() noexcept { remove_replacement_on_signal(); }
 

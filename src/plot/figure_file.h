@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "editing/replacement_file.h"
+
 namespace reachrate {
 
 // The file a figure's name stands for: symbolic links followed to the file
@@ -15,7 +17,9 @@ namespace reachrate {
 std::string resolve_figure_target(const std::string& path);
 // Before the run: the target's folder exists and can take a new file, and
 // the target, if it exists, is a regular file (never a device, a FIFO or a
-// folder). Returns an empty string or the problem.
+// folder), as the system finds it through every link (/dev/stdout names
+// the pipe or terminal of standard output). Returns an empty string or the
+// problem.
 std::string check_figure_target(const std::string& path, std::string_view what = "figure");
 
 // The target, where it exists, locked (flock) as a run locks its output
@@ -23,27 +27,27 @@ std::string check_figure_target(const std::string& path, std::string_view what =
 // and no run starts writing into the file a figure replaces. Returns an
 // empty string or the problem; held_fd is the locked descriptor or -1.
 std::string lock_figure_target(const std::string& path, int& held_fd, std::string_view what = "figure");
-// The target names the file open as fd (the input or the output file).
-bool figure_target_is_open_file(const std::string& path, int fd);
-
-// Returns an empty string or the problem; nothing is left behind on failure.
-// The other files written whole at the end of a run (--fit-report,
-// --fitted) take the same road, their problems naming them as `what`.
-std::string write_figure_file(const std::string& path, std::string_view text, std::string_view what = "figure");
-
-// The two steps of write_figure_file: the temporary file, created in the
-// target's folder and known to the signal handlers from then on, and its
-// text, written and renamed over the target.
+// The writing of a figure, in steps: the temporary file, created in the
+// target's folder and known to the signal handlers from then on; its text
+// written and forced to the disk; its rename over the target. The other
+// files written whole at the end of a run (--fit-report, --fitted) take the
+// same road, their problems naming them as `what`, each the first two
+// steps, then the renames one after the other. Returns an empty string or
+// the problem; nothing is left behind on failure.
 struct figure_temporary {
-  int fd = -1;
-  std::string error;  // when fd < 0
+  replacement_file file;
+  std::string error;  // when file.fd < 0
 };
 figure_temporary open_figure_temporary(const std::string& path, std::string_view what = "figure");
-std::string finish_figure_file(figure_temporary& temporary, const std::string& path, std::string_view text,
-                               std::string_view what = "figure");
+std::string write_figure_temporary(figure_temporary& temporary, const std::string& path, std::string_view text,
+                                   std::string_view what = "figure");
+std::string rename_figure_temporary(figure_temporary& temporary, const std::string& path,
+                                    std::string_view what = "figure");
+void discard_figure_temporary(figure_temporary& temporary);
 
-// For signal handlers: removes the temporary file of a figure being
-// written, with async-signal-safe calls only.
+// For signal handlers: removes the temporary files of figures (and of the
+// other files written whole at the end) being written or waiting for their
+// rename, with async-signal-safe calls only.
 void remove_figure_temporary_on_signal() noexcept;
 
 }  // namespace reachrate

@@ -9,6 +9,7 @@
 
 #include "plot/svg_text.h"
 #include "rating/rate_reach.h"
+#include "rating/section_table.h"
 
 namespace reachrate {
 
@@ -38,6 +39,20 @@ void keep_plotted_reach(rating_curves& curves, const reach_record& record, std::
   if (before_fit != nullptr) {
     curve.fitted = true;
     curve.before_fit = compute_rating_table(*before_fit);
+  }
+}
+
+void keep_plotted_section_reach(rating_curves& curves, const reach& item, std::uint64_t line,
+                                const reach* before_fit) {
+  if (!plotted_reach_wanted(curves, item.RCH)) return;
+  reach_curve& curve = curves.drawn.emplace_back();
+  curve.RCH = item.RCH;
+  curve.BKFH = static_cast<float>(outline_of(std::get<section_set>(item.geometry)).BANKFULL_DEPTH);
+  rate_reach(item, curve.table);
+  curve.line = line;
+  if (before_fit != nullptr) {
+    curve.fitted = true;
+    rate_reach(*before_fit, curve.before_fit);
   }
 }
 

@@ -58,6 +58,10 @@ void keep_plotted_reach(rating_curves& curves, const reach_record& record, std::
 // The same for a reach of another kind than the record's, on its line; one
 // without a bankfull depth (a reservoir) has none drawn.
 void keep_plotted_reach(rating_curves& curves, const reach& item);
+// The same for a reach of cross-sections, its bankfull depth the reach's;
+// before_fit: with --fit, the reach with its multipliers before the fit.
+void keep_plotted_section_reach(rating_curves& curves, const reach& item, std::uint64_t line = 0,
+                                const reach* before_fit = nullptr);
 
 // Positions for tags that want to sit at the given places along a line (in
 // any order): each at least gap from the next, within low to high, in the

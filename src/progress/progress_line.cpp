@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace reachrate {
@@ -22,11 +23,28 @@ void write_text(const char* text, std::size_t length) noexcept {
 
 }  // namespace
 
+std::chrono::milliseconds progress_delay() {
+  static const std::chrono::milliseconds delay = [] {
+    constexpr std::int64_t most = std::int64_t{24} * 3600 * 1000;
+    const char* text = std::getenv("REACHRATE_PROGRESS_DELAY_MS");
+    if (text == nullptr || *text == '\0') return std::chrono::milliseconds(1000);
+    std::int64_t value = 0;
+    for (; *text != '\0'; ++text) {
+      if (*text < '0' || *text > '9') return std::chrono::milliseconds(1000);
+      value = value * 10 + (*text - '0');
+      if (value > most) return std::chrono::milliseconds(1000);
+    }
+    return std::chrono::milliseconds(value);
+  }();
+  return delay;
+}
+
 progress_line start_progress(bool wanted, int input_fd) {
   progress_line progress;
   progress.enabled = wanted && ::isatty(STDERR_FILENO) == 1;
   struct stat info {};
   if (::fstat(input_fd, &info) == 0 && S_ISREG(info.st_mode)) progress.input_size = info.st_size;
+  progress.delay = progress_delay();
   progress.start = std::chrono::steady_clock::now();
   return progress;
 }
@@ -34,9 +52,10 @@ progress_line start_progress(bool wanted, int input_fd) {
 void update_progress(progress_line& progress, std::uint64_t reaches_done, std::int64_t input_offset) {
   if (!progress.enabled) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - progress.start < std::chrono::seconds(1)) return;
+  if (now - progress.start < progress.delay) return;
   if (progress.drawn && now - progress.drawn_at < std::chrono::milliseconds(100)) return;
   const double seconds = std::chrono::duration<double>(now - progress.start).count();
+  if (!(seconds > 0)) return;  // with no delay, the clock may not have moved yet
   char text[160];
   int length = std::snprintf(text, sizeof(text), "\rreachrate: %llu reaches, %.0f reaches/s",
                              static_cast<unsigned long long>(reaches_done), static_cast<double>(reaches_done) / seconds);

@@ -2,6 +2,7 @@
 
 #include "rating/rating_steps.h"
 #include "rating/rating_table.h"
+#include "rating/section_table.h"
 #include "rating/reservoir.h"
 
 namespace reachrate {
@@ -12,6 +13,10 @@ void rate_reach(const reach& r, rating_table& into) {
     rating_table& into;
     void operator()(const trapezoid& t) const {
       tabulate_rating_terms(compute_rating_terms(trapezoid_record(r.RCH, t, r.NCH, r.NFP)), into);
+    }
+    void operator()(const section_set& sections) const {
+      bool top_beyond_ends = false;
+      rate_section_set(sections, r.NCH, r.NFP, into, top_beyond_ends);
     }
     void operator()(const reservoir& basin) const { rate_reservoir(basin, into); }
   };
@@ -30,9 +35,12 @@ void rate_reaches(const reach* items, int count, rating_table* into) {
     }
     if (records_only) {
       compute_rating_tables(records, batch, into + first);
-    } else {
-      for (int i = 0; i < batch; ++i) rate_reach(items[first + i], into[first + i]);
+      continue;
     }
+    for (int i = first; i < first + batch; ++i)
+      if (const trapezoid* t = std::get_if<trapezoid>(&items[i].geometry))
+        tabulate_rating_terms(compute_rating_terms(trapezoid_record(items[i].RCH, *t, items[i].NCH, items[i].NFP)),
+                              into[i]);
   }
 }
 

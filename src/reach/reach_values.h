@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "reach/sections.h"
 #include "reach/reservoir.h"
 
 namespace reachrate {
@@ -41,7 +42,7 @@ struct reach_place {
 
 // One alternative a kind of reach; rating visits it. A reservoir's
 // roughness multipliers are 1 and not used.
-using reach_geometry = std::variant<trapezoid, reservoir>;
+using reach_geometry = std::variant<trapezoid, section_set, reservoir>;
 
 struct reach {
   std::int32_t RCH = 0;

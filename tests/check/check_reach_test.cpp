@@ -58,6 +58,15 @@ TEST(CheckReach, EachFindingOfARecord) {
   huge.SFP = 0.001f;
   reach_record negative_widths = with(&reach_record::W1, -5);
   negative_widths.W2 = -2;
+  // At the limits of their warnings, each with a fault that takes the
+  // record to the detailed look: a rectangular channel, a slope of exactly 0.1.
+  reach_record equal_widths = with(&reach_record::NCH, -1);
+  equal_widths.W1 = 40;
+  reach_record slope_at_limit = with(&reach_record::NCH, -1);
+  slope_at_limit.LENGTH = 1;
+  slope_at_limit.ELDN = 820 - 528;
+  reach_record slope_above_limit = slope_at_limit;
+  slope_above_limit.ELDN = 820 - 528.125f;
   const float infinity = std::numeric_limits<float>::infinity();
   struct check_case {
     reach_record record;
@@ -109,6 +118,14 @@ TEST(CheckReach, EachFindingOfARecord) {
       {steep, 0,
        w + "the bed slope is 0.227 (a fall of 120 ft over 0.1 miles), above 0.1: too steep for Manning's "
            "equation; check ELUP, ELDN and LENGTH\n"},
+      {equal_widths, 0, w + "NCH is -1: the channel roughness multiplier must be above 0\n"},
+      {slope_at_limit, 0, w + "NCH is -1: the channel roughness multiplier must be above 0\n"},
+      {slope_above_limit, 0,
+       w + "NCH is -1: the channel roughness multiplier must be above 0\n" + w +
+           "the bed slope is 0.1 (a fall of 528.125 ft over 1 miles), above 0.1: too steep for Manning's equation; "
+           "check ELUP, ELDN and LENGTH\n"},
+      {with(&reach_record::W1, 40), 0, ""},
+      {with(&reach_record::NCH, 1, slope_at_limit), 0, ""},
       {swapped, 0,
        w + "the bottom width W1 (40 ft) is above the bankfull top width W2 (20 ft): the channel narrows upwards; "
            "are the two widths swapped?\n"},

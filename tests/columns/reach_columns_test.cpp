@@ -136,7 +136,8 @@ TEST(ReachColumns, ColumnMaps) {
       {"ID=COMID",
        "'ID' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or NFP, nor DEPTH or DISCH of the "
        "observed points, nor one of a reservoir's survey (ELEVATION, AREA, CAPACITY) or outlet works (EXIT, TYPE, "
-       "CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE)"},
+       "CREST, LENGTH, COEFF, INVERT, DIAMETER, WEIR_COEFF, ON, RATE), nor of cross-sections (STATION, ELEVATION, N, BANK, SLOPE) or a "
+       "reach map (RIVER, REACH, RS_FROM, RS_TO)"},
       {"DISCH_M=Q", "unit 'M' is not one of DISCH's: cfs or cms"},
       {"RCH=", "no column given for RCH"},
       {"LENGTH_YD=L", "unit 'YD' is not one of LENGTH's: mi, km, m or ft"},

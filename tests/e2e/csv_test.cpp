@@ -299,10 +299,10 @@ TEST(Csv, FormatOptionErrors) {
     std::string message;
   };
   const usage_case cases[] = {
-      {{"--from=xlsx", "a", "b"}, "reachrate: invalid format 'xlsx' for '--from': fixed, csv, gpkg or dbf\n"},
-      {{"--to", "tsv", "a", "b"}, "reachrate: invalid format 'tsv' for '--to': ftable, csv or model\n"},
+      {{"--from=xlsx", "a", "b"}, "reachrate: invalid format 'xlsx' for '--from': fixed, csv, gpkg, dbf, ras or survey\n"},
+      {{"--to", "tsv", "a", "b"}, "reachrate: invalid format 'tsv' for '--to': ftable, csv, model or properties\n"},
       {{"a", "b", "--from"}, "reachrate: option '--from' requires an argument\n"},
-      {{"--to=", "a", "b"}, "reachrate: invalid format '' for '--to': ftable, csv or model\n"},
+      {{"--to=", "a", "b"}, "reachrate: invalid format '' for '--to': ftable, csv, model or properties\n"},
   };
   for (const auto& c : cases) {
     const tool_result r = run_with(folder, c.arguments);

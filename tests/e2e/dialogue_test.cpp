@@ -82,11 +82,13 @@ TEST(Dialogue, RepliesOpenTheFilesTheyName) {
   }
 }
 
-TEST(Dialogue, OutputToDevNullAndFromANamedPipe) {
+// A device as the output: one made in the folder, as /dev/null is (a
+// regular file where none can be made).
+TEST(Dialogue, OutputToANullDeviceAndFromANamedPipe) {
   temp_folder folder;
   tool_launch launch;
   launch.folder = folder.path;
-  launch.input = "pipe.dat\n'/dev/null'\n";
+  launch.input = std::string("pipe.dat\n") + (make_device(folder, "null", null_device).empty() ? "out.dat" : "null") + "\n";
   piped_run run = start_tool_on_pipe(folder, "pipe.dat", launch);
   write_all(run.writer, worked_line);
   EXPECT_TRUE(wait_for_output(run.process, worked_echo)) << "the echo line appears as its record arrives";

@@ -4,6 +4,8 @@
 // complete output, and every input gives exactly what the record rules say.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,25 +21,25 @@ namespace {
 
 struct generated_run {
   temp_folder folder;
+  std::string input;
   std::string complete;  // the whole output of the run
-  double seconds = 0;    // how long the whole run takes
 };
 
-// 100,000 generated reaches and their complete output, made once.
+// 100,000 generated reaches and their complete output, made once; the
+// folder goes at the process's exit.
 const generated_run& hundred_thousand_reaches() {
-  static generated_run* run = [] {
-    auto* r = new generated_run;
+  static const std::unique_ptr<generated_run> run = [] {
+    auto r = std::make_unique<generated_run>();
     bench::reach_generator generator;
     std::string input;
     for (int i = 0; i < 100000; ++i)
       input += bench::format_input_line(bench::generate_reach(generator, i % 99999 + 1));
     write_file(r->folder.file("in.dat"), input);
+    r->input = input;
     tool_launch launch;
     launch.folder = r->folder.path;
     launch.arguments = {"-q", "in.dat", "complete.out"};
-    const auto start = std::chrono::steady_clock::now();
     const tool_result done = run_tool(launch);
-    r->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(done.exit_code, 0) << done.err;
     r->complete = read_file(r->folder.file("complete.out"));
     return r;
@@ -65,39 +67,35 @@ TEST(Faults, KillsAtRandomMomentsLeaveAPrefixOfTheOutput) {
   };
   const signal_case cases[] = {{SIGKILL, ""}, {SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}, {SIGHUP, "Killed\n"}};
   for (const auto& c : cases) {
-    int prefixes = 0;
     const int moments = c.signal_number == SIGKILL ? 12 : 4;
     for (int moment = 0; moment < moments; ++moment) {
       const std::string output = run.folder.file("out.dat");
       write_old_output(output, run.complete.size());
-      std::uniform_real_distribution<double> when(0.05 * run.seconds, 0.95 * run.seconds);
+      // A moment by the output written so far, a random share of the whole;
+      // the old text, three times as long, is cut away first.
+      std::uniform_real_distribution<double> share(0.01, 0.9);
+      const auto target = static_cast<off_t>(share(random) * static_cast<double>(run.complete.size()));
       tool_launch launch;
       launch.folder = run.folder.path;
-      launch.arguments = {"-q", "in.dat", "out.dat"};
-      tool_process p = start_tool(launch);
-      std::this_thread::sleep_for(std::chrono::duration<double>(when(random)));
-      send_signal(p, c.signal_number);
-      const tool_result r = finish_tool(p);
+      launch.arguments = {"-q", "in.fifo", "out.dat"};
+      fed_run fed;
+      start_fed_run(fed, run.folder, "in.fifo", launch, run.input);
+      EXPECT_TRUE(wait_for_file_size(output, target, static_cast<off_t>(3 * run.complete.size())));
+      send_signal(fed.process, c.signal_number);
+      const tool_result r = finish_fed_run(fed);
+      ::unlink(run.folder.file("in.fifo").c_str());
       const std::string text = read_file(output);
-      if (r.exit_code == 0) {  // the run was done before the signal came
-        EXPECT_EQ(text, run.complete);
-        continue;
-      }
-      // On a loaded machine the signal can come before the first write,
-      // which leaves the old file as it was.
-      if (text.size() == 3 * run.complete.size() && text.compare(0, 4096, std::string(4096, 'o')) == 0) continue;
       ASSERT_TRUE(is_prefix(text, run.complete))
           << "signal " << c.signal_number << ": " << text.size() << " bytes, not a prefix of the output";
-      ++prefixes;
+      EXPECT_GE(text.size(), static_cast<std::size_t>(target));
       if (c.signal_number == SIGKILL) {
         EXPECT_EQ(r.signal, SIGKILL);
       } else {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.message);
-        EXPECT_TRUE(text.empty() || text.back() == '\n') << "whole lines only";
+        EXPECT_TRUE(text.back() == '\n') << "whole lines only";
       }
     }
-    EXPECT_GE(prefixes, moments / 2) << "most signals must arrive during the run";
   }
 }
 
@@ -178,7 +176,6 @@ TEST(Faults, SlowRecordsThroughANamedPipeAreEchoedAsTheyArrive) {
     write_all(run.writer, worked_line);
     echoes += worked_echo;
     EXPECT_TRUE(wait_for_output(run.process, echoes, std::chrono::seconds(10))) << "record " << i + 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ::close(run.writer);
   const tool_result r = finish_tool(run.process, std::chrono::seconds(20));

@@ -3,6 +3,8 @@
 // again to the last byte of every table; the notes, the report, the fitted
 // file; bad points; the same bytes at any thread count; the figure.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 
 #include <cstdio>
 
@@ -17,16 +19,20 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// "RCH,DEPTH,DISCH" rows of the given rows of record's table, exact floats.
-std::string observed_rows(const reach_record& record, std::initializer_list<int> rows) {
+// "RCH,DEPTH,DISCH" rows of the given rows of record's table, exact floats,
+// each discharge times its scatter (in turn).
+std::string observed_rows(const reach_record& record, std::initializer_list<int> rows,
+                          std::initializer_list<double> scatter = {1.0}) {
   const rating_table table = compute_rating_table(record);
   std::string text;
+  const double* factor = scatter.begin();
   for (const int row : rows) {
     if (!(table.rows[row].DISCH[0] > 0)) continue;  // a level bed: nothing to observe
     char line[96];
     std::snprintf(line, sizeof(line), "%d,%.9g,%.9g\n", static_cast<int>(record.RCH),
-                  static_cast<double>(table.rows[row].DEPTH), static_cast<double>(table.rows[row].DISCH[0]));
+                  static_cast<double>(table.rows[row].DEPTH), static_cast<double>(table.rows[row].DISCH[0]) * *factor);
     text += line;
+    if (++factor == scatter.end()) factor = scatter.begin();
   }
   return text;
 }
@@ -67,14 +73,41 @@ TEST_F(calibration, FitWritesTheTablesOfTheTrueRecordAndAFileThatReproducesThem)
   EXPECT_EQ(fitted.err,
             "in.dat:1: reach 1: note: 10 observed points: table discharge 43% above observed (log-mean), RMS 0.161 "
             "in log10\n"
-            "in.dat:1: reach 1: note: fitted NCH 1.3000 (was 1), NFP 1.8000 (was 1): table discharge 0.0% above "
-            "observed (log-mean), RMS 0.000 in log10\n");
+            "in.dat:1: reach 1: note: fitted NCH 1.3000 (1.30-1.30) from 1, NFP 1.8000 (1.80-1.80) from 1: table "
+            "discharge 0.0% above observed (log-mean), RMS 0.000 in log10\n");
   const std::string report = read_file(folder.file("fit.csv"));
   EXPECT_TRUE(report.starts_with(
       "RCH,CHANNEL_POINTS,FLOODPLAIN_POINTS,BEYOND_TABLE,BIAS_BEFORE,RMS_BEFORE,BIAS_AFTER,RMS_AFTER,NCH_BEFORE,"
-      "NFP_BEFORE,NCH_AFTER,NFP_AFTER\n1,5,5,0,0.154095,0.161117,"))
+      "NFP_BEFORE,NCH_AFTER,NFP_AFTER,NCH_LOW,NCH_HIGH,NFP_LOW,NFP_HIGH,NOTE\n1,5,5,0,0.154095,0.161117,"))
       << report;
-  EXPECT_TRUE(report.ends_with(",0.000000,0.000000,1,1,1.3000,1.8000\n")) << report;
+  EXPECT_TRUE(report.ends_with(",0.000000,0.000000,1,1,1.3000,1.8000,1.3000,1.3000,1.8000,1.8000,\n")) << report;
+}
+
+// A floodplain so steep that it carries under 1% of the flow at the
+// observed depths: NFP keeps its value from the input in the tables, the
+// report and the fitted file, and the notes and the report say why.
+TEST_F(calibration, AMultiplierThePointsLeaveOpenKeepsItsValueFromTheInput) {
+  const std::string steep_line = "    1     2.5   820.0   800.0    20.0    40.0     6.0     5.0     1.0     2.5\n";
+  reach_record truth = truth_of_worked();
+  truth.SFP = 5;
+  write_file(folder.file("steep.dat"), steep_line);
+  write_file(folder.file("obs.csv"),
+             "RCH,DEPTH,DISCH\n" + observed_rows(truth, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+                                                  {1.04, 0.97, 1.01, 0.95, 1.03, 0.99, 1.05, 0.96, 1.02}));
+  const tool_result r = run_with(
+      folder, {"--observed=obs.csv", "--fit", "--fit-report=fit.csv", "--fitted=fitted.dat", "steep.dat", "fit.ftb"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "note: fitted NCH 1.2985 (1.27-1.33) from 1, NFP not determined by the points (the "
+                              "floodplain carries 0.4% of the flow at the observed depths), kept at 2.5: "))
+      << r.err;
+  const std::string report = read_file(folder.file("fit.csv"));
+  EXPECT_TRUE(report.ends_with(",1,2.5,1.2985,,1.2696,1.3280,,,NFP not determined by the points (the floodplain "
+                               "carries 0.4% of the flow at the observed depths)\n"))
+      << report;
+  EXPECT_EQ(read_file(folder.file("fitted.dat")),
+            "    1     2.5   820.0   800.0    20.0    40.0     6.0     5.0  1.2985     2.5\n");
+  run_with(folder, {"fitted.dat", "again.ftb"});
+  EXPECT_EQ(read_file(folder.file("again.ftb")), read_file(folder.file("fit.ftb")));
 }
 
 TEST_F(calibration, CsvInputGivesAFittedCsvWithItsOwnColumns) {
@@ -110,7 +143,7 @@ TEST_F(calibration, WithoutFitTheTablesAreThoseOfTheInput) {
   ASSERT_EQ(compared.exit_code, 0);
   EXPECT_EQ(read_file(folder.file("cmp.ftb")), read_file(folder.file("plain.ftb")));
   EXPECT_EQ(compared.out, plain.out);
-  EXPECT_TRUE(read_file(folder.file("fit.csv")).ends_with(",,,1,1,,\n"));
+  EXPECT_TRUE(read_file(folder.file("fit.csv")).ends_with(",,,1,1,,,,,,,\n"));
   // The report follows --csv-separator, as every CSV the run reads and writes.
   const auto with_semicolons = [](std::string text) {
     for (char& c : text) c = c == ',' ? ';' : c == '.' ? ',' : c;
@@ -131,7 +164,11 @@ TEST_F(calibration, PointsOfOneBandBeyondTheTableAndOfMissingReaches) {
   EXPECT_TRUE(contains(r.err, "in.dat:1: reach 1: note: 3 observed points: "));
   EXPECT_TRUE(contains(r.err, "in.dat:1: reach 1: note: 1 observed point above the table's last depth 24.000 ft: "
                               "compared with its last row\n"));
-  EXPECT_TRUE(contains(r.err, ", NFP 20.0000 (was 1), the end of its range 0.05 to 20: ")) << r.err;
+  // Three points for two multipliers: too few to tell either.
+  EXPECT_TRUE(contains(r.err, "fitted NCH not determined by the points (the channel carries 73% of the flow at the "
+                              "observed depths), kept at 1, NFP not determined by the points (the floodplain carries "
+                              "27% of the flow at the observed depths), kept at 1: "))
+      << r.err;
   EXPECT_TRUE(contains(r.err, "reachrate: obs.csv: warning: observed points of 2 reaches not in the input: 7, 9\n"));
   EXPECT_TRUE(r.err.ends_with("reachrate: checked 2 reaches: 0 errors, 0 warnings\n")) << r.err;
 
@@ -149,6 +186,154 @@ TEST_F(calibration, BadPointsEndTheRunBeforeAnyFileIsWritten) {
   const tool_result missing = run_with(folder, {"--observed=none.csv", "in.dat", "fit.ftb"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.err, "reachrate: cannot open observed points 'none.csv': No such file or directory\n");
+
+  // A file cut short while it is read (its size, as the tool learns it,
+  // beyond its end): one line, status 2, at every thread count.
+  write_file(folder.file("obs.csv"), "RCH,DEPTH,DISCH\n" + repeated("1,2,40\n", 40000));
+  for (const char* jobs : {"1", "4"}) {
+    tool_launch launch;
+    launch.folder = folder.path;
+    launch.arguments = {"-j", jobs, "--observed=obs.csv", "in.dat", "fit.ftb"};
+    launch.environment = failing_fstat("obs.csv", 1, 1 << 20);
+    const tool_result cut = run_tool(launch);
+    EXPECT_EQ(cut.exit_code, 2) << jobs;
+    EXPECT_EQ(cut.err, "reachrate: cannot read 'obs.csv': the file was cut short while it was read\n");
+    EXPECT_FALSE(file_exists(folder.file("fit.ftb")));
+  }
+}
+
+// The files written at the end are checked before anything is read: no two
+// of them, the output and the model file on one path (links and names not
+// made yet included), none of them the input or the observed points, none
+// held by another run, each a regular file where it exists.
+TEST_F(calibration, FilesOfTheEndAreCheckedBeforeAnythingIsRead) {
+  write_file(folder.file("m.mod"), read_file(REACHRATE_SOURCE_DIR "/examples/network.mod"));
+  write_file(folder.file("busy.csv"), "another run's output\n");
+  const int busy = ::open(folder.file("busy.csv").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  ASSERT_EQ(::mkfifo(folder.file("fifo.csv").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo.csv", folder.file("to-fifo.csv").c_str()), 0);
+  ASSERT_EQ(::symlink("r.csv", folder.file("to-r.csv").c_str()), 0);  // r.csv is not made yet
+  const std::vector<std::string> observing = {"--observed=obs.csv", "--fit"};
+  struct refused_case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const refused_case cases[] = {
+      {{"--update=m.mod", "--fitted=m.mod", "in.dat"},
+       "the fitted file 'm.mod' and the model file 'm.mod' are the same file"},
+      {{"--update=m.mod", "--fit-report=m.mod", "in.dat"},
+       "the fit report 'm.mod' and the model file 'm.mod' are the same file"},
+      {{"--fit-report=x.svg", "--plot=x.svg", "in.dat", "out.ftb"},
+       "the figure 'x.svg' and the fit report 'x.svg' are the same file"},
+      {{"--fitted=x.csv", "--fit-report=x.csv", "in.dat", "out.ftb"},
+       "the fit report 'x.csv' and the fitted file 'x.csv' are the same file"},
+      {{"--fitted=to-r.csv", "--fit-report=r.csv", "in.dat", "out.ftb"},
+       "the fit report 'r.csv' and the fitted file 'to-r.csv' are the same file"},
+      {{"--fit-report=out.ftb", "in.dat", "out.ftb"}, "the fit report 'out.ftb' and the output are the same file"},
+      {{"--fitted=in.dat", "in.dat", "out.ftb"}, "the fitted file 'in.dat' and the input are the same file"},
+      {{"--update=obs.csv", "in.dat"}, "the model file 'obs.csv' and the observed points are the same file"},
+      {{"in.dat", "obs.csv"}, "the output and the observed points are the same file"},
+      {{"--fit-report=busy.csv", "in.dat", "out.ftb"}, "fit report 'busy.csv' is in use by another run"},
+      {{"--fitted=busy.csv", "in.dat", "out.ftb"}, "fitted file 'busy.csv' is in use by another run"},
+      {{"--fit-report=fifo.csv", "in.dat", "out.ftb"}, "cannot write fit report 'fifo.csv': not a regular file"},
+      {{"--fitted=to-fifo.csv", "in.dat", "out.ftb"}, "cannot write fitted file 'to-fifo.csv': not a regular file"},
+  };
+  const std::string model = read_file(folder.file("m.mod"));
+  for (const refused_case& c : cases) {
+    std::vector<std::string> arguments = observing;
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const tool_result r = run_with(folder, arguments);
+    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_EQ(r.err, "reachrate: " + c.message + "\n");
+    EXPECT_EQ(r.out, "") << "before any reach";
+    EXPECT_FALSE(file_exists(folder.file("x.csv")) || file_exists(folder.file("x.svg")) ||
+                 file_exists(folder.file("r.csv")))
+        << c.message;
+    EXPECT_EQ(read_file(folder.file("m.mod")), model) << c.message;
+    EXPECT_FALSE(file_exists(folder.file("m.mod~"))) << c.message;
+  }
+  ::close(busy);
+  EXPECT_EQ(read_file(folder.file("busy.csv")), "another run's output\n");
+  EXPECT_EQ(read_file(folder.file("obs.csv")).substr(0, 2), "# ");
+  EXPECT_EQ(read_file(folder.file("in.dat")), worked_line + second_line);
+}
+
+// The report, the fitted file and the figure replace their files together
+// or not at all: a failed write of one leaves all as they were; a signal
+// once the first is in place lets the run end as a success with all in place.
+TEST_F(calibration, TheFilesOfTheEndAreWrittenTogetherOrNotAtAll) {
+  const std::vector<std::string> arguments = {"-q",         "--observed=obs.csv", "--fit", "--fit-report=r.csv",
+                                              "--fitted=f.dat", "--plot=c.svg",   "in.dat", "out.ftb"};
+  const std::vector<std::string> names = {"r.csv", "f.dat", "c.svg"};
+  const auto write_old_files = [&] {
+    for (const std::string& name : names) write_file(folder.file(name), "old " + name + "\n");
+  };
+  const auto all_old = [&] {
+    for (const std::string& name : names)
+      if (read_file(folder.file(name)) != "old " + name + "\n") return false;
+    return true;
+  };
+  const auto all_new = [&] {
+    for (const std::string& name : names)
+      if (read_file(folder.file(name)).starts_with("old ")) return false;
+    return true;
+  };
+  // The figure, larger than the limit, cannot be written: the report and
+  // the fitted file, written before it, stay as they were too.
+  write_old_files();
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = arguments;
+  launch.file_size_limit = 10000;
+  tool_result r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.err.ends_with("reachrate: cannot write figure 'c.svg': File too large\n")) << r.err;
+  EXPECT_TRUE(all_old());
+  // A folder put at the fitted file's name during the run.
+  launch.file_size_limit = -1;
+  launch.arguments.back() = "out.ftb";
+  launch.arguments[launch.arguments.size() - 2] = "reaches";
+  piped_run piped = start_tool_on_pipe(folder, "reaches", launch);
+  write_all(piped.writer, worked_line);
+  ::unlink(folder.file("f.dat").c_str());
+  ASSERT_EQ(::mkdir(folder.file("f.dat").c_str(), 0755), 0);
+  ::close(piped.writer);
+  r = finish_tool(piped.process);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.err.ends_with("reachrate: cannot write fitted file 'f.dat': not a regular file\n")) << r.err;
+  EXPECT_EQ(read_file(folder.file("r.csv")), "old r.csv\n");
+  EXPECT_EQ(read_file(folder.file("c.svg")), "old c.svg\n");
+  ::rmdir(folder.file("f.dat").c_str());
+  ::unlink(folder.file("reaches").c_str());
+  // A termination request the moment the first file is in place.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    write_old_files();
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, folder.path.c_str(), IN_MOVED_TO), 0);
+    launch.arguments = arguments;
+    tool_process p = start_tool(launch);
+    alignas(inotify_event) char events[4096];
+    bool renamed = false;
+    while (!renamed) {
+      const ssize_t n = ::read(watch, events, sizeof(events));
+      ASSERT_GT(n, 0);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        renamed = renamed || name == "r.csv" || name == "f.dat" || name == "c.svg";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    send_signal(p, SIGTERM);
+    r = finish_tool(p);
+    ::close(watch);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(all_new()) << attempt;
+    EXPECT_EQ(r.err.find("Killed"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"c.svg", "f.dat", "in.dat", "obs.csv", "out.ftb",
+                                                              "r.csv", "true.dat"}));
 }
 
 TEST_F(calibration, UsageErrors) {
@@ -187,7 +372,8 @@ TEST_F(calibration, UsageErrors) {
                  "--observed-columns: 'Q' is no reach field: RCH, LENGTH, ELUP, ELDN, W1, W2, BKFH, SFP, NCH or "
                  "NFP, nor DEPTH or DISCH of the observed points, nor one of a reservoir's survey (ELEVATION, "
                  "AREA, CAPACITY) or outlet works (EXIT, TYPE, CREST, LENGTH, COEFF, INVERT, DIAMETER, "
-                 "WEIR_COEFF, ON, RATE)"},
+                 "WEIR_COEFF, ON, RATE), nor of cross-sections (STATION, ELEVATION, N, BANK, SLOPE) or a "
+       "reach map (RIVER, REACH, RS_FROM, RS_TO)"},
            case_{{"--csv-separator=;", "in.dat", "out.ftb"},
                  "--csv-separator is for CSV: give a .csv input or output, or --from=csv or --to=csv"},
        }) {
@@ -272,8 +458,13 @@ TEST(Jobs, CalibrationGivesTheSameBytesAtEveryThreadCount) {
     reach_record other = r;
     other.NCH = r.NCH * 1.25f;
     other.NFP = r.NFP * 0.7f;
-    if (i % 3 != 0) points += observed_rows(other, i % 2 == 0 ? std::initializer_list<int>{2, 6, 9}
+    // Exact points, few of them, and nine in each band scattered by up to
+    // 5%: exact fits, open multipliers and intervals of every width.
+    if (i % 3 == 1) points += observed_rows(other, i % 2 == 0 ? std::initializer_list<int>{2, 6, 9}
                                                               : std::initializer_list<int>{4, 9, 11, 17});
+    if (i % 3 == 2)
+      points += observed_rows(other, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+                              {1.04, 0.97, 1.01, 0.95, 1.03, 0.99, 1.05, 0.96, 1.02, 1.0, 0.98});
   }
   write_file(folder.file("many.dat"), input);
   write_file(folder.file("obs.csv"), points);

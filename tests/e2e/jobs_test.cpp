@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -39,7 +41,9 @@ observed run_jobs(const temp_folder& folder, const std::string& input, int jobs,
   if (!output.empty()) launch.arguments.push_back(output);  // none: a dry run of --check
   if (quiet) launch.arguments.insert(launch.arguments.begin(), "-q");
   launch.file_size_limit = file_size_limit;
-  const bool file_kept = !output.empty() && output != "/dev/full";
+  struct stat info {};
+  const bool file_kept =
+      !output.empty() && !(::stat(folder.file(output).c_str(), &info) == 0 && S_ISCHR(info.st_mode));
   if (file_kept) ::unlink(folder.file(output).c_str());
   observed o{run_tool(launch), ""};
   if (file_kept) o.file = read_file(folder.file(output));
@@ -255,10 +259,12 @@ TEST(Jobs, CheckFindsTheSameAtEveryThreadCount) {
 TEST(Jobs, FailedWritesEndAsWithOneThread) {
   temp_folder folder;
   write_file(folder.file("in.dat"), repeated(worked_line, 2000));
-  expect_same_as_one_thread(folder, "in.dat", "a full disk", false, "/dev/full");
-  expect_same_as_one_thread(folder, "in.dat", "a full disk, quiet", true, "/dev/full");
   for (const long limit : {100000L, 1140L * 1000, 1L << 20, (1L << 20) + 1140L * 300})
     expect_same_as_one_thread(folder, "in.dat", "a file size limit of " + std::to_string(limit), false, "out.dat", limit);
+  if (make_device(folder, "full", full_device).empty())
+    GTEST_SKIP() << "no device could be made in the test's folder for the full disk";
+  expect_same_as_one_thread(folder, "in.dat", "a full disk", false, "full");
+  expect_same_as_one_thread(folder, "in.dat", "a full disk, quiet", true, "full");
 }
 
 TEST(Jobs, AnOldOutputFileIsCutAndAnEmptyOneKept) {
@@ -404,7 +410,12 @@ TEST(Jobs, SignalsAtRandomMomentsLeaveAPrefixOfWholeLines) {
   temp_folder folder;
   bench::reach_generator generator;
   std::string input;
-  for (int i = 0; i < 100000; ++i) input += bench::format_input_line(bench::generate_reach(generator, i % 99999 + 1));
+#if defined(__SANITIZE_THREAD__)
+  constexpr int reaches = 25000;  // still some 200 chunks; each run is many times slower here
+#else
+  constexpr int reaches = 100000;
+#endif
+  for (int i = 0; i < reaches; ++i) input += bench::format_input_line(bench::generate_reach(generator, i % 99999 + 1));
   write_file(folder.file("in.dat"), input);
   tool_launch launch;
   launch.folder = folder.path;
@@ -421,47 +432,50 @@ TEST(Jobs, SignalsAtRandomMomentsLeaveAPrefixOfWholeLines) {
   };
   const signal_case cases[] = {{SIGKILL, ""}, {SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}, {SIGHUP, "Killed\n"}};
   for (const auto& c : cases) {
-    int prefixes = 0;
-    const int moments = 6;
-    for (int moment = 0; moment < moments; ++moment) {
+    for (int moment = 0; moment < 6; ++moment) {
       write_file(folder.file("out.dat"), std::string(4096, 'o') + "\n");
       ASSERT_EQ(::truncate(folder.file("out.dat").c_str(), static_cast<off_t>(3 * complete.size())), 0);
       // A moment by the output written so far: a random share of the whole.
       std::uniform_real_distribution<double> share(0.01, 0.9);
       const auto target = static_cast<off_t>(share(random) * static_cast<double>(complete.size()));
-      launch.arguments = {"-j", "8", "in.dat", "out.dat"};
+      // Every other moment the input is a pipe that holds its last line
+      // back, so that the signal comes during the run however busy the
+      // machine; from the file the run may be done first.
+      const bool fed = moment % 2 == 0;
+      launch.arguments = {"-j", "8", fed ? "in.fifo" : "in.dat", "out.dat"};
       launch.stdout_path = folder.file("out.con");
-      tool_process p = start_tool(launch);
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      for (struct stat info {}; std::chrono::steady_clock::now() < give_up;) {
-        if (::stat(folder.file("out.dat").c_str(), &info) == 0 && info.st_size >= target &&
-            info.st_size < static_cast<off_t>(3 * complete.size()))
-          break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      send_signal(p, c.signal_number);
-      const tool_result r = finish_tool(p);
+      fed_run run;
+      if (fed)
+        start_fed_run(run, folder, "in.fifo", launch, input);
+      else
+        run.process = start_tool(launch);
+      EXPECT_TRUE(wait_for_file_size(folder.file("out.dat"), target, static_cast<off_t>(3 * complete.size())));
+      send_signal(run.process, c.signal_number);
+      const tool_result r = fed ? finish_fed_run(run) : finish_tool(run.process);
+      ::unlink(folder.file("in.fifo").c_str());
       const std::string text = read_file(folder.file("out.dat"));
       const std::string console = read_file(folder.file("out.con"));
-      if (r.exit_code == 0) {
+      if (!fed && r.exit_code == 0) {
         EXPECT_EQ(text, complete);
         continue;
       }
-      ++prefixes;
       ASSERT_TRUE(is_prefix(text, complete))
           << "signal " << c.signal_number << ": " << text.size() << " bytes, not a prefix of the output; first difference at "
           << std::mismatch(text.begin(), text.end(), complete.begin()).first - text.begin();
-      ASSERT_TRUE(is_prefix(console, complete_console)) << "signal " << c.signal_number << ": not a prefix of the console";
+      ASSERT_TRUE(is_prefix(console, complete_console))
+          << "signal " << c.signal_number << (fed ? ", input through a pipe" : "") << ": " << console.size()
+          << " bytes, not a prefix of the console; first difference at "
+          << std::mismatch(console.begin(), console.end(), complete_console.begin()).first - console.begin();
+      EXPECT_GE(text.size(), static_cast<std::size_t>(target));
       if (c.signal_number == SIGKILL) {
         EXPECT_EQ(r.signal, SIGKILL);
       } else {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.message);
-        EXPECT_TRUE(text.empty() || text.back() == '\n') << "whole lines only";
+        EXPECT_TRUE(text.back() == '\n') << "whole lines only";
         EXPECT_TRUE(console.empty() || console.back() == '\n') << "whole lines only";
       }
     }
-    EXPECT_GE(prefixes, moments / 2) << "most signals must arrive during the run";
   }
 }
 
@@ -492,21 +506,24 @@ TEST(Jobs, AOneGibLineInConstantMemory) {
 namespace reachrate::testing {
 namespace {
 
-// Standard error on a terminal; records through a named pipe, a pause of
-// more than a second between two parts of them; options before the names;
-// a signal, if given, a second after the second part, the pipe still open.
+// Standard error on a terminal, the progress line shown at once; records
+// through a named pipe in two parts, the second once the line has shown;
+// options before the names; a signal, if given, after the second part, the
+// pipe still open.
 std::string progress_seen_on_a_terminal(int jobs, std::string& output, const std::vector<std::string>& options = {},
                                         const std::string& second_part = repeated(worked_line, 3000),
                                         int signal_number = 0) {
   temp_folder folder;
   const std::string pipe = folder.file("in.fifo");
   if (::mkfifo(pipe.c_str(), 0644) != 0) return "mkfifo failed";
+  write_file(folder.file("console"), "");
   int terminal = -1;
   const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
+    const int console_fd = ::open(folder.file("console").c_str(), O_RDWR);
+    ::dup2(console_fd, 0);
+    ::dup2(console_fd, 1);
+    ::setenv("REACHRATE_PROGRESS_DELAY_MS", "0", 1);
     const std::string binary = tool_binary();
     const std::string threads = "--jobs=" + std::to_string(jobs);
     std::vector<std::string> arguments{binary, "-q", threads};
@@ -520,22 +537,26 @@ std::string progress_seen_on_a_terminal(int jobs, std::string& output, const std
   }
   // The terminal is read all along: a full one would hold the tool.
   std::string seen;
+  std::mutex seen_mutex;
+  std::condition_variable seen_more;
   std::thread reader([&] {
     char buffer[4096];
     while (true) {
       const ssize_t n = ::read(terminal, buffer, sizeof(buffer));
+      const std::lock_guard lock(seen_mutex);
+      if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+      seen_more.notify_all();
       if (n <= 0) break;  // EIO once the tool has ended
-      seen.append(buffer, static_cast<std::size_t>(n));
     }
   });
   const int writer = ::open(pipe.c_str(), O_WRONLY);
   write_all(writer, repeated(worked_line, 3000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  write_all(writer, second_part);
-  if (signal_number != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    ::kill(pid, signal_number);
+  {
+    std::unique_lock lock(seen_mutex);
+    seen_more.wait_for(lock, std::chrono::seconds(60), [&] { return seen.find("reachrate: ") != std::string::npos; });
   }
+  write_all(writer, second_part);
+  if (signal_number != 0) ::kill(pid, signal_number);
   ::close(writer);
   reader.join();
   int status = 0;

@@ -372,7 +372,8 @@ TEST(Plot, TheFigureReplacesARegularFileOnlyAndNoneInUse) {
   temp_folder folder;
   write_file(folder.file("in.dat"), read_file(REACHRATE_SOURCE_DIR "/examples/reaches.dat"));
   ASSERT_EQ(::mkfifo(folder.file("fifo.svg").c_str(), 0644), 0);
-  ASSERT_EQ(::symlink("/dev/null", folder.file("null.svg").c_str()), 0);
+  const bool device = !make_device(folder, "null", null_device).empty();
+  ASSERT_EQ(::symlink("null", folder.file("null.svg").c_str()), 0);
   ASSERT_EQ(::symlink("fifo.svg", folder.file("to-fifo.svg").c_str()), 0);
   write_file(folder.file("busy.svg"), "another run's output\n");
   const int busy = ::open(folder.file("busy.svg").c_str(), O_RDONLY);
@@ -384,6 +385,7 @@ TEST(Plot, TheFigureReplacesARegularFileOnlyAndNoneInUse) {
       {"busy.svg", "figure 'busy.svg' is in use by another run"},
   };
   for (const auto& [name, message] : refused) {
+    if (name == "null.svg" && !device) continue;
     const tool_result r = run_with(folder, {"--plot=" + name, "in.dat", "out.dat"});
     EXPECT_EQ(r.exit_code, 2) << name;
     EXPECT_EQ(r.err, "reachrate: " + message + "\n");
@@ -394,8 +396,19 @@ TEST(Plot, TheFigureReplacesARegularFileOnlyAndNoneInUse) {
   struct stat info {};
   ASSERT_EQ(::stat(folder.file("fifo.svg").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  ASSERT_EQ(::stat("/dev/null", &info), 0);
-  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  // A link whose text does not lead to what the system finds through it,
+  // as those of /proc to a pipe ("pipe:[N]"): judged by what it reaches.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(ends[1]);
+  EXPECT_EQ(check_figure_target(through_proc, "fit report"),
+            "cannot write fit report '" + through_proc + "': not a regular file");
+  ::close(ends[0]);
+  ::close(ends[1]);
+  if (device) {
+    ASSERT_EQ(::stat(folder.file("null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
 
   // Through a chain of links, relative and absolute, the file at its end is replaced.
   ::mkdir(folder.file("figures").c_str(), 0755);
@@ -435,8 +448,9 @@ TEST(Plot, AnInterruptedRunLeavesNoFigure) {
   }
 }
 
-// The figure's temporary file exists only for the moment of its writing;
-// a signal then must take it away.
+// The temporary files exist only from their writing to their renames (the
+// figure's and those of the other files written at the end, several at a
+// time); a signal then must take them all away.
 TEST(Plot, ASignalWhileTheFigureIsWrittenRemovesItsTemporaryFile) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
     temp_folder folder;
@@ -444,11 +458,13 @@ TEST(Plot, ASignalWhileTheFigureIsWrittenRemovesItsTemporaryFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);  // as if not started under nohup
-      const int null_output = ::open("/dev/null", O_WRONLY);
-      if (null_output >= 0) ::dup2(null_output, 2);  // the "Interrupt" and "Killed" lines
+      const int end_lines = ::open(folder.file("err").c_str(), O_WRONLY | O_CREAT, 0644);
+      if (end_lines >= 0) ::dup2(end_lines, 2);  // the "Interrupt" and "Killed" lines
       install_signal_handlers();
       figure_temporary temporary = open_figure_temporary(folder.file("f.svg"));
-      if (temporary.fd < 0 || ::write(temporary.fd, "<svg", 4) != 4) ::_exit(3);
+      if (temporary.file.fd < 0 || ::write(temporary.file.fd, "<svg", 4) != 4) ::_exit(3);
+      figure_temporary written = open_figure_temporary(folder.file("r.csv"), "fit report");
+      if (!write_figure_temporary(written, folder.file("r.csv"), "RCH\n", "fit report").empty()) ::_exit(3);
       ::raise(signal_number);
       ::_exit(4);
     }
@@ -456,7 +472,7 @@ TEST(Plot, ASignalWhileTheFigureIsWrittenRemovesItsTemporaryFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << signal_number;
-    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{}) << signal_number;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"err"}) << signal_number;
   }
 }
 

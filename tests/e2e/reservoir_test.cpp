@@ -105,7 +105,9 @@ TEST(Reservoirs, BadInputWritesNothing) {
   }
   // Bad usage.
   const std::pair<std::vector<std::string>, std::string> usage[] = {
-      {{"--rows=20", "s.csv", "out.ftb"}, "--rows sets the rows of a reservoir's table: give --outlets=FILE too"},
+      {{"--rows=20", "s.csv", "out.ftb"},
+       "--rows sets the rows of a reservoir's table or of a reach of cross-sections: give --outlets=FILE, a HEC-RAS "
+       "geometry (.g01-.g99, --from=ras) or --from=survey"},
       {{"--outlets=o.csv", "--rows=1", "s.csv", "out.ftb"}, "invalid number of rows '1' for '--rows': 2 to 250"},
       {{"--outlets=o.csv", "--observed=p.csv", "s.csv", "out.ftb"},
        "--observed fits the roughness of channel reaches: a reservoir has none"},

@@ -123,10 +123,14 @@ TEST(Run, AFullDiskIsAFailureAndTheFileKeepsWholeLines) {
   temp_folder folder;
   const std::string input = repeated(worked_line, 2000);
   write_file(folder.file("in.dat"), input);
-  tool_result r = run_dialogue(folder, "in.dat\n'/dev/full'\n");
-  EXPECT_TRUE(ended_by_abort(r));
-  EXPECT_EQ(r.err, diagnostic("write: No space left on device", "unit 7 named /dev/full",
-                              "(F10.3,F10.3,F10.2,F10.2,F10.1)", "writing"));
+  const bool full = !make_device(folder, "full", full_device).empty();
+  tool_result r;
+  if (full) {
+    r = run_dialogue(folder, "in.dat\nfull\n");
+    EXPECT_TRUE(ended_by_abort(r));
+    EXPECT_EQ(r.err, diagnostic("write: No space left on device", "unit 7 named full",
+                                "(F10.3,F10.3,F10.2,F10.2,F10.1)", "writing"));
+  }
 
   tool_launch launch;
   launch.folder = folder.path;
@@ -142,6 +146,7 @@ TEST(Run, AFullDiskIsAFailureAndTheFileKeepsWholeLines) {
   std::string expected;
   while (expected.size() < output.size()) expected += worked_block();
   EXPECT_EQ(expected.substr(0, output.size()), output);
+  if (!full) GTEST_SKIP() << "no device could be made in the test's folder for the full disk";
 }
 
 TEST(Run, AFailedReadIsNotTheEndOfTheInput) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "e2e/e2e_support.h"
@@ -117,10 +120,7 @@ TEST(Signals, TheFileKeepsNoBlocksBeyondItsText) {
     launch.arguments = {"-q", jobs, "reaches", "out.dat"};
     piped_run run = start_tool_on_pipe(folder, "reaches", launch);
     write_all(run.writer, repeated(worked_line, 3000));
-    struct stat info {};
-    for (int i = 0; i < 500 && (::stat(folder.file("out.dat").c_str(), &info) != 0 || info.st_size < (2 << 20)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(info.st_size, 2 << 20) << jobs;
+    ASSERT_TRUE(wait_for_file_size(folder.file("out.dat"), 2 << 20, 1 << 30)) << jobs;
     send_signal(run.process, SIGTERM);
     const tool_result r = finish_tool(run.process);
     ::close(run.writer);
@@ -160,6 +160,61 @@ TEST(Signals, TheFindingsOfTheReachesWrittenComeBeforeTheEndLine) {
   }
 }
 
+// At a signal the findings of --check and the notes of --observed name
+// exactly the reaches whose blocks the output file holds whole, at every -j.
+TEST(Signals, FindingsAndNotesNameExactlyTheReachesTheOutputHolds) {
+  const std::string level_bed = "  102    3.40  1494.5  1494.5    12.0    26.0    2.80  0.0800    1.00    1.00\n";
+  constexpr int reaches = 30000;
+  temp_folder folder;
+  write_file(folder.file("obs.csv"), "RCH,DEPTH,DISCH\n1,2,40\n1,3,190\n");
+  struct noting_case {
+    std::string line;
+    std::string option;
+  };
+  const noting_case cases[] = {{level_bed, "--check"}, {worked_line, "--observed=obs.csv"}};
+  std::mt19937 random(20270103);
+  for (const auto& c : cases) {
+    const std::string input = repeated(c.line, reaches);
+    write_file(folder.file("one.dat"), c.line);
+    ASSERT_EQ(run_with(folder, {"-q", "one.dat", "one.ftb"}).exit_code, 0);
+    const std::size_t block = read_file(folder.file("one.ftb")).size();
+    for (const char* jobs : {"1", "2", "8"}) {
+      for (int moment = 0; moment < 3; ++moment) {
+        const std::string what = c.option + " -j " + jobs;
+        ::unlink(folder.file("out.dat").c_str());
+        std::uniform_real_distribution<double> share(0.05, 0.8);
+        const auto target = static_cast<off_t>(share(random) * static_cast<double>(reaches * block));
+        tool_launch launch;
+        launch.folder = folder.path;
+        launch.arguments = {"-q", "-j", jobs, c.option, "in.fifo", "out.dat"};
+        launch.stdout_path = folder.file("err.txt");  // standard error too: a file takes the lines as they come
+        launch.stderr_to_stdout = true;
+        fed_run run;
+        start_fed_run(run, folder, "in.fifo", launch, input);
+        EXPECT_TRUE(wait_for_file_size(folder.file("out.dat"), target, off_t{1} << 40)) << what;
+        send_signal(run.process, SIGTERM);
+        const tool_result r = finish_fed_run(run);
+        ::unlink(folder.file("in.fifo").c_str());
+        EXPECT_EQ(r.exit_code, 1) << what;
+        const std::string err = read_file(folder.file("err.txt"));
+        ASSERT_TRUE(err.ends_with("Killed\n")) << what;
+        const std::size_t whole_blocks = read_file(folder.file("out.dat")).size() / block;
+        std::set<std::size_t> named;
+        for (std::size_t at = 0; at < err.size() - 7;) {
+          const std::size_t end = err.find('\n', at);
+          ASSERT_TRUE(err.compare(at, 8, "in.fifo:") == 0) << what << ": " << err.substr(at, end - at);
+          named.insert(std::strtoul(err.c_str() + at + 8, nullptr, 10));
+          at = end + 1;
+        }
+        EXPECT_EQ(named.size(), whole_blocks) << what;
+        EXPECT_TRUE(named.empty() || (*named.begin() == 1 && *named.rbegin() == whole_blocks))
+            << what << ": lines " << (named.empty() ? 0 : *named.rbegin()) << " named, " << whole_blocks
+            << " whole blocks written";
+      }
+    }
+  }
+}
+
 TEST(Signals, AConsoleThatStoppedReadingDoesNotHoldTheEnd) {
   temp_folder folder;
   const std::string input = repeated(worked_line, 5000);
@@ -169,7 +224,7 @@ TEST(Signals, AConsoleThatStoppedReadingDoesNotHoldTheEnd) {
   launch.arguments = {"in.dat", "out.dat"};
   launch.stall_stdout = true;  // the echo lines fill the pipe and the tool waits to write
   tool_process p = start_tool(launch);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_for_full_pipe(p.out_fd));
   send_signal(p, SIGTERM);
   const tool_result r = finish_tool(p, std::chrono::seconds(10));
   EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -230,7 +230,7 @@ TEST(Surroundings, AReaderOfAPipeGetsWholeLinesAfterASignal) {
     ASSERT_GE(reader, 0);
     std::string text;
     ASSERT_TRUE(read_some(reader, text, c.read_before));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the tool now waits in a write
+    ASSERT_TRUE(wait_for_full_pipe(reader)) << "the tool now waits in a write";
     send_signal(p, c.signal_number);
     while (read_some(reader, text, 65536)) {
     }
@@ -348,18 +348,6 @@ TEST(Surroundings, RecordsOnStandardInputAfterTheRepliesAreRead) {
     EXPECT_EQ(text.size(), 2 * worked_block().size()) << name;
     EXPECT_EQ(text.substr(0, worked_block().size()), worked_block()) << name;
   }
-}
-
-// The tool's fstat fails on one file from its from-th call on that file on.
-// LD_PRELOAD splits at blanks, so the library goes by its bare name, found
-// through LD_LIBRARY_PATH, which does not: the build may lie in a path with one.
-std::vector<std::string> failing_fstat(const std::string& name, int from) {
-  const std::string library = FAILING_FSTAT_LIBRARY;
-  const std::size_t slash = library.rfind('/');
-  std::string asan_options = "ASAN_OPTIONS=verify_asan_link_order=0";
-  if (const char* before = std::getenv("ASAN_OPTIONS")) asan_options += std::string(":") + before;
-  return {"LD_PRELOAD=" + library.substr(slash + 1), "LD_LIBRARY_PATH=" + library.substr(0, slash),
-          "FAILING_FSTAT_NAME=" + name, "FAILING_FSTAT_FROM=" + std::to_string(from), asan_options};
 }
 
 TEST(Surroundings, AFailedFstatOfTheOutputOrTheInputFailsTheOpen) {

@@ -2,6 +2,8 @@
 // with SQLite's and shapelib's own writing calls; the same numbers give the
 // same bytes as in CSV, under -j too.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -82,6 +84,17 @@ tables::dbf_table dbf_of(const std::vector<reach_texts>& reaches) {
     table.records.push_back(std::move(record));
   }
   return table;
+}
+
+// Where a DBF file's records begin and how long each is, from its header.
+struct dbf_shape {
+  off_t header = 0;
+  off_t record = 0;
+};
+dbf_shape dbf_shape_of(const std::string& path) {
+  const std::string text = read_file(path);
+  const auto byte = [&](std::size_t at) { return static_cast<off_t>(static_cast<unsigned char>(text.at(at))); };
+  return {byte(8) | byte(9) << 8, byte(10) | byte(11) << 8};
 }
 
 void make_gpkg(const temp_folder& folder, const std::string& name, const std::vector<tables::gpkg_layer>& layers) {
@@ -198,6 +211,21 @@ TEST(Tables, ABadRowNamesItsRowAndEndsWithStatusThree) {
          make_dbf(folder, "t.dbf", table);
        },
        0, "t.dbf: column W1: a field of type 'D', not of numbers or text"},
+      {"t.dbf",
+       [&](const temp_folder& folder) {
+         tables::dbf_table table = dbf_of(reaches);
+         table.fields[5] = {"W1", '\x1b', 8, 0};
+         make_dbf(folder, "t.dbf", table);
+       },
+       0, "t.dbf: column W1: a field of type '\\x1b', not of numbers or text"},
+      // Cut short in the middle of the third record.
+      {"t.dbf",
+       [&](const temp_folder& folder) {
+         make_dbf(folder, "t.dbf", dbf_of(reaches));
+         const dbf_shape shape = dbf_shape_of(folder.file("t.dbf"));
+         ASSERT_EQ(::truncate(folder.file("t.dbf").c_str(), shape.header + 2 * shape.record + 30), 0);
+       },
+       2, "t.dbf:3: the file ends before record 3 of the 3 its header counts"},
   };
   for (const bad_case& c : cases) {
     temp_folder folder;
@@ -228,7 +256,11 @@ TEST(Tables, LayersFilesAndOptions) {
   // Rows in primary-key order, whatever their order of writing.
   tables::gpkg_layer shuffled = layer_of(reaches);
   shuffled.fids = {40, 10, 30, 20};
+  // A TEXT key, which the table's own order of storing does not follow.
+  tables::gpkg_layer text_keys = layer_of(reaches);
+  text_keys.text_fids = {"d", "a", "c", "b"};
   make_gpkg(folder, "t.gpkg", {shuffled, other, odd});
+  make_gpkg(folder, "keys.gpkg", {text_keys});
   make_gpkg(folder, "empty.gpkg", {});
   write_file(folder.file("text.gpkg"), "RCH,LENGTH\n");
   write_file(folder.file("text.dbf"), "RCH,LENGTH\n");
@@ -236,10 +268,13 @@ TEST(Tables, LayersFilesAndOptions) {
   const tool_result expected = run_with(folder, {"in.csv", "expected.ftb"});
   const std::string before = read_file(folder.file("t.gpkg"));
 
-  tool_result r = run_with(folder, {"--layer=reaches", "t.gpkg", "out.ftb"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, expected.out);
-  EXPECT_EQ(read_file(folder.file("out.ftb")), read_file(folder.file("expected.ftb")));
+  tool_result r;
+  for (const char* input : {"t.gpkg", "keys.gpkg"}) {
+    r = run_with(folder, {"--layer=reaches", input, "out.ftb"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out) << input;
+    EXPECT_EQ(read_file(folder.file("out.ftb")), read_file(folder.file("expected.ftb"))) << input;
+  }
   EXPECT_EQ(read_file(folder.file("t.gpkg")), before) << "the GeoPackage is only read";
   r = run_with(folder, {"--layer=odd \"name\"; DROP TABLE reaches; --", "-q", "t.gpkg", "-"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -350,6 +385,90 @@ TEST(Tables, ColumnsMapAndCheckFindings) {
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.exit_code, csv.exit_code);
   }
+}
+
+// The records the header counts are read; records beyond them and deletion
+// flags neither blank nor '*' are warnings of the open, at every -j.
+TEST(Tables, ADbfTableReadsTheRecordsItsHeaderCountsAndWarnsOfTheRest) {
+  temp_folder folder;
+  const std::vector<reach_texts> reaches = varied_reaches(4);
+  write_file(folder.file("three.csv"), csv_of({reaches[0], reaches[1], reaches[2]}));
+  write_file(folder.file("four.csv"), csv_of(reaches));
+  ASSERT_EQ(run_with(folder, {"-q", "three.csv", "three.ftb"}).exit_code, 0);
+  ASSERT_EQ(run_with(folder, {"-q", "four.csv", "four.ftb"}).exit_code, 0);
+  make_dbf(folder, "t.dbf", dbf_of(reaches));
+  const std::string table = read_file(folder.file("t.dbf"));
+  const dbf_shape shape = dbf_shape_of(folder.file("t.dbf"));
+  std::string counted_three = table;
+  counted_three[4] = '\x03';
+  std::string odd_flags = table;
+  odd_flags[static_cast<std::size_t>(shape.header + shape.record)] = 'x';
+  odd_flags[static_cast<std::size_t>(shape.header + 3 * shape.record)] = '\x01';
+  const struct {
+    std::string text;
+    std::string warning;
+    const char* expected;
+  } cases[] = {
+      {counted_three, "the file holds 1 record beyond the 3 its header counts; they are not read", "three.ftb"},
+      {odd_flags, "2 records have a deletion flag neither blank nor '*' (record 2 holds 'x'); read as not deleted",
+       "four.ftb"},
+  };
+  for (const auto& c : cases) {
+    write_file(folder.file("t.dbf"), c.text);
+    for (const char* jobs : {"1", "3"}) {
+      const tool_result r = run_with(folder, {"-q", "-j", jobs, "t.dbf", "out.ftb"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "reachrate: t.dbf: warning: " + c.warning + "\n");
+      EXPECT_EQ(read_file(folder.file("out.ftb")), read_file(folder.file(c.expected))) << c.warning;
+    }
+  }
+}
+
+// Another program's write that holds the file is named as such, after a
+// short wait; a file in WAL mode is read in a folder its reader cannot
+// write (as root, the tool runs as another user for that).
+TEST(Tables, AGeoPackageHeldByAnotherWriterOrInAFolderNoOneWrites) {
+  temp_folder folder;
+  const std::vector<reach_texts> reaches = varied_reaches(3);
+  write_file(folder.file("in.csv"), csv_of(reaches));
+  ASSERT_EQ(run_with(folder, {"-q", "in.csv", "expected.ftb"}).exit_code, 0);
+  const std::string expected = read_file(folder.file("expected.ftb"));
+  make_gpkg(folder, "t.gpkg", {layer_of(reaches)});
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(folder.file("t.gpkg").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  tool_result r = run_with(folder, {"-q", "t.gpkg", "out.ftb"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "reachrate: 't.gpkg' is locked by another program: try again once it is done\n");
+  EXPECT_EQ(read_file(folder.file("out.ftb")), "");
+  // Released while the tool waits, or before it looks: read as any other.
+  tool_launch launch;
+  launch.folder = folder.path;
+  launch.arguments = {"-q", "t.gpkg", "out.ftb"};
+  tool_process p = start_tool(launch);
+  ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  r = finish_tool(p);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(folder.file("out.ftb")), expected);
+  sqlite3_close(writer);
+
+  if (::geteuid() == 0 && binary_for_nobody().empty())
+    GTEST_SKIP() << "uid 65534 can reach neither the tool nor a copy in TMPDIR";
+  ASSERT_EQ(::mkdir(folder.file("shut").c_str(), 0755), 0);
+  make_gpkg(folder, "shut/wal.gpkg", {layer_of(reaches)});
+  ASSERT_EQ(sqlite3_open(folder.file("shut/wal.gpkg").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  ASSERT_FALSE(file_exists(folder.file("shut/wal.gpkg-wal"))) << "the last connection takes its log away";
+  ::chmod(folder.file("shut/wal.gpkg").c_str(), 0644);
+  ASSERT_EQ(::chmod(folder.file("shut").c_str(), 0555), 0);
+  launch.arguments = {"-q", "shut/wal.gpkg", "wal.ftb"};
+  launch.as_nobody = ::geteuid() == 0;
+  r = run_tool(launch);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(folder.file("wal.ftb")), expected);
+  ::chmod(folder.file("shut").c_str(), 0755);
 }
 
 }  // namespace

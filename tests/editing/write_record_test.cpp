@@ -32,7 +32,7 @@ TEST(WriteRecord, FieldsInLayoutOrderWithRepeatCounts) {
 }
 
 TEST(WriteRecord, ManyRecordsCrossTheBufferWithoutLoss) {
-  constexpr layout row{"(F10.3,F10.3,F10.2,F10.2,F10.1)"};
+  static constexpr layout row{"(F10.3,F10.3,F10.2,F10.2,F10.1)"};
   const std::string text = capture_output([](output_stream& out) {
     for (int i = 0; i < 100000; ++i) write_record<row>(out, 1.0f, 2.0f, 3.0f, 4.0f, static_cast<float>(i));
   });

@@ -1,6 +1,8 @@
 // Preloaded into the tool by the tests: fstat fails with EIO on descriptors
 // of the file whose name ends in "/$FAILING_FSTAT_NAME", from the
-// $FAILING_FSTAT_FROM-th call on that file on (counted from 1).
+// $FAILING_FSTAT_FROM-th call on that file on (counted from 1); or, with
+// $FAILING_FSTAT_GROWN set, it tells a size that many bytes larger than the
+// file's, as if the file had been cut short since.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,20 +33,20 @@ bool fails(int fd) {
   return ++calls_on_the_file >= atoi(from);
 }
 
+template <typename stat_record>
+int told_stat(int fd, stat_record* info) {
+  if (!fails(fd)) return static_cast<int>(syscall(SYS_fstat, fd, info));
+  const char* grown = getenv("FAILING_FSTAT_GROWN");
+  if (grown == nullptr) {
+    errno = EIO;
+    return -1;
+  }
+  const int result = static_cast<int>(syscall(SYS_fstat, fd, info));
+  if (result == 0) info->st_size += atol(grown);
+  return result;
+}
+
 }  // namespace
 
-extern "C" int fstat(int fd, struct stat* info) {
-  if (fails(fd)) {
-    errno = EIO;
-    return -1;
-  }
-  return static_cast<int>(syscall(SYS_fstat, fd, info));
-}
-
-extern "C" int fstat64(int fd, struct stat64* info) {
-  if (fails(fd)) {
-    errno = EIO;
-    return -1;
-  }
-  return static_cast<int>(syscall(SYS_fstat, fd, info));
-}
+extern "C" int fstat(int fd, struct stat* info) { return told_stat(fd, info); }
+extern "C" int fstat64(int fd, struct stat64* info) { return told_stat(fd, info); }

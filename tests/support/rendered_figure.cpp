@@ -11,21 +11,23 @@
 namespace reachrate::testing {
 namespace {
 
-// Runs a program with its output to /dev/null; returns its exit status.
-int run_quietly(std::vector<std::string> arguments) {
+// Runs a program with its output to the file quiet_output; returns its exit status.
+int run_quietly(std::vector<std::string> arguments, const std::string& quiet_output) {
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    const int null_output = ::open("/dev/null", O_WRONLY);
-    if (null_output >= 0) ::dup2(null_output, 1);
+    const int quiet = ::open(quiet_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (quiet >= 0) ::dup2(quiet, 1);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
+  const bool waited = ::waitpid(pid, &status, 0) == pid;
+  ::unlink(quiet_output.c_str());
+  if (!waited) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -38,10 +40,11 @@ rendered_figure render_figure(const std::string& svg_path) {
     figure.problem = "xmllint or rsvg-convert is missing: scripts/install-deps test";
     return figure;
   }
-  figure.well_formed = run_quietly({xmllint, "--noout", "--nonet", svg_path}) == 0;
+  const std::string quiet_output = svg_path + ".out";  // beside the figure, in the test's folder
+  figure.well_formed = run_quietly({xmllint, "--noout", "--nonet", svg_path}, quiet_output) == 0;
   if (!figure.well_formed) figure.problem = "xmllint rejects " + svg_path;
   const std::string png_path = svg_path + ".png";
-  if (run_quietly({rsvg_convert, "--background-color=white", "-o", png_path, svg_path}) != 0) {
+  if (run_quietly({rsvg_convert, "--background-color=white", "-o", png_path, svg_path}, quiet_output) != 0) {
     figure.problem += " rsvg-convert cannot draw " + svg_path;
     return figure;
   }
