@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -89,6 +90,11 @@ struct reach_chunk {
   std::string finding_text;  // --check: the finding lines of the reaches
   rating_table table;        // the latest reach's
   output_stream block_room;  // --check: a block composed once more (never: the chunk's text holds it whole)
+  // A GeoPackage or DBF table read in ranges: the range the thread that
+  // composes the chunk reads.
+  bool has_range = false;
+  gpkg_key_range key_range;
+  dbf_record_range record_range;
   int last_outcome = read_success;  // of the record after the reaches, if any
   std::size_t last_outcome_line = 0;  // that record's line, in the chunk
 };
@@ -116,6 +122,10 @@ struct parallel_run {
   const reach_road* road = nullptr;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
   bool track_input_offset = false;
+  // A GeoPackage or DBF table whose rows the composing threads read, each
+  // a range the input stage cuts; each thread its own GeoPackage connection.
+  bool table_ranges = false;
+  std::atomic<int> next_reader{0};
   // The main thread composes too while it would wait, where that pays: with
   // two or three threads in all (1,000,000 reaches: -j 2 1.13 s against
   // 1.82 s without, -j 3 0.69 against 0.74 s); with four it holds the
@@ -153,6 +163,9 @@ struct row_reader {
   reach pending[reaches_rated_together];
   int pending_count = 0;
   std::unique_ptr<rating_table[]> tables;
+  // The rows of a table read in ranges: the thread's connection, or its buffer of records.
+  int gpkg_reader = -1;
+  std::vector<char> dbf_records;
 };
 
 void cut_fixed_chunk(parallel_run& run, reach_chunk& chunk) {
@@ -273,6 +286,14 @@ void cut_section_chunk(parallel_run& run, reach_chunk& chunk) {
   }
 }
 
+// A range of a GeoPackage or DBF table, which the composing thread reads.
+void cut_range_chunk(parallel_run& run, reach_chunk& chunk) {
+  chunk.has_range = run.options->from == input_format::gpkg
+                        ? cut_gpkg_range(run.table.gpkg, chunk_lines, chunk.key_range)
+                        : cut_dbf_range(run.table.dbf, chunk_lines, chunk.record_range);
+  chunk.input_over = !chunk.has_range;
+}
+
 void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   chunk.lines.clear();
   chunk.records.clear();
@@ -282,7 +303,7 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   chunk.end_notes.clear();
   chunk.text_length = 0;
   chunk.first_line_number = run.input.line_number + 1;
-  chunk.has_long_row = chunk.bad_csv_row = chunk.input_over = false;
+  chunk.has_long_row = chunk.bad_csv_row = chunk.input_over = chunk.has_range = false;
   chunk.read_errno = 0;
   if (reads_sections(run.options->from))
     cut_section_chunk(run, chunk);
@@ -291,7 +312,7 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   else if (run.options->from == input_format::fixed)
     cut_fixed_chunk(run, chunk);
   else
-    cut_table_chunk(run, chunk);
+    run.table_ranges ? cut_range_chunk(run, chunk) : cut_table_chunk(run, chunk);
   if (run.track_input_offset) chunk.input_offset = bytes_read(run.input);
 }
 
@@ -380,6 +401,15 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
     compose_csv_rows(run, chunk, reader);
     return;
   }
+  if (chunk.has_range) {
+    const int outcome =
+        run.options->from == input_format::gpkg
+            ? read_gpkg_range(run.table.gpkg, reader.gpkg_reader, chunk.key_range, chunk.records, chunk.record_lines,
+                              chunk.problem)
+            : read_dbf_range(run.table.dbf, chunk.record_range, reader.dbf_records, chunk.records, chunk.record_lines,
+                             chunk.problem);
+    if (outcome != read_success) chunk.last_outcome = outcome;
+  }
   for (std::size_t row = 0; row < chunk.records.size(); ++row)
     add_reach(run, chunk, reader, reach_of_record(chunk.records[row], chunk.record_lines[row]));
   compose_pending(run, chunk, reader);
@@ -458,9 +488,10 @@ bool compose_next_chunk(parallel_run& run, row_reader& reader, bool wait) {
   return true;
 }
 
-void start_row_reader(const parallel_run& run, row_reader& reader) {
+void start_row_reader(parallel_run& run, row_reader& reader) {
   reader.csv = run.header;
   reader.rows.fd = -1;
+  if (run.table_ranges && run.options->from == input_format::gpkg) reader.gpkg_reader = run.next_reader++;
 }
 
 void work(parallel_run& run) {
@@ -737,6 +768,10 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
   struct stat info {};
   run->input_never_waits = ::fstat(run->input.fd, &info) == 0 && S_ISREG(info.st_mode);
   run->track_input_offset = track_input_offset;
+  // One GeoPackage connection for each thread that may compose, the main one too.
+  run->table_ranges = options.from == input_format::gpkg  ? start_gpkg_ranges(run->table.gpkg, threads)
+                      : options.from == input_format::dbf ? start_dbf_ranges(run->table.dbf)
+                                                          : false;
   run->window = 2 * static_cast<std::size_t>(threads);
   run->composed.assign(run->window, nullptr);
   run->chunks.reserve(run->window + output_file_buffer_size / kept_text_chars + 2);
