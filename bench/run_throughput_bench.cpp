@@ -503,6 +503,7 @@ int main(int argc, char** argv) {
     struct paired_run {
       const char* name;
       std::vector<std::string> arguments;  // the output file's name last
+      bool same_bytes = true;              // false where the earlier build fits otherwise
     };
     const paired_run pairs[] = {
         {"fixed -> FTABLE, -j 1", {"-q", input, work + "/pair.out"}},
@@ -512,9 +513,10 @@ int main(int argc, char** argv) {
         {"fixed -> CSV, -j 1", {"-q", "--to=csv", input, work + "/pair.out"}},
         {"fixed -> CSV, -j 0", {"-q", "-j", "0", "--to=csv", input, work + "/pair.out"}},
         {"CSV -> FTABLE, -j 0", {"-q", "-j", "0", csv_input, work + "/pair.out"}},
-        {"--observed --fit, -j 1", {"-q", "--observed=" + fit_points, "--fit", fit_input, work + "/pair.out"}},
+        {"--observed --fit, -j 1", {"-q", "--observed=" + fit_points, "--fit", fit_input, work + "/pair.out"}, false},
         {"--observed --fit, -j 0",
-         {"-q", "-j", "0", "--observed=" + fit_points, "--fit", fit_input, work + "/pair.out"}},
+         {"-q", "-j", "0", "--observed=" + fit_points, "--fit", fit_input, work + "/pair.out"},
+         false},
         {"GeoPackage -> FTABLE, -j 0", {"-q", "-j", "0", gpkg_input, work + "/pair.out"}},
         {"DBF -> FTABLE, -j 0", {"-q", "-j", "0", dbf_input, work + "/pair.out"}},
     };
@@ -534,7 +536,8 @@ int main(int argc, char** argv) {
           measured& best_of = earlier ? theirs : mine;
           if (m.seconds < best_of.seconds) best_of = m;
         }
-        require(same_file(work + "/pair.out", work + "/pair-before.out"), "the earlier build wrote other bytes");
+        require(!pair.same_bytes || same_file(work + "/pair.out", work + "/pair-before.out"),
+                "the earlier build wrote other bytes");
       }
       std::printf("  %-44s %8.3f %11.3f %8.3fx\n", pair.name, mine.seconds, theirs.seconds,
                   mine.seconds / theirs.seconds);

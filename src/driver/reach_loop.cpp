@@ -31,12 +31,10 @@ void end_run_at_bad_csv_row(run_files& files, const row_problem& problem, check_
   watch_run_files(nullptr);
 }
 
-// -1 from a read that failed is not the end of the input. A bad CSV row
-// ends the run with its message; the blocks before it stay complete.
-int read_next_record(run_files& files, const run_options& options, table_input& table, reach_record& record,
-                     check_run& check, progress_line* progress = nullptr) {
-  const int outcome = options.from != input_format::fixed ? read_table_record(table, files.input, record)
-                                                          : read_reach_record(files.input, record);
+// A read that failed ends the run fatally; a bad row with its message, the
+// blocks before it complete.
+void end_run_at_bad_read(run_files& files, int outcome, const table_input& table, check_run& check,
+                         progress_line* progress) {
   if (outcome == read_end_of_input && files.input.read_errno != 0) {
     if (progress != nullptr) erase_progress(*progress);
     write_findings(check);
@@ -46,6 +44,15 @@ int read_next_record(run_files& files, const run_options& options, table_input& 
     if (progress != nullptr) erase_progress(*progress);
     end_run_at_bad_csv_row(files, table_problem(table), check);
   }
+}
+
+// -1 from a read that failed is not the end of the input. A bad CSV row
+// ends the run with its message; the blocks before it stay complete.
+int read_next_record(run_files& files, const run_options& options, table_input& table, reach_record& record,
+                     check_run& check, progress_line* progress = nullptr) {
+  const int outcome = options.from != input_format::fixed ? read_table_record(table, files.input, record)
+                                                          : read_reach_record(files.input, record);
+  end_run_at_bad_read(files, outcome, table, check, progress);
   return outcome;
 }
 
@@ -53,17 +60,11 @@ int read_next_record(run_files& files, const run_options& options, table_input& 
 int read_next_section_reach(run_files& files, table_input& table, reach& item, check_run& check,
                             progress_line* progress = nullptr) {
   const int outcome = read_section_input(table, files.input, item);
-  if (outcome == read_end_of_input && files.input.read_errno != 0) {
-    if (progress != nullptr) erase_progress(*progress);
-    write_findings(check);
-    abort_run(read_failure_diagnostic(files), files);
-  }
   if (outcome == read_bad_csv_row) {
-    if (progress != nullptr) erase_progress(*progress);
     check.text.append(table.sections.notes);
     table.sections.notes.clear();
-    end_run_at_bad_csv_row(files, table_problem(table), check);
   }
+  end_run_at_bad_read(files, outcome, table, check, progress);
   return outcome;
 }
 

@@ -89,6 +89,22 @@ void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table&
   taken.columns = table_columns(table);
 }
 
+void hold_after_write(const reach_road& road, std::optional<findings_unsettled>* held) {
+  if (held != nullptr && (road.check || road.observe) && road.sink != reach_sink::model) held->emplace();
+}
+
+bool find_judged_block(const reach_road& road, const reach& item, const rating_table& table,
+                       output_stream& block_room, taken_reach& taken) {
+  // CSV rows are their exact numbers, judged as such.
+  const bool text_judged = road.options->to != output_format::csv;
+  if (text_judged && taken.block.empty()) {
+    clear_memory_output(block_room);
+    write_ftable_block(block_room, item.RCH, table);
+    taken.block = finished_lines(block_room);
+  }
+  return text_judged;
+}
+
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
                 taken_reach& taken, std::optional<findings_unsettled>* held, bool rated) {
@@ -111,6 +127,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
     write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
   write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
+  hold_after_write(road, held);
   if (!judged) {
     if (road.sink != reach_sink::none && basin != nullptr)
       taken.usable = reservoir_table_is_usable(road, item.RCH, *basin, table, block_room);
@@ -118,16 +135,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
       taken.usable = table_is_usable(record, table, road.sink == reach_sink::csv);
     return;
   }
-  // From the block's write until its lines are noted and marked; the model
-  // sink's block is written later, where it is noted.
-  if (held != nullptr && (road.check || road.observe) && road.sink != reach_sink::model) held->emplace();
-  // CSV rows are their exact numbers, judged as such.
-  const bool text_judged = road.options->to != output_format::csv;
-  if (text_judged && taken.block.empty()) {
-    clear_memory_output(block_room);
-    write_ftable_block(block_room, item.RCH, table);
-    taken.block = finished_lines(block_room);
-  }
+  const bool text_judged = find_judged_block(road, item, table, block_room, taken);
   const judged_layout layout = road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable;
   const std::string_view judged_block = text_judged ? taken.block : std::string_view{};
   if (basin != nullptr)

@@ -92,6 +92,16 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
 // taken: not where the observed points fit each one first.
 inline bool rated_together(const reach_road& road) { return !road.observe; }
 
+// Right after a reach's block or rows are written, where the reach has lines
+// to note: a run-ending signal held until they are noted and marked (the
+// model sink's block aside, which is written where it is noted).
+void hold_after_write(const reach_road& road, std::optional<findings_unsettled>* held);
+// A judged reach's block as written, or composed into block_room where the
+// output does not hold it whole. Returns whether the block's text is judged
+// (CSV rows are their exact numbers, judged as such).
+bool find_judged_block(const reach_road& road, const reach& item, const rating_table& table,
+                       output_stream& block_room, taken_reach& taken);
+
 // What the main thread keeps of the observed reaches, in input order.
 struct observed_run {
   std::vector<bool> met;  // by index into the observed reaches

@@ -42,6 +42,7 @@ void take_section_reach(const reach_road& road, reach& item, const section_set& 
   if (road.echo) write_section_echo_line(console, item, sections);
   const bool judged = road.check || road.sink == reach_sink::model;
   write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
+  hold_after_write(road, held);
   // A top given above the sections' ends is told without --check too.
   if (!road.check && sections.SHAPE.MAX_DEPTH_GIVEN)
     if (finding f = overtopped_ends_finding(sections, table); !f.message.empty())
@@ -51,16 +52,7 @@ void take_section_reach(const reach_road& road, reach& item, const section_set& 
       taken.usable = section_table_is_usable(item.RCH, table, road.sink == reach_sink::csv);
     return;
   }
-  // From the block's write until its lines are noted and marked; the model
-  // sink's block is written later, where it is noted.
-  if (held != nullptr && (road.check || road.observe) && road.sink != reach_sink::model) held->emplace();
-  // CSV rows are their exact numbers, judged as such.
-  const bool text_judged = road.options->to != output_format::csv;
-  if (text_judged && taken.block.empty()) {
-    clear_memory_output(block_room);
-    write_ftable_block(block_room, item.RCH, table);
-    taken.block = finished_lines(block_room);
-  }
+  const bool text_judged = find_judged_block(road, item, table, block_room, taken);
   taken.findings = check_section_reach(item, sections, table, text_judged ? taken.block : std::string_view{},
                                        road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable);
 }
