@@ -28,6 +28,15 @@ void note_unusable_reach(unusable_reaches& reaches, std::uint64_t line, std::int
   reaches.first_RCH = RCH;
 }
 
+void note_unusable_reaches(unusable_reaches& reaches, const unusable_reaches& later) {
+  if (later.count == 0) return;
+  if (reaches.count == 0) {
+    reaches.first_line = later.first_line;
+    reaches.first_RCH = later.first_RCH;
+  }
+  reaches.count += later.count;
+}
+
 std::string unusable_reaches_warning(const unusable_reaches& reaches, std::string_view file, bool exact_rows) {
   if (reaches.count == 0) return {};
   const bool one = reaches.count == 1;

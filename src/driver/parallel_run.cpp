@@ -97,6 +97,10 @@ struct reach_chunk {
   dbf_record_range record_range;
   int last_outcome = read_success;  // of the record after the reaches, if any
   std::size_t last_outcome_line = 0;  // that record's line, in the chunk
+  // A plain run's reaches of no use to a model, counted as they are composed;
+  // quiet: no reach has notes, so the main thread notes the chunk as a whole.
+  unusable_reaches unusable;
+  bool quiet = true;
 };
 
 bool line_waiting(const input_stream& in) {
@@ -329,6 +333,8 @@ void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& r
     append_finished_lines(chunk.output_text, reach.taken.block.data(), reach.taken.block.size(),
                           ftable_closing_layout.text());
   reach.taken.block = {};
+  chunk.quiet = chunk.quiet && reach.taken.notes.empty();
+  if (!reach.taken.usable) note_unusable_reach(chunk.unusable, reach.item.where.line, reach.item.RCH);
   if (run.road->check && !reach.taken.findings.empty())
     append_finding_lines(chunk.finding_text, file, reach.item.where.line, true, reach.item.RCH, reach.taken.findings);
   reach.findings_end = chunk.finding_text.size();
@@ -396,6 +402,8 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
   clear_memory_output(chunk.output_text);
   chunk.reaches.clear();
   chunk.finding_text.clear();
+  chunk.unusable = {};
+  chunk.quiet = true;
   chunk.last_outcome = read_success;
   if (run.options->from == input_format::csv) {
     compose_csv_rows(run, chunk, reader);
@@ -710,7 +718,14 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
       note_chunk(run, keeping, files.input.name, *chunk, 0, chunk->reaches.size(), text_ends, files.output,
                  finished_end(files.output));
     const bool written = hand_on_chunk(run, files, *chunk, handed, kept);
-    if (!noting) note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
+    // A plain run's quiet chunk, written whole, leaves no more than its count of reaches of no use.
+    const bool as_a_whole =
+        !noting && chunk->quiet && handed == chunk->reaches.size() && !run.road->check && !run.road->observe &&
+        !run.road->plot;
+    if (as_a_whole)
+      note_unusable_reaches(keeping.notes->unusable, chunk->unusable);
+    else if (!noting)
+      note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
     if (!chunk->end_notes.empty()) {
       const findings_unsettled unsettled;
       keeping.notes->text.append(chunk->end_notes);
