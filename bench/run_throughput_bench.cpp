@@ -539,9 +539,10 @@ int main(int argc, char** argv) {
         require(!pair.same_bytes || same_file(work + "/pair.out", work + "/pair-before.out"),
                 "the earlier build wrote other bytes");
       }
-      std::printf("  %-44s %8.3f %11.3f %8.3fx\n", pair.name, mine.seconds, theirs.seconds,
-                  mine.seconds / theirs.seconds);
-      slowest_beside = std::max(slowest_beside, mine.seconds / theirs.seconds);
+      // A path whose bytes differ does other work than the earlier build's: shown, not counted.
+      std::printf("  %-44s %8.3f %11.3f %8.3fx%s\n", pair.name, mine.seconds, theirs.seconds,
+                  mine.seconds / theirs.seconds, pair.same_bytes ? "" : "  (other bytes: not counted)");
+      if (pair.same_bytes) slowest_beside = std::max(slowest_beside, mine.seconds / theirs.seconds);
     }
     ::unlink((work + "/pair.out").c_str());
     ::unlink((work + "/pair-before.out").c_str());
@@ -573,10 +574,11 @@ int main(int argc, char** argv) {
        6.0, " MiB"},
       {"-j rows: peak RSS above 4 MiB + 2 MiB a thread", memory_over, 0.0, " MiB"},
   };
-  if (before != nullptr) targets.push_back({"slowest path beside the earlier build", slowest_beside, 1.03, "x"});
-  std::printf("targets (this run)                                       measured     target\n");
+  if (before != nullptr)
+    targets.push_back({"slowest path of the same bytes beside the earlier build", slowest_beside, 1.03, "x"});
+  std::printf("targets (this run)                                             measured     target\n");
   for (const target_row& t : targets)
-    std::printf("  %-50s %8.2f%-4s at most %.2f%s  %s\n", t.name, t.measured, t.unit, t.most, t.unit,
+    std::printf("  %-56s %8.2f%-4s at most %.2f%s  %s\n", t.name, t.measured, t.unit, t.most, t.unit,
                 t.measured <= t.most ? "met" : "NOT MET");
   std::printf("\n");
   std::fflush(stdout);
