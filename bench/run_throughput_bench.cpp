@@ -462,6 +462,7 @@ int main(int argc, char** argv) {
   require(run({SECTION_GENERATOR_PATH, "10000", "200", "100", geometry}, "/dev/null").status == 0,
           "section generator failed");
   std::printf("cross-sections (10,000 of 200 points, 100 elevations)   wall s   sections/s   peak RSS MiB\n");
+  double sections_memory_over = -1e9;  // the most a sections' run's peak lies above its limit
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -483,6 +484,8 @@ int main(int argc, char** argv) {
       }
       std::printf("  %-16s -j %s                              %8.3f %12.0f %14.2f\n", sections_run.name, jobs,
                   best.seconds, 10000 / best.seconds, best.peak_rss_kib / 1024.0);
+      const int threads = std::string_view(jobs) == "0" ? core_count : 1;
+      sections_memory_over = std::max(sections_memory_over, best.peak_rss_kib / 1024.0 - (4.0 + 2.0 * threads));
       if (first_output.empty()) {
         first_output = output;
       } else {
@@ -573,6 +576,7 @@ int main(int argc, char** argv) {
       {"--to=model, every reach left out, peak RSS", std::max({model_peak_mib[0], model_peak_mib[1], model_peak_mib[2]}),
        6.0, " MiB"},
       {"-j rows: peak RSS above 4 MiB + 2 MiB a thread", memory_over, 0.0, " MiB"},
+      {"cross-sections: peak RSS above 4 MiB + 2 MiB a thread", std::max(sections_memory_over, 0.0), 0.0, " MiB"},
   };
   if (before != nullptr)
     targets.push_back({"slowest path of the same bytes beside the earlier build", slowest_beside, 1.03, "x"});

@@ -31,8 +31,11 @@ namespace {
 // 128 reaches a chunk: half of 256's memory for the chunks in flight, for
 // about 4% of the time at 15 threads and none at two.
 constexpr std::size_t chunk_lines = 128;
-// Of cross-sections: the reaches of a chunk hold about this many sections.
-constexpr std::size_t chunk_sections = 1024;
+// Of cross-sections: the reaches of a chunk hold about this many bytes of
+// sections and of the text they give, so that the chunks in flight stay
+// within a run's memory whatever a section holds (a reach of sections
+// larger than this is a chunk of its own).
+constexpr std::size_t chunk_section_bytes = std::size_t{1} << 18;
 constexpr std::size_t line_head_chars = sizeof(input_stream::long_line_head);
 // The rows of a CSV chunk; a longer row is read by the input stage itself,
 // so that memory stays bounded whatever a row holds.
@@ -263,16 +266,29 @@ void cut_table_chunk(parallel_run& run, reach_chunk& chunk) {
   }
 }
 
+// What a section takes in a chunk: its own values and, where its property
+// table is the output, that table's text (a row of about 160 characters
+// for each elevation).
+std::size_t section_bytes(const cross_section& s, bool properties) {
+  std::size_t bytes = sizeof(cross_section) + s.RIVER.size() + s.REACH.size() + s.RS.size() +
+                      s.POINTS.size() * sizeof(section_point) + s.ROUGHNESS.size() * sizeof(roughness_break) +
+                      (s.INEFFECTIVE.size() + s.OBSTRUCTIONS.size()) * sizeof(station_block);
+  if (properties) bytes += (static_cast<std::size_t>(s.TABLE.GIVEN ? std::max(s.TABLE.COUNT, 0) : 100) + 2) * 160;
+  return bytes;
+}
+
 // The reaches of cross-sections, read by the input stage: at most
-// chunk_sections sections a chunk, and at least one reach.
+// chunk_section_bytes of them a chunk, and at least one reach.
 void cut_section_chunk(parallel_run& run, reach_chunk& chunk) {
   section_source& source = run.table.sections;
-  std::size_t sections = 0;
-  while (chunk.items.size() < chunk_lines && sections < chunk_sections) {
+  const bool properties = run.road->sink == reach_sink::properties;
+  std::size_t bytes = 0;
+  while (chunk.items.size() < chunk_lines && bytes < chunk_section_bytes) {
     reach item;
     const int outcome = read_section_input(run.table, run.input, item);
     if (outcome == read_success) {
-      sections += std::get<section_set>(item.geometry).SECTIONS.size();
+      for (const cross_section& s : std::get<section_set>(item.geometry).SECTIONS)
+        bytes += section_bytes(s, properties);
       chunk.items.push_back(std::move(item));
       chunk.item_notes.push_back(std::move(source.notes));
       source.notes.clear();
