@@ -524,6 +524,10 @@ void work(parallel_run& run) {
     start_row_reader(run, reader);
     while (compose_next_chunk(run, reader, true)) {
     }
+    // Kept until the run joins it: a thread ended and not joined when a
+    // signal ends the run would be one the run leaked.
+    std::unique_lock lock(run.mutex);
+    run.changed.wait(lock, [&] { return run.stopping; });
   } catch (...) {
     end_run_out_of_memory();
   }
