@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check/check_reach.h"
 #include "csv/csv_input.h"
 #include "csv/csv_output.h"
 #include "driver/reach_record.h"
@@ -49,6 +50,21 @@ void BM_compute_rating_table(benchmark::State& state) {
 }
 BENCHMARK(BM_compute_rating_table);
 
+// The same tables a batch at a time, as the reach loops rate them.
+void BM_compute_rating_tables(benchmark::State& state) {
+  const std::vector<reach_record> reaches = varied_reaches();
+  constexpr int batch = 8;
+  std::vector<rating_table> tables(batch);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    compute_rating_tables(&reaches[i], batch, tables.data());
+    i = (i + batch) & 4095;
+    benchmark::DoNotOptimize(tables.data());
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_compute_rating_tables);
+
 void BM_write_ftable_row(benchmark::State& state) {
   const std::vector<reach_record> reaches = varied_reaches();
   std::vector<rating_row> rows;
@@ -76,6 +92,35 @@ void BM_write_ftable_block(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_write_ftable_block);
+
+// --check's look at one reach whose block it finds sound, and at one whose
+// number the block writes as ****, with its finding line.
+void BM_check_reach(benchmark::State& state) {
+  const std::vector<reach_record> reaches = varied_reaches();
+  std::vector<rating_table> tables;
+  std::vector<std::string> blocks;
+  for (reach_record r : reaches) {
+    r.RCH = static_cast<std::int32_t>(state.range(0) + (r.RCH % 100));
+    tables.push_back(compute_rating_table(r));
+    output_stream out;
+    attach_memory_output(out, 1 << 12);
+    write_ftable_block(out, r.RCH, tables.back());
+    blocks.emplace_back(finished_lines(out));
+  }
+  std::vector<finding> findings;
+  std::string lines;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    reach_record r = reaches[i & 4095];
+    r.RCH = static_cast<std::int32_t>(state.range(0) + (r.RCH % 100));
+    check_reach(r, tables[i & 4095], blocks[i & 4095], 0, {}, judged_layout::ftable, findings);
+    append_finding_lines(lines, "reaches.dat", i + 1, true, r.RCH, findings);
+    if (lines.size() > (1 << 16)) lines.clear();
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_check_reach)->Arg(1)->Arg(10000);
 
 void BM_read_reach_record(benchmark::State& state) {
   bench::reach_generator generator;

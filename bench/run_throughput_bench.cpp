@@ -1,15 +1,17 @@
 // make bench: generates 1,000,000 reaches, runs reachrate, the snprintf
 // baseline and cat side by side, checks that the tool and the baseline
 // write the same bytes, measures peak memory through wait4 for 1 reach,
-// 1,000,000 reaches and a 1 GiB input line, and prints one table; then the
-// same run at -j 1, 2, 4, 8, every core and -j 0, each beside cat, with its
-// ratio to cat and its peak memory; then the CSV formats beside the
-// blocks and beside cat. Given an earlier build of the tool as a
-// second argument (or in REACHRATE_BEFORE), that one runs beside -j 1 and
-// must write the same bytes. Then 100,000 reaches fitted to 10 observed
-// points each, beside their plain run (and the earlier build's fit, in the
-// same rounds); 10,000 generated cross-sections rated at -j 1 and -j 0;
-// every path beside the earlier build; and the micro-benchmarks.
+// 1,000,000 reaches and a 1 GiB input line, times one reach beside true,
+// and prints one table; then the same run at -j 1, 2, 4, 8, every core and
+// -j 0, each beside cat, with its ratio to cat and its peak memory; then the
+// formats beside the blocks and beside cat (CSV, GeoPackage and DBF tables
+// of the same reaches); the model layout's memory with every reach left
+// out. Given an earlier build of the tool as a second argument (or in
+// REACHRATE_BEFORE), that one runs beside -j 1 and must write the same bytes.
+// Then 100,000 reaches fitted to 10 observed points each, beside their plain
+// run (and the earlier build's fit, in the same rounds); 10,000 generated
+// cross-sections rated at -j 1 and -j 0; every path beside the earlier
+// build; every target in one table; and the micro-benchmarks.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,17 +32,18 @@ namespace {
 
 struct measured {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system
   long peak_rss_kib = 0;
   int status = -1;
 };
 
-// Runs a program with standard output (and standard error) to a file, or
-// this one's for an empty path, in a folder (or this one's), timed from fork
+// Runs a program with standard output and standard error to files (standard
+// error to /dev/null unless told), or this one's for an empty path, in a folder (or this one's), timed from fork
 // to wait4. cores: run on the first this many cores this process may use
 // (0: all). Every run starts with the files of the runs before it on disk:
 // their writeback would otherwise slow whichever run comes next.
 measured run(const std::vector<std::string>& command, const std::string& stdout_path, int cores = 0,
-             const std::string& stderr_path = "", const std::string& folder = "") {
+             const std::string& stderr_path = "/dev/null", const std::string& folder = "") {
   ::sync();
   std::vector<char*> argv;
   std::vector<std::string> copy = command;
@@ -74,6 +77,8 @@ measured run(const std::vector<std::string>& command, const std::string& stdout_
   ::wait4(pid, &status, 0, &usage);
   measured m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   m.peak_rss_kib = usage.ru_maxrss;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return m;
@@ -93,6 +98,11 @@ bool same_file(const std::string& a, const std::string& b) {
 long file_size(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+  return values[values.size() / 2];
 }
 
 void require(bool ok, const char* what) {
@@ -120,18 +130,21 @@ int main(int argc, char** argv) {
   measured checked{1e9};
   measured copy{1e9};
   measured plotted{1e9};  // with a figure of chosen reaches: the same time and memory
+  double tool_cpu = 1e9, checked_cpu = 1e9;  // user and system seconds, least of the rounds
   for (int round = 0; round < 5; ++round) {
     ::unlink((work + "/tool.out").c_str());
     // Both in the work folder, as a modeller runs it: the findings name the
     // input as given.
-    const measured t = run({TOOL_PATH, "reaches.dat", "tool.out"}, "/dev/null", 0, "", work);
+    const measured t = run({TOOL_PATH, "reaches.dat", "tool.out"}, "/dev/null", 0, "/dev/null", work);
     require(t.status == 0, "reachrate failed");
     if (t.seconds < tool.seconds) tool = t;
+    tool_cpu = std::min(tool_cpu, t.cpu_seconds);
     ::unlink((work + "/checked.out").c_str());
     const measured k =
         run({TOOL_PATH, "--check", "reaches.dat", "checked.out"}, "/dev/null", 0, "/dev/null", work);
     require(k.status == 0 || k.status == 4, "reachrate --check failed");
     if (k.seconds < checked.seconds) checked = k;
+    checked_cpu = std::min(checked_cpu, k.cpu_seconds);
     // Right after the plain run, in the same state of the page cache.
     ::unlink((work + "/plot.out").c_str());
     const measured p = run({TOOL_PATH, "--plot=" + work + "/curves.svg", "--reach=1-100,500000-500010,999999", input,
@@ -158,6 +171,21 @@ int main(int argc, char** argv) {
   const double output_mb = static_cast<double>(file_size(work + "/tool.out")) / 1e6;
 
   const measured one = run({TOOL_PATH, work + "/one.dat", work + "/one.out"}, "/dev/null");
+  // One reach beside true, in turns, each to a new file: the median of 41
+  // (a start is short enough for the machine's other work to show in any one).
+  const char* const before = argc > 2 ? argv[2] : std::getenv("REACHRATE_BEFORE");
+  std::vector<double> one_times, true_times, one_before_times;
+  for (int round = 0; round < 41; ++round) {
+    ::unlink((work + "/one.out").c_str());
+    one_times.push_back(run({TOOL_PATH, work + "/one.dat", work + "/one.out"}, "/dev/null").seconds);
+    true_times.push_back(run({"/bin/true"}, "/dev/null").seconds);
+    if (before != nullptr) {
+      ::unlink((work + "/one.out").c_str());
+      one_before_times.push_back(run({before, work + "/one.dat", work + "/one.out"}, "/dev/null").seconds);
+    }
+  }
+  const double one_median = median(one_times);
+  const double true_median = median(true_times);
   // A first record of 77 columns followed by 1 GiB more on its line.
   const std::string long_line = work + "/long-line.dat";
   {
@@ -184,10 +212,12 @@ int main(int argc, char** argv) {
   line("reachrate --plot", plotted, true);
   line("snprintf baseline", baseline, true);
   line("cat of the output", copy, false);
-  std::printf("\nI/O floor:  reachrate / cat      = %5.2fx  (target at most 2.0x)\n", tool.seconds / copy.seconds);
-  std::printf("check:      --check / reachrate  = %5.3fx  (target at most 1.15x); %5.3fx with its %.1f MB of findings "
-              "in a file\n",
-              checked.seconds / tool.seconds, checked_to_file.seconds / tool.seconds,
+  std::printf("\nI/O floor:  reachrate / cat      = %5.2fx  (with its echo lines; the target, 2.0x, is of the -q run "
+              "among the formats)\n",
+              tool.seconds / copy.seconds);
+  std::printf("check:      --check / reachrate  = %5.3fx CPU (target at most 1.15x), %5.3fx wall; %5.3fx wall with its "
+              "%.1f MB of findings in a file\n",
+              checked_cpu / tool_cpu, checked.seconds / tool.seconds, checked_to_file.seconds / tool.seconds,
               static_cast<double>(file_size(work + "/findings.txt")) / 1e6);
   std::printf("baseline:   baseline / reachrate = %5.1fx  (target at least 15x)\n", baseline.seconds / tool.seconds);
   std::printf("--plot:     time %+.1f%%, peak RSS %+.2f MiB  (target: nothing measurable)\n",
@@ -195,6 +225,11 @@ int main(int argc, char** argv) {
   std::printf("memory:     peak RSS %.2f MiB for 1 reach, %.2f MiB for 1,000,000, %.2f MiB for a 1 GiB line"
               " (target at most 8 MiB)\n\n",
               one.peak_rss_kib / 1024.0, tool.peak_rss_kib / 1024.0, long_run.peak_rss_kib / 1024.0);
+  std::printf("one reach:  %.3f ms, true %.3f ms: %5.2fx  (target at most 2.0x; medians of 41 in turns)",
+              one_median * 1e3, true_median * 1e3, one_median / true_median);
+  if (!one_before_times.empty())
+    std::printf("; the earlier build %.3f ms", median(one_before_times) * 1e3);
+  std::printf("\n\n");
   std::fflush(stdout);
 
   // Thread counts side by side, each the best of three beside cat.
@@ -204,7 +239,6 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {1, 2, 4, 8};
   if (core_count != 1 && core_count != 2 && core_count != 4 && core_count != 8) counts.push_back(core_count);
   counts.push_back(0);
-  const char* before = argc > 2 ? argv[2] : std::getenv("REACHRATE_BEFORE");
   std::vector<measured> best(counts.size(), measured{1e9});
   measured before_best{1e9};
   measured cat_best{1e9};
@@ -281,6 +315,10 @@ int main(int argc, char** argv) {
     std::string field;
     for (int column = 0; in >> field; column = (column + 1) % 10) out << field << (column == 9 ? '\n' : ',');
   }
+  // The same reaches as a GeoPackage layer and a DBF table, in the record's units.
+  const std::string gpkg_input = work + "/reaches.gpkg", dbf_input = work + "/reaches.dbf";
+  require(run({TABLE_GENERATOR_PATH, std::to_string(reaches), gpkg_input, dbf_input}, "/dev/null").status == 0,
+          "the table generator failed");
   struct format_run {
     const char* name;
     std::vector<std::string> command;  // the output file's name last
@@ -295,6 +333,8 @@ int main(int argc, char** argv) {
       {"fixed -> CSV, -j 0", {TOOL_PATH, "-q", "-j", "0", "--to=csv", input, csv_out}},
       {"cat of the CSV", {"/bin/cat", csv_out}},
       {"CSV -> FTABLE, -j 0", {TOOL_PATH, "-q", "-j", "0", csv_input, work + "/formats.out"}},
+      {"GeoPackage -> FTABLE, -j 0", {TOOL_PATH, "-q", "-j", "0", gpkg_input, work + "/formats.out"}},
+      {"DBF -> FTABLE, -j 0", {TOOL_PATH, "-q", "-j", "0", dbf_input, work + "/formats.out"}},
   };
   for (int round = 0; round < 5; ++round) {
     for (format_run& f : formats) {
@@ -315,14 +355,20 @@ int main(int argc, char** argv) {
     std::printf("%-28s %8.3f %13.0f %14.2f\n", f.name, f.best.seconds, mb / f.best.seconds,
                 static_cast<double>(f.best.peak_rss_kib) / 1024.0);
   }
-  std::printf("\nfixed -> FTABLE -j 0 / cat of the blocks   = %5.2fx  (target at most 0.90x)\n",
+  std::printf("\nfixed -> FTABLE -j 1 / cat of the blocks   = %5.2fx  (target at most 2.0x)\n",
+              formats[0].best.seconds / formats[3].best.seconds);
+  std::printf("fixed -> FTABLE -j 0 / cat of the blocks   = %5.2fx  (target at most 0.90x)\n",
               formats[2].best.seconds / formats[3].best.seconds);
   std::printf("fixed -> CSV -j 1 / fixed -> FTABLE -j 1   = %5.2fx  (target at most 2.3x)\n",
               formats[1].best.seconds / formats[0].best.seconds);
   std::printf("fixed -> CSV -j 0 / cat of the CSV         = %5.2fx  (target at most 1.3x)\n",
               formats[4].best.seconds / formats[5].best.seconds);
-  std::printf("CSV -> FTABLE -j 0 / fixed -> FTABLE -j 0  = %5.2fx  (target at most 1.10x)\n\n",
+  std::printf("CSV -> FTABLE -j 0 / fixed -> FTABLE -j 0  = %5.2fx  (target at most 1.10x)\n",
               formats[6].best.seconds / formats[2].best.seconds);
+  std::printf("GeoPackage -> FTABLE -j 0 / fixed -j 0     = %5.2fx  (target at most 1.3x)\n",
+              formats[7].best.seconds / formats[2].best.seconds);
+  std::printf("DBF -> FTABLE -j 0 / fixed -j 0            = %5.2fx  (target at most 1.3x)\n\n",
+              formats[8].best.seconds / formats[2].best.seconds);
   ::unlink(csv_out.c_str());
   ::unlink((work + "/formats.out").c_str());
   std::fflush(stdout);
@@ -339,8 +385,32 @@ int main(int argc, char** argv) {
   const measured long_many = run({TOOL_PATH, "-j", "8", long_line, work + "/long-line.out"}, "/dev/null");
   require(long_many.status == 0 && file_size(work + "/long-line.out") == 2 * 1140, "the 1 GiB line run at -j 8 failed");
   ::unlink(long_line.c_str());
-  std::printf("memory at -j 8: peak RSS %.2f MiB for 1 reach, %.2f MiB for a 1 GiB line (limit 20 MiB)\n\n",
+  std::printf("memory at -j 8: peak RSS %.2f MiB for 1 reach, %.2f MiB for a 1 GiB line (limit 20 MiB)\n",
               one_many.peak_rss_kib / 1024.0, long_many.peak_rss_kib / 1024.0);
+  // The model layout with every reach left out (one number above 999 for
+  // all), its error lines to /dev/null: the memory flat in the input's size.
+  const long model_sizes[] = {10000, 100000, reaches};
+  double model_peak_mib[3] = {};
+  {
+    const std::string model_input = work + "/model.dat";
+    for (int k = 0; k < 3; ++k) {
+      {
+        std::ifstream in(input);
+        std::ofstream out(model_input, std::ios::binary | std::ios::trunc);
+        std::string text;
+        for (long i = 0; i < model_sizes[k] && std::getline(in, text); ++i) out << "12345" << text.substr(5) << '\n';
+      }
+      ::unlink((work + "/model.out").c_str());
+      const measured m = run({TOOL_PATH, "-q", "--to=model", model_input, work + "/model.out"}, "/dev/null");
+      require(m.status == 4, "the model layout did not leave the reaches out");
+      model_peak_mib[k] = m.peak_rss_kib / 1024.0;
+    }
+    ::unlink(model_input.c_str());
+    ::unlink((work + "/model.out").c_str());
+  }
+  std::printf("memory of --to=model, every reach left out: peak RSS %.2f, %.2f, %.2f MiB for 10,000, 100,000 and "
+              "1,000,000 reaches (limit 6 MiB: one thread)\n\n",
+              model_peak_mib[0], model_peak_mib[1], model_peak_mib[2]);
   std::fflush(stdout);
 
   // Calibration: 100,000 reaches with 10 observed points each, fitted, beside
@@ -392,6 +462,7 @@ int main(int argc, char** argv) {
   require(run({SECTION_GENERATOR_PATH, "10000", "200", "100", geometry}, "/dev/null").status == 0,
           "section generator failed");
   std::printf("cross-sections (10,000 of 200 points, 100 elevations)   wall s   sections/s   peak RSS MiB\n");
+  double sections_memory_over = -1e9;  // the most a sections' run's peak lies above its limit
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -413,6 +484,8 @@ int main(int argc, char** argv) {
       }
       std::printf("  %-16s -j %s                              %8.3f %12.0f %14.2f\n", sections_run.name, jobs,
                   best.seconds, 10000 / best.seconds, best.peak_rss_kib / 1024.0);
+      const int threads = std::string_view(jobs) == "0" ? core_count : 1;
+      sections_memory_over = std::max(sections_memory_over, best.peak_rss_kib / 1024.0 - (4.0 + 2.0 * threads));
       if (first_output.empty()) {
         first_output = output;
       } else {
@@ -428,6 +501,7 @@ int main(int argc, char** argv) {
 
   // Every path above beside the earlier build, in turns, best of five each:
   // the ratio of the two, and the same bytes.
+  double slowest_beside = 0;
   if (before != nullptr) {
     struct paired_run {
       const char* name;
@@ -446,6 +520,8 @@ int main(int argc, char** argv) {
         {"--observed --fit, -j 0",
          {"-q", "-j", "0", "--observed=" + fit_points, "--fit", fit_input, work + "/pair.out"},
          false},
+        {"GeoPackage -> FTABLE, -j 0", {"-q", "-j", "0", gpkg_input, work + "/pair.out"}},
+        {"DBF -> FTABLE, -j 0", {"-q", "-j", "0", dbf_input, work + "/pair.out"}},
     };
     std::printf("beside the earlier build (best of 5, in turns)   this s   earlier s   ratio (target at most 1.03x)\n");
     for (const paired_run& pair : pairs) {
@@ -466,13 +542,49 @@ int main(int argc, char** argv) {
         require(!pair.same_bytes || same_file(work + "/pair.out", work + "/pair-before.out"),
                 "the earlier build wrote other bytes");
       }
-      std::printf("  %-44s %8.3f %11.3f %8.3fx\n", pair.name, mine.seconds, theirs.seconds,
-                  mine.seconds / theirs.seconds);
+      // A path whose bytes differ does other work than the earlier build's: shown, not counted.
+      std::printf("  %-44s %8.3f %11.3f %8.3fx%s\n", pair.name, mine.seconds, theirs.seconds,
+                  mine.seconds / theirs.seconds, pair.same_bytes ? "" : "  (other bytes: not counted)");
+      if (pair.same_bytes) slowest_beside = std::max(slowest_beside, mine.seconds / theirs.seconds);
     }
     ::unlink((work + "/pair.out").c_str());
     ::unlink((work + "/pair-before.out").c_str());
     std::printf("\n");
     std::fflush(stdout);
   }
-  return run({MICRO_BENCH_PATH}, "").status;
+  ::unlink(gpkg_input.c_str());
+  ::unlink(dbf_input.c_str());
+
+  // Every target of this run in one table.
+  struct target_row {
+    const char* name;
+    double measured;
+    double most;
+    const char* unit;
+  };
+  double memory_over = 0;  // the most any -j row's peak lies above its limit
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const int threads = counts[i] == 0 ? core_count : counts[i];
+    memory_over = std::max(memory_over, best[i].peak_rss_kib / 1024.0 - (4.0 + 2.0 * threads));
+  }
+  std::vector<target_row> targets = {
+      {"fixed -> FTABLE -j 1 / cat of the same bytes", formats[0].best.seconds / formats[3].best.seconds, 2.0, "x"},
+      {"GeoPackage in -j 0 / fixed in -j 0", formats[7].best.seconds / formats[2].best.seconds, 1.3, "x"},
+      {"DBF in -j 0 / fixed in -j 0", formats[8].best.seconds / formats[2].best.seconds, 1.3, "x"},
+      {"one reach / true (medians)", one_median / true_median, 2.0, "x"},
+      {"--check / plain run, CPU", checked_cpu / tool_cpu, 1.15, "x"},
+      {"--to=model, every reach left out, peak RSS", std::max({model_peak_mib[0], model_peak_mib[1], model_peak_mib[2]}),
+       6.0, " MiB"},
+      {"-j rows: peak RSS above 4 MiB + 2 MiB a thread", memory_over, 0.0, " MiB"},
+      {"cross-sections: peak RSS above 4 MiB + 2 MiB a thread", std::max(sections_memory_over, 0.0), 0.0, " MiB"},
+  };
+  if (before != nullptr)
+    targets.push_back({"slowest path of the same bytes beside the earlier build", slowest_beside, 1.03, "x"});
+  std::printf("targets (this run)                                             measured     target\n");
+  for (const target_row& t : targets)
+    std::printf("  %-56s %8.2f%-4s at most %.2f%s  %s\n", t.name, t.measured, t.unit, t.most, t.unit,
+                t.measured <= t.most ? "met" : "NOT MET");
+  std::printf("\n");
+  std::fflush(stdout);
+  return run({MICRO_BENCH_PATH}, "", 0, "").status;
 }

@@ -1,7 +1,10 @@
 #include "check/check_reach.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -103,11 +106,13 @@ inline void copy_computed_rows(const rating_table& table, float* values) {
   }
 }
 
+}  // namespace
+
 // The check that most reaches pass: numbers of the rows that are written as
 // digits alone (finite, not below 0, well inside their columns, so no
 // asterisks, inf, nan or minus sign can be in the text), a volume that rises
 // and a discharge and surface area that do not fall, on the text.
-bool rows_look_sound(const rating_table& table, std::string_view text) {
+bool rows_look_sound_scalar(const rating_table& table, std::string_view text) {
   if (text.size() != block_chars) return false;
   const std::size_t first = rows_begin;
   constexpr std::size_t value_count = std::size_t{computed_rows} * column_count;
@@ -134,6 +139,88 @@ bool rows_look_sound(const rating_table& table, std::string_view text) {
   }
   return true;
 }
+
+// The same with AVX-512 for all the rows at once, on the fields' numbers: a
+// field written in digits alone shows the whole number its value times
+// 10^D rounds to (ties to even), with its point, right-justified, so that
+// two fields of one column compare as their texts do as those numbers do.
+// Each is found as the writer finds it, 2^52 plus the number in a double.
+// GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
+// for uninitialized values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define REACHRATE_AVX512 target("avx512f,avx512dq,avx512vl"), always_inline
+// The depth, area, volume and discharge of four rows, the last repeated
+// past row 18.
+__attribute__((REACHRATE_AVX512)) inline __m512 four_rows(const rating_row* rows, int first) {
+  const auto row = [rows](int r) { return _mm_loadu_ps(&rows[r < computed_rows ? r : computed_rows].DEPTH); };
+  __m512 values = _mm512_castps128_ps512(row(first));
+  values = _mm512_insertf32x4(values, row(first + 1), 1);
+  values = _mm512_insertf32x4(values, row(first + 2), 2);
+  return _mm512_insertf32x4(values, row(first + 3), 3);
+}
+
+// Of four rows in a register: the lanes whose values are not digits alone;
+// the numbers of the first two rows (low) and the last two (high).
+__attribute__((REACHRATE_AVX512)) inline __mmask16 number_rows(__m512 values, __m512d& low, __m512d& high) {
+  const __m512 limits = _mm512_setr_ps(9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f,
+                                       9.9e5f, 9.9e6f, 9.9e6f, 9.9e5f, 9.9e5f, 9.9e6f, 9.9e6f);
+  const __m512d scale = _mm512_setr_pd(1000.0, 1000.0, 100.0, 100.0, 1000.0, 1000.0, 100.0, 100.0);
+  const __m512d shift = _mm512_set1_pd(0x1p52);
+  low = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(values)), scale), shift);
+  high = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(values, 1)), scale), shift);
+  return static_cast<__mmask16>(~_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(values, _mm512_setzero_ps(), _CMP_GE_OQ),
+                                                         values, limits, _CMP_LT_OQ));
+}
+
+// The lanes of two rows (below) against the two above them (above, the row
+// just above in its upper half) that break the order: a volume that does
+// not rise, an area or discharge that falls.
+__attribute__((REACHRATE_AVX512)) inline __mmask8 out_of_order(__m512d below, __m512d above) {
+  constexpr __mmask8 rising = 0x44, not_falling = 0xAA;  // the volumes; the areas and discharges
+  const __m512d row_above = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(below), _mm512_castpd_si512(above), 4));
+  return static_cast<__mmask8>((~_mm512_cmp_pd_mask(below, row_above, _CMP_GT_OQ) & rising) |
+                               (~_mm512_cmp_pd_mask(below, row_above, _CMP_GE_OQ) & not_falling));
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) bool rows_look_sound_avx512(const rating_table& table,
+                                                                                 std::string_view text) {
+  if (text.size() != block_chars) return false;
+  static_assert(offsetof(rating_row, AREA) == 4 && offsetof(rating_row, VOLUME) == 8 &&
+                offsetof(rating_row, DISCH) == 12);
+  const rating_row* const rows = table.rows.data();
+  int times_plain = 1;
+  for (int row = 1; row <= computed_rows; ++row)
+    times_plain &= (rows[row].FLO_THRU >= 0.0f) & (rows[row].FLO_THRU < 9.9e7f);
+  // Rows 1-4, 5-8, 9-12, 13-16 and 17-18; row 1 has no row above it, but a
+  // volume that shows a digit other than 0.
+  __m512d low[5], high[5];
+  __mmask16 not_plain = 0;
+  for (int group = 0; group < 5; ++group)
+    not_plain |= number_rows(four_rows(rows, 1 + 4 * group), low[group], high[group]) &
+                 static_cast<__mmask16>(group < 4 ? 0xFFFF : 0x00FF);
+  __mmask8 disorder = out_of_order(low[0], low[0]) & 0xF0;
+  disorder |= out_of_order(high[0], low[0]);
+  for (int group = 1; group < 4; ++group)
+    disorder |= out_of_order(low[group], high[group - 1]) | out_of_order(high[group], low[group]);
+  disorder |= out_of_order(low[4], high[3]);
+  const bool first_volume_shown = (_mm512_cmp_pd_mask(low[0], _mm512_set1_pd(0x1p52), _CMP_GT_OQ) & 0x04) != 0;
+  return times_plain != 0 && not_plain == 0 && disorder == 0 && first_volume_shown;
+}
+#undef REACHRATE_AVX512
+#pragma GCC diagnostic pop
+
+bool has_avx512_checks() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
+bool rows_look_sound(const rating_table& table, std::string_view text) {
+  static const bool avx512 = has_avx512_checks();
+  return avx512 ? rows_look_sound_avx512(table, text) : rows_look_sound_scalar(table, text);
+}
+
+namespace {
 
 // The same for rows written as their exact numbers.
 bool exact_rows_look_sound(const rating_table& table) {
@@ -693,16 +780,37 @@ std::string encoding_hint(std::string_view line) {
 
 namespace {
 
-// These two come by the million in a large input: composed with care.
-finding about_number(std::int32_t RCH, std::string_view then, std::uint64_t line, std::string_view last) {
-  finding f{finding_level::error, {}};
-  f.message.reserve(144);
-  f.message.append("reach number ");
-  append_number(f.message, RCH);
-  f.message.append(then);
-  if (line != 0) append_number(f.message, line);
-  f.message.append(last);
-  return f;
+// The text of a finding about the number at p, from literal pieces, whose
+// sizes the copies know; at most number_text_chars characters. Returns its end.
+constexpr std::size_t number_text_chars = 256;
+char* put_number_text(char* p, const finding& f) {
+  const auto put = [&p](const auto& literal) {
+    std::memcpy(p, literal, sizeof(literal) - 1);
+    p += sizeof(literal) - 1;
+  };
+  put("reach number ");
+  p = std::to_chars(p, p + 12, f.RCH).ptr;
+  switch (f.about_number) {
+    case number_fault::not_a_table_number:
+      put(" is not a table number of 1 to 999, the numbers model input readers take from columns 13-15 of the "
+          "FTABLE and END FTABLE lines: no model can find the table");
+      break;
+    case number_fault::written_as_stars:
+      put(" does not fit the 4 columns of the FTABLE and END FTABLE lines and is written as ****: no model can "
+          "find the table");
+      break;
+    case number_fault::met_before:
+      put(" is also the reach on line ");
+      p = std::to_chars(p, p + 24, f.line_before).ptr;
+      put(": two tables with one number");
+      break;
+    case number_fault::none: break;
+  }
+  return p;
+}
+
+finding about_number(std::int32_t RCH, number_fault fault, std::uint64_t line_before = 0) {
+  return {finding_level::error, {}, fault, RCH, line_before};
 }
 
 }  // namespace
@@ -756,7 +864,13 @@ bool number_is_findable(judged_layout layout, std::int32_t RCH, std::string_view
 }
 
 finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line) {
-  return about_number(RCH, " is also the reach on line ", same_number_line, ": two tables with one number");
+  return about_number(RCH, number_fault::met_before, same_number_line);
+}
+
+std::string message_of(const finding& f) {
+  if (f.about_number == number_fault::none) return f.message;
+  char text[number_text_chars];
+  return std::string(text, put_number_text(text, f));
 }
 
 void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint64_t same_number_line,
@@ -766,21 +880,11 @@ void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint
   // further fault of the blocks; in the model layout, no number outside
   // 1-999 names a table.
   if (model && !number_is_findable(layout, RCH, block_text)) {
-    findings.reserve(4);
-    findings.push_back(about_number(RCH,
-                                    " is not a table number of 1 to 999, the numbers model input readers take "
-                                    "from columns 13-15 of the FTABLE and END FTABLE lines: no model can find "
-                                    "the table",
-                                    0, {}));
+    findings.push_back(about_number(RCH, number_fault::not_a_table_number));
   } else if (!model && number_written_as_stars(block_text)) {
-    findings.reserve(4);
-    findings.push_back(about_number(RCH,
-                                    " does not fit the 4 columns of the FTABLE and END FTABLE lines and is written "
-                                    "as ****: no model can find the table",
-                                    0, {}));
+    findings.push_back(about_number(RCH, number_fault::written_as_stars));
   } else if (same_number_line != 0) {
-    findings.reserve(4);
-    findings.push_back(same_number_finding(RCH, same_number_line));
+    findings.push_back(about_number(RCH, number_fault::met_before, same_number_line));
   }
 }
 
@@ -796,6 +900,14 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
                                  std::uint64_t same_number_line, std::string_view record_line,
                                  judged_layout layout) {
   std::vector<finding> findings;
+  check_reach(record, table, block_text, same_number_line, record_line, layout, findings);
+  return findings;
+}
+
+void check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
+                 std::uint64_t same_number_line, std::string_view record_line, judged_layout layout,
+                 std::vector<finding>& findings) {
+  findings.clear();
   const bool model = layout == judged_layout::model;
   check_reach_number(record.RCH, block_text, same_number_line, layout, findings);
   if (record_line.find(',') != std::string_view::npos) {
@@ -804,14 +916,13 @@ std::vector<finding> check_reach(const reach_record& record, const rating_table&
   }
   if (table.ROWS != trapezoid_rows || table.EXITS != 1) {
     check_table_rows(table, block_text, findings);
-    return findings;
+    return;
   }
   if (record_looks_sound(record) && (block_text.empty() ? exact_rows_look_sound(table)
                                      : model             ? free_rows_look_sound(block_text)
                                                          : rows_look_sound(table, block_text)))
-    return findings;
+    return;
   detailed_findings(record, table, block_text, model, findings);
-  return findings;
 }
 
 std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std::uint64_t line) {
@@ -977,30 +1088,57 @@ void count_findings(check_tally& tally, const std::vector<finding>& findings, bo
   if (of_a_reach && !findings.empty()) ++tally.reaches_with_findings;
 }
 
+namespace {
+
+// ":LINE: reach RCH: error: " (or warning, or no reach) at p, at most 96
+// characters; its length.
+std::size_t compose_finding_head(char* p, std::uint64_t line, bool has_reach, std::int32_t RCH, finding_level level) {
+  char* const start = p;
+  *p++ = ':';
+  p = std::to_chars(p, p + 24, line).ptr;
+  if (has_reach) {
+    std::memcpy(p, ": reach ", 8);
+    p = std::to_chars(p + 8, p + 32, RCH).ptr;
+  }
+  if (level == finding_level::error) {
+    std::memcpy(p, ": error: ", 9);
+    p += 9;
+  } else {
+    std::memcpy(p, ": warning: ", 11);
+    p += 11;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+}  // namespace
+
 void append_finding_lines(std::string& text, std::string_view file, std::uint64_t line, bool has_reach,
                           std::int32_t RCH, const std::vector<finding>& findings) {
-  using namespace std::string_view_literals;
-  // What follows the file name, up to the message, composed once: a large
-  // input may have a finding for every reach.
-  // Bounded so that every piece fits whatever to_chars returns.
-  char head[80];
-  char* end = head;
-  auto put = [&](std::string_view piece) { end = std::copy(piece.begin(), piece.end(), end); };
-  *end++ = ':';
-  end = std::to_chars(end, head + 24, line).ptr;
-  put(": "sv);
-  if (has_reach) {
-    put("reach "sv);
-    end = std::to_chars(end, head + 48, RCH).ptr;
-    put(": "sv);
-  }
-  const std::string_view prefix(head, static_cast<std::size_t>(end - head));
+  // Each line composed where it stands and appended at once, the pieces
+  // between the file name and the message put in place: a large input may
+  // have a finding for every reach.
   for (const finding& f : findings) {
-    text.append(file);
-    text.append(prefix);
-    text.append(f.level == finding_level::error ? "error: "sv : "warning: "sv);
-    text.append(f.message);
-    text += '\n';
+    char line_text[1024];
+    if (file.size() + f.message.size() + number_text_chars + 96 > sizeof(line_text)) {
+      text.append(file);
+      char head[96];
+      const std::size_t length = compose_finding_head(head, line, has_reach, RCH, f.level);
+      text.append(head, length);
+      text.append(message_of(f));
+      text += '\n';
+      continue;
+    }
+    std::memcpy(line_text, file.data(), file.size());
+    char* p = line_text + file.size();
+    p += compose_finding_head(p, line, has_reach, RCH, f.level);
+    if (f.about_number != number_fault::none) {
+      p = put_number_text(p, f);
+    } else {
+      std::memcpy(p, f.message.data(), f.message.size());
+      p += f.message.size();
+    }
+    *p++ = '\n';
+    text.append(line_text, static_cast<std::size_t>(p - line_text));
   }
 }
 

@@ -19,10 +19,20 @@ namespace reachrate {
 
 enum class finding_level : unsigned char { warning, error };
 
+// A finding about the reach number (they come by the million in a large
+// input) keeps the number, and the line of the number met before, and has
+// its text composed only where its line is written (message_of).
+enum class number_fault : unsigned char { none, not_a_table_number, written_as_stars, met_before };
+
 struct finding {
   finding_level level = finding_level::warning;
-  std::string message;
+  std::string message;  // empty for a finding about the number
+  number_fault about_number = number_fault::none;
+  std::int32_t RCH = 0;
+  std::uint64_t line_before = 0;  // met_before: where the number was met first
 };
+// The finding's text.
+std::string message_of(const finding& f);
 
 // The findings of one reach, in a fixed order: the reach number first, then
 // the record's faults, then those of the rows. block_text is the FTABLE
@@ -38,6 +48,11 @@ enum class judged_layout : unsigned char { ftable, model };
 std::vector<finding> check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
                                  std::uint64_t same_number_line = 0, std::string_view record_line = {},
                                  judged_layout layout = judged_layout::ftable);
+// The same into findings, which it clears first: the room of the list is
+// kept, reach after reach.
+void check_reach(const reach_record& record, const rating_table& table, std::string_view block_text,
+                 std::uint64_t same_number_line, std::string_view record_line, judged_layout layout,
+                 std::vector<finding>& findings);
 
 // The findings of a reach of another kind than the record's: its number,
 // then the rows of its table (check_table_rows).
@@ -61,6 +76,15 @@ void check_reach_number(std::int32_t RCH, std::string_view block_text, std::uint
 // their columns; as CSV rows (exact_rows), values that are numbers. A plain
 // run counts the reaches that are not, for one warning at its end.
 bool table_is_usable(const reach_record& record, const rating_table& table, bool exact_rows);
+
+// The quick look that most blocks of the record's kind pass: every value of
+// the rows written in digits alone, the volume rising and the discharge and
+// the surface area not falling on the text. With AVX-512, on the whole
+// numbers the texts show; the same answer on either path.
+bool rows_look_sound(const rating_table& table, std::string_view block_text);
+bool rows_look_sound_scalar(const rating_table& table, std::string_view block_text);
+bool rows_look_sound_avx512(const rating_table& table, std::string_view block_text);  // where has_avx512_checks()
+bool has_avx512_checks();
 
 // Whether the block's opening line shows its reach number as ****.
 bool number_written_as_stars(std::string_view block_text);

@@ -12,6 +12,10 @@ namespace reachrate {
 namespace {
 
 std::atomic<check_run*> watched_check{nullptr};
+// Changed by the main thread only, and read by the handler of a signal
+// that interrupts it (the other threads block those signals): plain loads
+// and stores, ordered against the handler by signal fences, are enough,
+// and cost a reach nothing like a locked read-modify-write.
 std::atomic<int> unsettled_depth{0};
 std::atomic<int> held_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<check_run*>::is_always_lock_free);
@@ -22,6 +26,15 @@ void note_unusable_reach(unusable_reaches& reaches, std::uint64_t line, std::int
   if (reaches.count++ > 0) return;
   reaches.first_line = line;
   reaches.first_RCH = RCH;
+}
+
+void note_unusable_reaches(unusable_reaches& reaches, const unusable_reaches& later) {
+  if (later.count == 0) return;
+  if (reaches.count == 0) {
+    reaches.first_line = later.first_line;
+    reaches.first_RCH = later.first_RCH;
+  }
+  reaches.count += later.count;
 }
 
 std::string unusable_reaches_warning(const unusable_reaches& reaches, std::string_view file, bool exact_rows) {
@@ -40,15 +53,22 @@ std::string unusable_reaches_warning(const unusable_reaches& reaches, std::strin
 }
 
 findings_unsettled::findings_unsettled() {
-  unsettled_depth.fetch_add(1, std::memory_order_relaxed);
+  unsettled_depth.store(unsettled_depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// A signal between the load and the store sees the scope still open and is
+// held; one after the store is not held, and ends the run at once.
 findings_unsettled::~findings_unsettled() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (unsettled_depth.fetch_sub(1, std::memory_order_relaxed) != 1) return;
-  const int signal_number = held_signal.exchange(0);
-  if (signal_number != 0) (void)::raise(signal_number);
+  const int depth = unsettled_depth.load(std::memory_order_relaxed) - 1;
+  unsettled_depth.store(depth, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (depth != 0) return;
+  const int signal_number = held_signal.load(std::memory_order_relaxed);
+  if (signal_number == 0) return;
+  held_signal.store(0, std::memory_order_relaxed);
+  (void)::raise(signal_number);
 }
 
 findings_watched::findings_watched(check_run* check) { watched_check.store(check); }

@@ -23,6 +23,8 @@ struct unusable_reaches {
   std::int32_t first_RCH = 0;
 };
 void note_unusable_reach(unusable_reaches& reaches, std::uint64_t line, std::int32_t RCH);
+// Those of later reaches, counted apart, added.
+void note_unusable_reaches(unusable_reaches& reaches, const unusable_reaches& later);
 // "warning: N reaches have fields that do not fit or are not numbers
 // (first: FILE:LINE reach RCH); --check lists them"; empty for none.
 std::string unusable_reaches_warning(const unusable_reaches& reaches, std::string_view file, bool exact_rows);

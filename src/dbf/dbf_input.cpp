@@ -18,15 +18,23 @@ namespace reachrate {
 
 struct dbf_table {
   DBFHandle handle = nullptr;
+  std::string file_name;
   std::vector<std::string> column_names;
   int record_count = 0;   // the header's
   int records_held = 0;   // whole records the file holds, at most the header's count
   int next_record = 0;
   bool planned = false;
   column_plan plan;
+  // The ranges: the file open again, and where each field stands in a record.
+  int fd = -1;
+  std::uint64_t header_length = 0;
+  std::uint64_t record_length = 0;
+  std::vector<int> field_offsets, field_widths;
+  std::vector<char> field_types;
 
   ~dbf_table() {
     if (handle != nullptr) DBFClose(handle);
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -161,6 +169,7 @@ std::string open_dbf_input(dbf_input& input, const std::string& file_name) {
   hooks.Error = keep_library_message;
   table.handle = DBFOpenLL(file_name.c_str(), "rb", &hooks);
   if (table.handle == nullptr) return "'" + file_name + "' is not a dBase table";
+  table.file_name = file_name;
   table.record_count = DBFGetRecordCount(table.handle);
   input.warnings = look_at_records(table, file_name);
   const int fields = DBFGetFieldCount(table.handle);
@@ -189,22 +198,24 @@ int read_dbf_row(dbf_input& input, Record& record) {
   if (at >= table.records_held)
     return fail(input, "", "the file ends before record " + std::to_string(at + 1) + " of the " +
                                std::to_string(table.record_count) + " its header counts");
+  // The name of a column is shown only in the text of a failure.
+  const auto shown = [&table](const field_column& field) { return show_text(table.column_names[field.column]); };
   for (std::size_t i = 0; i < table.plan.count; ++i) {
     const field_column& field = table.plan.fields[i];
     const int column = static_cast<int>(field.column);
-    const std::string shown = show_text(table.column_names[field.column]);
     std::string what;
     library_message.clear();
     const bool null = DBFIsAttributeNULL(table.handle, at, column) != 0;
     if (!library_message.empty()) return fail(input, "", "record " + std::to_string(at + 1) + " cannot be read");
     if (null) {
-      if (!store_missing_value(field, record, what)) return fail(input, shown, std::move(what));
+      if (!store_missing_value(field, record, what)) return fail(input, shown(field), std::move(what));
       continue;
     }
     const char* text = DBFReadStringAttribute(table.handle, at, column);
     if (text == nullptr || !library_message.empty())
       return fail(input, "", "record " + std::to_string(at + 1) + " cannot be read");
-    if (!store_text_value(trimmed(text), field, text_rules{}, record, what)) return fail(input, shown, std::move(what));
+    if (!store_text_value(trimmed(text), field, text_rules{}, record, what))
+      return fail(input, shown(field), std::move(what));
   }
   return read_success;
 }
@@ -214,5 +225,84 @@ int read_dbf_row(dbf_input& input, Record& record) {
 int read_dbf_record(dbf_input& input, reach_record& record) { return read_dbf_row(input, record); }
 
 int read_dbf_record(dbf_input& input, reservoir_row& record) { return read_dbf_row(input, record); }
+
+bool start_dbf_ranges(dbf_input& input) {
+  dbf_table& table = *input.table;
+  if (!table.planned || table.next_record == 0) return false;
+  const DBFInfo& info = *table.handle;
+  if (info.nRecordLength <= 0 || info.nHeaderLength <= 0) return false;
+  table.fd = ::open(table.file_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (table.fd < 0) return false;
+  table.header_length = static_cast<std::uint64_t>(info.nHeaderLength);
+  table.record_length = static_cast<std::uint64_t>(info.nRecordLength);
+  for (int field = 0; field < info.nFields; ++field) {
+    table.field_offsets.push_back(info.panFieldOffset[field]);
+    table.field_widths.push_back(info.panFieldSize[field]);
+    table.field_types.push_back(info.pachFieldType[field]);
+  }
+  return true;
+}
+
+bool cut_dbf_range(dbf_input& input, std::size_t rows, dbf_record_range& range) {
+  dbf_table& table = *input.table;
+  if (table.next_record >= table.record_count) return false;
+  range.first = table.next_record;
+  range.end = table.record_count - table.next_record <= static_cast<int>(rows)
+                  ? table.record_count
+                  : table.next_record + static_cast<int>(rows);
+  table.next_record = range.end;
+  return true;
+}
+
+int read_dbf_range(const dbf_input& input, const dbf_record_range& range, std::vector<char>& buffer,
+                   std::vector<reach_record>& records, std::vector<std::uint64_t>& lines, row_problem& problem) {
+  const dbf_table& table = *input.table;
+  const auto failure = [&problem](int record, std::string column, std::string what) {
+    problem = {static_cast<std::uint64_t>(record) + 1, std::move(column), std::move(what)};
+    return read_bad_csv_row;
+  };
+  // The records the file holds, at once.
+  const int held_end = std::min(range.end, table.records_held);
+  std::size_t length = 0;
+  if (held_end > range.first) {
+    length = static_cast<std::size_t>(held_end - range.first) * table.record_length;
+    if (buffer.size() < length) buffer.resize(length);
+    const std::uint64_t from = table.header_length + static_cast<std::uint64_t>(range.first) * table.record_length;
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::pread(table.fd, buffer.data() + got, length - got, static_cast<off_t>(from + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    length = got;
+  }
+  for (int at = range.first; at < range.end; ++at) {
+    const std::size_t place = static_cast<std::size_t>(at - range.first) * table.record_length;
+    if (at < held_end && place + table.record_length > length)
+      return failure(at, "", "record " + std::to_string(at + 1) + " cannot be read");
+    if (at < held_end && buffer[place] == '*') continue;  // deleted
+    if (at >= table.records_held)
+      return failure(at, "", "the file ends before record " + std::to_string(at + 1) + " of the " +
+                                 std::to_string(table.record_count) + " its header counts");
+    reach_record record;
+    for (std::size_t i = 0; i < table.plan.count; ++i) {
+      const field_column& field = table.plan.fields[i];
+      const char* const bytes = buffer.data() + place + table.field_offsets[field.column];
+      const auto width = static_cast<std::size_t>(table.field_widths[field.column]);
+      std::string_view text(bytes, width);
+      text = trimmed(text.substr(0, text.find('\0')));
+      const char type = table.field_types[field.column];
+      const bool null = text.empty() || ((type == 'N' || type == 'F') && text.front() == '*');
+      std::string what;
+      const bool stored = null ? store_missing_value(field, record, what)
+                               : store_text_value(text, field, text_rules{}, record, what);
+      if (!stored) return failure(at, show_text(table.column_names[field.column]), std::move(what));
+    }
+    records.push_back(record);
+    lines.push_back(static_cast<std::uint64_t>(at) + 1);
+  }
+  return read_success;
+}
 
 }  // namespace reachrate

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "columns/field_value.h"
 #include "columns/reach_columns.h"
@@ -45,5 +46,24 @@ std::string open_dbf_input(dbf_input& input, const std::string& file_name);
 // read_success, read_end_of_input, or read_bad_csv_row with input.problem.
 int read_dbf_record(dbf_input& input, reach_record& record);
 int read_dbf_record(dbf_input& input, reservoir_row& record);
+
+// The rest of the records read on several threads, each a range of them
+// at their fixed places in the file, read at once and taken apart field by
+// field as the library takes them (a field's text up to a NUL, blanks
+// trimmed; a numeric field of blanks or a leading '*', or a text field of
+// blanks, NULL): after the records read so far (at least one). False, with
+// nothing changed, where the file does not open again.
+bool start_dbf_ranges(dbf_input& input);
+// The next records to read, at most rows of them; false after the last.
+struct dbf_record_range {
+  int first = 0;
+  int end = 0;
+};
+bool cut_dbf_range(dbf_input& input, std::size_t rows, dbf_record_range& range);
+// The records of range that are not deleted, appended with their numbers:
+// read_success, or read_bad_csv_row with problem after the records before
+// it. buffer: the calling thread's, kept from range to range.
+int read_dbf_range(const dbf_input& input, const dbf_record_range& range, std::vector<char>& buffer,
+                   std::vector<reach_record>& records, std::vector<std::uint64_t>& lines, row_problem& problem);
 
 }  // namespace reachrate

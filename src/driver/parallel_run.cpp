@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,8 +31,11 @@ namespace {
 // 128 reaches a chunk: half of 256's memory for the chunks in flight, for
 // about 4% of the time at 15 threads and none at two.
 constexpr std::size_t chunk_lines = 128;
-// Of cross-sections: the reaches of a chunk hold about this many sections.
-constexpr std::size_t chunk_sections = 1024;
+// Of cross-sections: the reaches of a chunk hold about this many bytes of
+// sections and of the text they give, so that the chunks in flight stay
+// within a run's memory whatever a section holds (a reach of sections
+// larger than this is a chunk of its own).
+constexpr std::size_t chunk_section_bytes = std::size_t{1} << 18;
 constexpr std::size_t line_head_chars = sizeof(input_stream::long_line_head);
 // The rows of a CSV chunk; a longer row is read by the input stage itself,
 // so that memory stays bounded whatever a row holds.
@@ -88,8 +93,17 @@ struct reach_chunk {
   std::string finding_text;  // --check: the finding lines of the reaches
   rating_table table;        // the latest reach's
   output_stream block_room;  // --check: a block composed once more (never: the chunk's text holds it whole)
+  // A GeoPackage or DBF table read in ranges: the range the thread that
+  // composes the chunk reads.
+  bool has_range = false;
+  gpkg_key_range key_range;
+  dbf_record_range record_range;
   int last_outcome = read_success;  // of the record after the reaches, if any
   std::size_t last_outcome_line = 0;  // that record's line, in the chunk
+  // A plain run's reaches of no use to a model, counted as they are composed;
+  // quiet: no reach has notes, so the main thread notes the chunk as a whole.
+  unusable_reaches unusable;
+  bool quiet = true;
 };
 
 bool line_waiting(const input_stream& in) {
@@ -115,6 +129,10 @@ struct parallel_run {
   const reach_road* road = nullptr;
   bool input_never_waits = false;  // a regular file: a short chunk would gain nothing
   bool track_input_offset = false;
+  // A GeoPackage or DBF table whose rows the composing threads read, each
+  // a range the input stage cuts; each thread its own GeoPackage connection.
+  bool table_ranges = false;
+  std::atomic<int> next_reader{0};
   // The main thread composes too while it would wait, where that pays: with
   // two or three threads in all (1,000,000 reaches: -j 2 1.13 s against
   // 1.82 s without, -j 3 0.69 against 0.74 s); with four it holds the
@@ -148,6 +166,13 @@ namespace {
 struct row_reader {
   input_stream rows;
   csv_input csv;
+  // Reaches read and not yet composed, rated together first.
+  reach pending[reaches_rated_together];
+  int pending_count = 0;
+  std::unique_ptr<rating_table[]> tables;
+  // The rows of a table read in ranges: the thread's connection, or its buffer of records.
+  int gpkg_reader = -1;
+  std::vector<char> dbf_records;
 };
 
 void cut_fixed_chunk(parallel_run& run, reach_chunk& chunk) {
@@ -241,16 +266,29 @@ void cut_table_chunk(parallel_run& run, reach_chunk& chunk) {
   }
 }
 
+// What a section takes in a chunk: its own values and, where its property
+// table is the output, that table's text (a row of about 160 characters
+// for each elevation).
+std::size_t section_bytes(const cross_section& s, bool properties) {
+  std::size_t bytes = sizeof(cross_section) + s.RIVER.size() + s.REACH.size() + s.RS.size() +
+                      s.POINTS.size() * sizeof(section_point) + s.ROUGHNESS.size() * sizeof(roughness_break) +
+                      (s.INEFFECTIVE.size() + s.OBSTRUCTIONS.size()) * sizeof(station_block);
+  if (properties) bytes += (static_cast<std::size_t>(s.TABLE.GIVEN ? std::max(s.TABLE.COUNT, 0) : 100) + 2) * 160;
+  return bytes;
+}
+
 // The reaches of cross-sections, read by the input stage: at most
-// chunk_sections sections a chunk, and at least one reach.
+// chunk_section_bytes of them a chunk, and at least one reach.
 void cut_section_chunk(parallel_run& run, reach_chunk& chunk) {
   section_source& source = run.table.sections;
-  std::size_t sections = 0;
-  while (chunk.items.size() < chunk_lines && sections < chunk_sections) {
+  const bool properties = run.road->sink == reach_sink::properties;
+  std::size_t bytes = 0;
+  while (chunk.items.size() < chunk_lines && bytes < chunk_section_bytes) {
     reach item;
     const int outcome = read_section_input(run.table, run.input, item);
     if (outcome == read_success) {
-      sections += std::get<section_set>(item.geometry).SECTIONS.size();
+      for (const cross_section& s : std::get<section_set>(item.geometry).SECTIONS)
+        bytes += section_bytes(s, properties);
       chunk.items.push_back(std::move(item));
       chunk.item_notes.push_back(std::move(source.notes));
       source.notes.clear();
@@ -268,6 +306,14 @@ void cut_section_chunk(parallel_run& run, reach_chunk& chunk) {
   }
 }
 
+// A range of a GeoPackage or DBF table, which the composing thread reads.
+void cut_range_chunk(parallel_run& run, reach_chunk& chunk) {
+  chunk.has_range = run.options->from == input_format::gpkg
+                        ? cut_gpkg_range(run.table.gpkg, chunk_lines, chunk.key_range)
+                        : cut_dbf_range(run.table.dbf, chunk_lines, chunk.record_range);
+  chunk.input_over = !chunk.has_range;
+}
+
 void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   chunk.lines.clear();
   chunk.records.clear();
@@ -277,7 +323,7 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   chunk.end_notes.clear();
   chunk.text_length = 0;
   chunk.first_line_number = run.input.line_number + 1;
-  chunk.has_long_row = chunk.bad_csv_row = chunk.input_over = false;
+  chunk.has_long_row = chunk.bad_csv_row = chunk.input_over = chunk.has_range = false;
   chunk.read_errno = 0;
   if (reads_sections(run.options->from))
     cut_section_chunk(run, chunk);
@@ -286,15 +332,16 @@ void cut_chunk(parallel_run& run, reach_chunk& chunk) {
   else if (run.options->from == input_format::fixed)
     cut_fixed_chunk(run, chunk);
   else
-    cut_table_chunk(run, chunk);
+    run.table_ranges ? cut_range_chunk(run, chunk) : cut_table_chunk(run, chunk);
   if (run.track_input_offset) chunk.input_offset = bytes_read(run.input);
 }
 
-// The reach on its road, into the chunk's texts.
-void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& reach) {
+// The reach on its road, into the chunk's texts; table: its own, rated
+// already, or nullptr.
+void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& reach, rating_table* table = nullptr) {
   const std::string_view file = run.input.name;
-  take_reach(*run.road, reach.item, file, chunk.table, chunk.console_text, chunk.output_text,
-             chunk.block_room, reach.taken);
+  take_reach(*run.road, reach.item, file, table != nullptr ? *table : chunk.table, chunk.console_text,
+             chunk.output_text, chunk.block_room, reach.taken, nullptr, table != nullptr);
   // A dry run's block, composed to be judged, is kept with the chunk's text
   // (which no file takes) until it is noted; the text may move as it grows,
   // so the block is found again where it is noted.
@@ -302,6 +349,8 @@ void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& r
     append_finished_lines(chunk.output_text, reach.taken.block.data(), reach.taken.block.size(),
                           ftable_closing_layout.text());
   reach.taken.block = {};
+  chunk.quiet = chunk.quiet && reach.taken.notes.empty();
+  if (!reach.taken.usable) note_unusable_reach(chunk.unusable, reach.item.where.line, reach.item.RCH);
   if (run.road->check && !reach.taken.findings.empty())
     append_finding_lines(chunk.finding_text, file, reach.item.where.line, true, reach.item.RCH, reach.taken.findings);
   reach.findings_end = chunk.finding_text.size();
@@ -309,6 +358,32 @@ void compose_reach(const parallel_run& run, reach_chunk& chunk, written_reach& r
   reach.output_end = chunk.output_text.committed.load(std::memory_order_relaxed);
   reach.last_layout = chunk.output_text.layout_text;
   chunk.reaches.push_back(std::move(reach));
+}
+
+// The reaches waiting in the reader, rated together and composed in order.
+void compose_pending(const parallel_run& run, reach_chunk& chunk, row_reader& reader) {
+  if (reader.pending_count == 0) return;
+  rate_reaches(reader.pending, reader.pending_count, reader.tables.get());
+  for (int i = 0; i < reader.pending_count; ++i) {
+    written_reach reach;
+    reach.item = reader.pending[i];
+    compose_reach(run, chunk, reach, rated_with_others(reach.item) ? &reader.tables[i] : nullptr);
+  }
+  reader.pending_count = 0;
+}
+
+// The next reach of the chunk: composed at once, or where the road allows
+// it, rated with the next few first.
+void add_reach(const parallel_run& run, reach_chunk& chunk, row_reader& reader, const reach& item) {
+  if (!rated_together(*run.road)) {
+    written_reach reach;
+    reach.item = item;
+    compose_reach(run, chunk, reach);
+    return;
+  }
+  if (reader.tables == nullptr) reader.tables = std::make_unique_for_overwrite<rating_table[]>(reaches_rated_together);
+  reader.pending[reader.pending_count++] = item;
+  if (reader.pending_count == reaches_rated_together) compose_pending(run, chunk, reader);
 }
 
 // The CSV rows of a chunk, read in place: the chunk lends its text to the
@@ -330,16 +405,12 @@ void compose_csv_rows(const parallel_run& run, reach_chunk& chunk, row_reader& r
       chunk.problem = reader.csv.problem;
       break;
     }
-    written_reach reach;
-    reach.item = reach_of_record(record, reader.csv.row_line);
-    compose_reach(run, chunk, reach);
+    add_reach(run, chunk, reader, reach_of_record(record, reader.csv.row_line));
   }
+  if (chunk.has_long_row && chunk.last_outcome == read_success)
+    add_reach(run, chunk, reader, reach_of_record(chunk.long_row, chunk.long_row_line));
+  compose_pending(run, chunk, reader);
   chunk.text = std::move(rows.buffer);
-  if (chunk.has_long_row && chunk.last_outcome == read_success) {
-    written_reach reach;
-    reach.item = reach_of_record(chunk.long_row, chunk.long_row_line);
-    compose_reach(run, chunk, reach);
-  }
 }
 
 void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& reader) {
@@ -347,16 +418,25 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
   clear_memory_output(chunk.output_text);
   chunk.reaches.clear();
   chunk.finding_text.clear();
+  chunk.unusable = {};
+  chunk.quiet = true;
   chunk.last_outcome = read_success;
   if (run.options->from == input_format::csv) {
     compose_csv_rows(run, chunk, reader);
     return;
   }
-  for (std::size_t row = 0; row < chunk.records.size(); ++row) {
-    written_reach reach;
-    reach.item = reach_of_record(chunk.records[row], chunk.record_lines[row]);
-    compose_reach(run, chunk, reach);
+  if (chunk.has_range) {
+    const int outcome =
+        run.options->from == input_format::gpkg
+            ? read_gpkg_range(run.table.gpkg, reader.gpkg_reader, chunk.key_range, chunk.records, chunk.record_lines,
+                              chunk.problem)
+            : read_dbf_range(run.table.dbf, chunk.record_range, reader.dbf_records, chunk.records, chunk.record_lines,
+                             chunk.problem);
+    if (outcome != read_success) chunk.last_outcome = outcome;
   }
+  for (std::size_t row = 0; row < chunk.records.size(); ++row)
+    add_reach(run, chunk, reader, reach_of_record(chunk.records[row], chunk.record_lines[row]));
+  compose_pending(run, chunk, reader);
   for (std::size_t i = 0; i < chunk.items.size(); ++i) {
     written_reach reach;
     reach.item = std::move(chunk.items[i]);
@@ -373,10 +453,10 @@ void compose_chunk(const parallel_run& run, reach_chunk& chunk, row_reader& read
       chunk.last_outcome_line = line;
       break;
     }
-    written_reach reach;
-    reach.item = reach_of_record(record, chunk.first_line_number + line, std::string_view(text.chars, text.length));
-    compose_reach(run, chunk, reach);
+    add_reach(run, chunk, reader,
+              reach_of_record(record, chunk.first_line_number + line, std::string_view(text.chars, text.length)));
   }
+  compose_pending(run, chunk, reader);
 }
 
 reach_chunk* new_chunk(const parallel_run& run) {
@@ -432,9 +512,10 @@ bool compose_next_chunk(parallel_run& run, row_reader& reader, bool wait) {
   return true;
 }
 
-void start_row_reader(const parallel_run& run, row_reader& reader) {
+void start_row_reader(parallel_run& run, row_reader& reader) {
   reader.csv = run.header;
   reader.rows.fd = -1;
+  if (run.table_ranges && run.options->from == input_format::gpkg) reader.gpkg_reader = run.next_reader++;
 }
 
 void work(parallel_run& run) {
@@ -443,6 +524,10 @@ void work(parallel_run& run) {
     start_row_reader(run, reader);
     while (compose_next_chunk(run, reader, true)) {
     }
+    // Kept until the run joins it: a thread ended and not joined when a
+    // signal ends the run would be one the run leaked.
+    std::unique_lock lock(run.mutex);
+    run.changed.wait(lock, [&] { return run.stopping; });
   } catch (...) {
     end_run_out_of_memory();
   }
@@ -653,7 +738,14 @@ reach_loop_end write_reaches(parallel_run& run, run_files& files, progress_line&
       note_chunk(run, keeping, files.input.name, *chunk, 0, chunk->reaches.size(), text_ends, files.output,
                  finished_end(files.output));
     const bool written = hand_on_chunk(run, files, *chunk, handed, kept);
-    if (!noting) note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
+    // A plain run's quiet chunk, written whole, leaves no more than its count of reaches of no use.
+    const bool as_a_whole =
+        !noting && chunk->quiet && handed == chunk->reaches.size() && !run.road->check && !run.road->observe &&
+        !run.road->plot;
+    if (as_a_whole)
+      note_unusable_reaches(keeping.notes->unusable, chunk->unusable);
+    else if (!noting)
+      note_chunk(run, keeping, files.input.name, *chunk, 0, handed, text_ends, files.output);
     if (!chunk->end_notes.empty()) {
       const findings_unsettled unsettled;
       keeping.notes->text.append(chunk->end_notes);
@@ -711,6 +803,10 @@ parallel_run_handle start_parallel_run(run_files& files, const run_options& opti
   struct stat info {};
   run->input_never_waits = ::fstat(run->input.fd, &info) == 0 && S_ISREG(info.st_mode);
   run->track_input_offset = track_input_offset;
+  // One GeoPackage connection for each thread that may compose, the main one too.
+  run->table_ranges = options.from == input_format::gpkg  ? start_gpkg_ranges(run->table.gpkg, threads)
+                      : options.from == input_format::dbf ? start_dbf_ranges(run->table.dbf)
+                                                          : false;
   run->window = 2 * static_cast<std::size_t>(threads);
   run->composed.assign(run->window, nullptr);
   run->chunks.reserve(run->window + output_file_buffer_size / kept_text_chars + 2);

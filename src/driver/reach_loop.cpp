@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "model/model_block.h"
 #include "progress/progress_line.h"
 #include "properties/property_table.h"
+#include "rating/rate_reach.h"
 
 namespace reachrate {
 namespace {
@@ -293,6 +295,12 @@ int run_reaches(run_state& run, const run_options& options) {
   const auto parallel =
       threads > 1 ? start_parallel_run(files, run.road_options, road, run.source, threads, progress.enabled) : nullptr;
   if (parallel == nullptr) {
+    // Records whose lines the input holds already are read on and rated
+    // together, then taken one by one as before; a record never waits for
+    // a later line to be read.
+    const bool together = !sections && options.from == input_format::fixed && rated_together(road);
+    std::unique_ptr<reach[]> batch;
+    std::unique_ptr<rating_table[]> tables;
     while (true) {
       outcome = sections ? read_next_section_reach(files, run.source, item, check, &progress)
                          : read_next_record(files, options, run.source, record, check, &progress);
@@ -302,8 +310,44 @@ int run_reaches(run_state& run, const run_options& options) {
         if (options.batch) return end_run_at_malformed_record(files, progress, check);
         end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
       }
-      take_one_reach();
-      if ((++reaches_done & 1023) == 0 && progress.enabled)
+      const std::uint64_t done_before = reaches_done;
+      if (!together) {
+        take_one_reach();
+        ++reaches_done;
+      } else {
+        if (batch == nullptr) {
+          batch = std::make_unique<reach[]>(reaches_rated_together);
+          tables = std::make_unique_for_overwrite<rating_table[]>(reaches_rated_together);
+        }
+        int count = 0;
+        const auto add_reach = [&] {
+          batch[count++] = reach_of_record(record, record_line(),
+                                           {files.input.latest_line.chars, files.input.latest_line.length});
+        };
+        add_reach();
+        while (count < reaches_rated_together && next_record_buffered(files.input)) {
+          outcome = read_reach_record(files.input, record);
+          if (outcome != read_success) break;
+          add_reach();
+        }
+        rate_reaches(batch.get(), count, tables.get());
+        for (int i = 0; i < count; ++i) {
+          std::optional<findings_unsettled> held;
+          take_reach(road, batch[i], files.input.name, tables[i], files.console, files.output, check.block, taken,
+                     &held, rated_with_others(batch[i]));
+          note_reach(road, keeping, files.input.name, batch[i], taken, {}, files.output);
+          held.reset();
+          if (keeping.check != nullptr || road.observe) write_findings_if_many(check);
+          if (files.output.failure != output_failure::none) end_run_at_output_failure(files, options, &progress, check);
+        }
+        reaches_done += static_cast<std::uint64_t>(count);
+        // The record after them, malformed: ends the run as one read alone does.
+        if (outcome == read_malformed) {
+          if (options.batch) return end_run_at_malformed_record(files, progress, check);
+          end_run_fatally(malformed_record_diagnostic(files), files, progress, &check);
+        }
+      }
+      if ((done_before >> 10) != (reaches_done >> 10) && progress.enabled)
         update_progress(progress, reaches_done, bytes_read(files.input));
     }
   } else {

@@ -25,6 +25,10 @@ int read_reach_record(input_stream& in, reach_record& record);
 int read_reach_record_line(const input_line& line, reach_record& record);
 // Empty, or blanks only.
 bool is_blank_line(const input_line& line);
+// Whether read_reach_record reads nothing more from the input for the next
+// record: its line, after any blank lines, is whole in the buffer, or the
+// input has ended. The lines read before it then stay where they are.
+bool next_record_buffered(const input_stream& in);
 void write_console_heading(output_stream& console);
 void write_echo_line(output_stream& console, const reach_record& record);
 void write_section_heading(output_stream& console);

@@ -107,17 +107,16 @@ bool find_judged_block(const reach_road& road, const reach& item, const rating_t
 
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
-                taken_reach& taken, std::optional<findings_unsettled>* held) {
+                taken_reach& taken, std::optional<findings_unsettled>* held, bool rated) {
   if (const section_set* sections = std::get_if<section_set>(&item.geometry)) {
     take_section_reach(road, item, *sections, file, table, console, output, block_room, taken, held);
     return;
   }
   const reservoir* basin = std::get_if<reservoir>(&item.geometry);
   reach_record record = record_of(item);
-  bool rated = false;
   if (road.observe && basin == nullptr) {
     observe_reach(record, *road.options, file, item.where.line, table, taken.observed);
-    rated = taken.observed.index >= 0;
+    rated = rated || taken.observed.index >= 0;
     item.NCH = record.NCH;
     item.NFP = record.NFP;
   }
@@ -139,9 +138,10 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
   const bool text_judged = find_judged_block(road, item, table, block_room, taken);
   const judged_layout layout = road.sink == reach_sink::model ? judged_layout::model : judged_layout::ftable;
   const std::string_view judged_block = text_judged ? taken.block : std::string_view{};
-  taken.findings = basin != nullptr
-                       ? check_reservoir(item.RCH, *basin, table, judged_block, road.options->outlets_name, layout)
-                       : check_reach(record, table, judged_block, 0, item.where.text, layout);
+  if (basin != nullptr)
+    taken.findings = check_reservoir(item.RCH, *basin, table, judged_block, road.options->outlets_name, layout);
+  else
+    check_reach(record, table, judged_block, 0, item.where.text, layout, taken.findings);
 }
 
 // --plot: the reach kept for the figure, on its line of the input; with

@@ -83,10 +83,14 @@ void take_section_reach(const reach_road& road, reach& item, const section_set& 
 // more into block_room to be judged. held (the one-thread loop's):
 // from the block's write on, a run-ending signal waits until its findings
 // are noted and held is reset, so that the handler finds every block written
-// with its findings.
+// with its findings. rated: table holds the reach's table already, rated
+// with others (rate_reaches) where rated_together holds.
 void take_reach(const reach_road& road, reach& item, std::string_view file,
                 rating_table& table, output_stream& console, output_stream& output, output_stream& block_room,
-                taken_reach& taken, std::optional<findings_unsettled>* held = nullptr);
+                taken_reach& taken, std::optional<findings_unsettled>* held = nullptr, bool rated = false);
+// Whether the road's reaches may be rated several at once before they are
+// taken: not where the observed points fit each one first.
+inline bool rated_together(const reach_road& road) { return !road.observe; }
 
 // Right after a reach's block or rows are written, where the reach has lines
 // to note: a run-ending signal held until they are noted and marked (the

@@ -127,6 +127,15 @@ bool open_files_by_name(run_files& files, const run_options& options) {
     report_batch_failure(files, quoted_failure("input file", options.input_name, input.error));
     return false;
   }
+  // The fitted file is the input read once more at the end: a pipe's bytes
+  // are gone by then, and its second open would wait for a writer for ever.
+  struct stat input_info {};
+  if (!options.fitted_name.empty() && !input_is_standard && ::fstat(input.fd, &input_info) == 0 &&
+      !S_ISREG(input_info.st_mode)) {
+    ::close(input.fd);
+    report_batch_failure(files, "--fitted reads the input once more: '" + options.input_name + "' is not a regular file");
+    return false;
+  }
   attach_input(files.input, input.fd, options.input_name, &files.console);
   if (options.output_name.empty()) return true;  // a dry run of --check
   const bool output_is_standard = options.output_name == standard_stream_name;

@@ -63,7 +63,7 @@ void attach_input(input_stream& in, int fd, std::string name, output_stream* flu
                   std::size_t capacity) {
   in.fd = fd;
   in.capacity = std::max<std::size_t>(capacity, sizeof(in.long_line_head) + 1);
-  in.buffer = std::make_unique<char[]>(in.capacity);
+  in.buffer = std::make_unique_for_overwrite<char[]>(in.capacity);
   in.begin = in.end = 0;
   in.source_ended = in.end_reported = false;
   in.read_errno = 0;

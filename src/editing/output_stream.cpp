@@ -147,7 +147,7 @@ void block_run_ending_signals(sigset_t* previous) {
 void attach_console_output(output_stream& out, int fd) {
   out.fd.store(fd);
   out.capacity = console_buffer_size;
-  out.buffer = std::make_unique<char[]>(out.capacity);
+  out.buffer = std::make_unique_for_overwrite<char[]>(out.capacity);
   out.is_output_file = false;
   struct stat info {};
   set_kind(out, ::fstat(fd, &info) == 0 ? &info : nullptr);
@@ -157,7 +157,7 @@ void attach_console_output(output_stream& out, int fd) {
 void attach_output_file(output_stream& out, int fd, std::string name, bool read_only, const struct stat& info) {
   out.fd.store(fd);
   out.capacity = output_file_buffer_size;
-  out.buffer = std::make_unique<char[]>(out.capacity);
+  out.buffer = std::make_unique_for_overwrite<char[]>(out.capacity);
   out.is_output_file = true;
   set_kind(out, &info);
   out.device = info.st_dev;

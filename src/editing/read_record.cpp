@@ -1,5 +1,7 @@
 #include "editing/read_record.h"
 
+#include <immintrin.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +134,78 @@ bool read_plain_number(field_cursor& cursor, unsigned width, unsigned decimals, 
   value = negative ? -rounded : rounded;
   cursor.p = field_end;
   return true;
+}
+
+// One field a 64-bit lane. Each lane's text is moved up to end in its top
+// byte, its digits taken out as byte values, the point's byte taken out by
+// moving the digits before it up by one, and the eight digits then joined
+// into one whole number, which one division by a power of ten makes the
+// nearest double, as scale_exactly makes it.
+// GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
+// for uninitialized values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd"))) bool read_eight_plain_fields_avx512(
+    const char* chars, unsigned decimals, float* values) {
+  const __m512i text = _mm512_loadu_si512(chars);
+  const std::uint64_t blank = static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(text, _mm512_set1_epi8(' ')));
+  const std::uint64_t digit =
+      static_cast<std::uint64_t>(_mm512_cmplt_epu8_mask(_mm512_sub_epi8(text, _mm512_set1_epi8('0')), _mm512_set1_epi8(10)));
+  const std::uint64_t point = static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(text, _mm512_set1_epi8('.')));
+  const std::uint64_t minus = static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(text, _mm512_set1_epi8('-')));
+  const std::uint64_t sign = minus | static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(text, _mm512_set1_epi8('+')));
+  // A bit a column, eight a field: the shown characters one run in each
+  // field, a sign only at its start, a digit in it, the rest points.
+  constexpr std::uint64_t lane_first = 0x0101010101010101ULL;
+  constexpr std::uint64_t lane_last = lane_first << 7;
+  const std::uint64_t shown = ~blank;
+  const std::uint64_t starts = shown & ~((shown << 1) & ~lane_first);
+  const std::uint64_t ends = shown & ~((shown >> 1) & ~lane_last);
+  const std::uint64_t empty_fields =
+      ((starts - lane_first) & ~starts & lane_last) | ((digit - lane_first) & ~digit & lane_last);
+  if (empty_fields != 0 || (starts & (starts - lane_first)) != 0 || (shown & ~(digit | point | sign)) != 0 ||
+      (sign & ~starts) != 0)
+    return false;
+  const __m512i point_bytes = _mm512_movm_epi8(_cvtu64_mask64(point));
+  if (_mm512_cmpgt_epu64_mask(_mm512_sad_epu8(point_bytes, _mm512_setzero_si512()), _mm512_set1_epi64(255)) != 0)
+    return false;  // two points in a field
+  // Each field's last character moved to its lane's top byte.
+  const __m512i up = _mm512_lzcnt_epi64(_mm512_movm_epi8(_cvtu64_mask64(ends)));
+  const __m512i digit_bytes = _mm512_sllv_epi64(_mm512_movm_epi8(_cvtu64_mask64(digit)), up);
+  __m512i digits = _mm512_and_si512(_mm512_sub_epi8(_mm512_sllv_epi64(text, up), _mm512_set1_epi8('0')), digit_bytes);
+  const __m512i point_at = _mm512_sllv_epi64(point_bytes, up);
+  const __mmask8 has_point = _mm512_test_epi64_mask(point_at, point_at);
+  const __m512i to_point = _mm512_or_si512(point_at, _mm512_sub_epi64(point_at, _mm512_set1_epi64(1)));
+  digits = _mm512_mask_mov_epi64(
+      digits, has_point,
+      _mm512_or_si512(_mm512_andnot_si512(to_point, digits), _mm512_and_si512(_mm512_slli_epi64(digits, 8), to_point)));
+  // The first digit in the lowest byte weighs most: pairs, fours, eights.
+  const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));
+  const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));
+  const __m512i whole =
+      _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
+  const __m512i fraction = _mm512_mask_mov_epi64(_mm512_set1_epi64(decimals), has_point,
+                                                 _mm512_srli_epi64(_mm512_lzcnt_epi64(point_at), 3));
+  const __m512d powers = _mm512_setr_pd(1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7);
+  const __m512d scaled = _mm512_div_pd(_mm512_cvtepu64_pd(whole), _mm512_permutexvar_pd(fraction, powers));
+  __m256 rounded = _mm512_cvtpd_ps(scaled);
+  // A minus sign, taken after the rounding as read_plain_number takes it.
+  const __mmask8 negative = _mm512_test_epi64_mask(_mm512_movm_epi8(_cvtu64_mask64(minus)), _mm512_set1_epi8(-1));
+  rounded = _mm256_mask_xor_ps(rounded, negative, rounded, _mm256_set1_ps(-0.0f));
+  _mm256_storeu_ps(values, rounded);
+  return true;
+}
+#pragma GCC diagnostic pop
+
+bool has_avx512_fields() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512cd");
+}
+
+bool read_eight_plain_fields(const char* chars, unsigned decimals, float* values) {
+  static const bool avx512 = has_avx512_fields();
+  return decimals < 8 && avx512 && read_eight_plain_fields_avx512(chars, decimals, values);
 }
 
 field_status read_number_field(field_cursor& cursor, unsigned width, unsigned decimals, float& value) {

@@ -31,6 +31,15 @@ struct field_cursor {
 field_status read_integer_field(field_cursor& cursor, unsigned width, std::int32_t& value);
 field_status read_number_field(field_cursor& cursor, unsigned width, unsigned decimals, float& value);
 
+// Eight number fields of eight columns, Fw.d with w 8, at chars, all 64
+// columns there: where each holds the common shape
+// [blanks][sign]digits[.digits][blanks], their values into values, as
+// read_number_field reads them, and true; false, with nothing read, for any
+// other text, and where the processor lacks AVX-512, whose vector unit
+// reads the eight fields at once.
+bool read_eight_plain_fields(const char* chars, unsigned decimals, float* values);
+bool has_avx512_fields();
+
 // The magnitude of a number field's value: the decimal number digits ×
 // 10^scale (any count of digits, leading zeros allowed) to the nearest
 // double, then to the nearest float.

@@ -66,18 +66,26 @@ inline void put_item(char*& p, unsigned& pending_blanks, const Values& values) {
 
 }  // namespace write_record_detail
 
+// The characters of one write of the layout composed at p, as write_record
+// composes them; returns their end, and may store up to field_write_slack
+// characters past it.
 template <layout L, typename... Values>
-inline void write_record(output_stream& out, Values... values) {
+inline char* compose_record(char* p, Values... values) {
   static_assert(sizeof...(Values) == L.field_count, "one value for each I and F field of the layout");
-  static_assert(L.max_output_chars() + field_write_slack <= largest_write_chars, "a write fits its bound");
   const std::tuple<Values...> value_list{values...};
-  char* p = begin_write(out, L.max_output_chars() + field_write_slack, L.text());
   unsigned pending_blanks = 0;
   [&]<std::size_t... Index>(std::index_sequence<Index...>) {
     (write_record_detail::put_item<L, Index>(p, pending_blanks, value_list), ...);
   }(std::make_index_sequence<L.item_count>{});
   *p++ = '\n';
-  end_write(out, p);
+  return p;
+}
+
+template <layout L, typename... Values>
+inline void write_record(output_stream& out, Values... values) {
+  static_assert(L.max_output_chars() + field_write_slack <= largest_write_chars, "a write fits its bound");
+  char* p = begin_write(out, L.max_output_chars() + field_write_slack, L.text());
+  end_write(out, compose_record<L>(p, values...));
 }
 
 }  // namespace reachrate

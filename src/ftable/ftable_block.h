@@ -4,9 +4,12 @@
 // is written as the fixed zero row.
 #pragma once
 
+#include <cstddef>
+
 #include "reach/reach_values.h"
 #include "editing/layout.h"
 #include "editing/output_stream.h"
+#include "editing/write_record.h"
 #include "rating/rating_table.h"
 
 namespace reachrate {
@@ -66,5 +69,46 @@ inline void write_ftable_block(output_stream& out, const reach_record& record, c
 void write_ftable_rows(output_stream& out, const rating_table& table);
 // Whether every value of the row is +0, which the fixed zero row shows.
 bool is_zero_row(const rating_row& row, int exits);
+
+// The lines of count rows of one exit in ftable_row_layout, 51 characters
+// each, composed at p; returns their end and stores up to 16 characters
+// past it. Where the processor has AVX2 the digits of a row's fields are
+// split and composed together in the vector unit; the same characters on
+// either path.
+inline constexpr std::size_t ftable_row_chars = ftable_row_layout.max_output_chars();
+char* compose_ftable_rows(char* p, const rating_row* rows, int count);
+char* compose_ftable_rows_scalar(char* p, const rating_row* rows, int count);
+char* compose_ftable_rows_avx2(char* p, const rating_row* rows, int count);  // where has_avx2() holds
+char* compose_ftable_rows_avx512(char* p, const rating_row* rows, int count);  // where has_avx512_rows() holds
+bool has_avx512_rows();
+
+// A table of the record's kind: one exit, the zero row and 18 computed rows.
+bool is_trapezoid_table(const rating_table& table);
+// Its lines from the size heading to the last row, composed at p.
+inline constexpr std::size_t trapezoid_rows_chars =
+    ftable_size_heading_layout.max_output_chars() + ftable_size_layout.max_output_chars() +
+    ftable_column_heading_layout.max_output_chars() + ftable_units_heading_layout.max_output_chars() +
+    ftable_zero_row_layout.max_output_chars() + (trapezoid_rows - 1) * ftable_row_chars;
+char* compose_trapezoid_rows(char* p, const rating_table& table);
+
+// The block of a table of the record's kind in one write, opened and closed
+// by the lines of Opening and Closing, where the buffer has room for all of
+// it: written out at the moments its lines one at a time would be. False,
+// with nothing composed, where it has not, the table is of another kind or
+// the output's first write is still to come.
+template <layout Opening, layout Closing>
+bool write_whole_trapezoid_block(output_stream& out, std::int32_t RCH, const rating_table& table) {
+  constexpr std::size_t block_chars = Opening.max_output_chars() + trapezoid_rows_chars + Closing.max_output_chars();
+  // The first write of a file opens it, and a failure names that write's layout.
+  if (!out.began.load(std::memory_order_relaxed) ||
+      out.capacity - out.committed.load(std::memory_order_relaxed) < block_chars + field_write_slack ||
+      !is_trapezoid_table(table))
+    return false;
+  char* p = begin_write(out, block_chars + field_write_slack, Closing.text());
+  p = compose_record<Opening>(p, RCH);
+  p = compose_trapezoid_rows(p, table);
+  end_write(out, compose_record<Closing>(p, RCH));
+  return true;
+}
 
 }  // namespace reachrate

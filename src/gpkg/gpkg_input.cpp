@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "columns/field_value.h"
@@ -19,11 +21,31 @@ struct gpkg_table {
   std::string name;
   std::vector<std::string> column_names;
   int key_column = -1;  // the one integer primary key, whose value numbers a row
+  std::string key_name;
   bool planned = false;
   column_plan plan;
   std::uint64_t rows_read = 0;
+  // How the file was opened, for the connections of the ranges.
+  std::string open_name;
+  int open_flags = 0;
+  bool as_it_stands = false;
+  // The ranges: the least key not cut yet, the query of the next one, and
+  // one connection a thread.
+  std::int64_t next_key = 0;
+  bool keys_over = false;
+  sqlite3_stmt* next_key_query = nullptr;
+  struct range_reader {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* rows = nullptr;
+  };
+  std::vector<range_reader> readers;
 
   ~gpkg_table() {
+    for (range_reader& reader : readers) {
+      sqlite3_finalize(reader.rows);
+      sqlite3_close(reader.db);
+    }
+    sqlite3_finalize(next_key_query);
     sqlite3_finalize(rows);
     sqlite3_close(db);
   }
@@ -146,6 +168,7 @@ bool prepare_rows(gpkg_table& table, const std::string& file_name, std::string& 
   }
   if (keys.size() != 1 || !equal_ignoring_case(key_types.front(), "INTEGER")) table.key_column = -1;
   std::sort(keys.begin(), keys.end());
+  if (table.key_column >= 0) table.key_name = keys.front().second;
   std::string query = "SELECT * FROM " + quote_identifier(table.name);
   for (std::size_t i = 0; i < keys.size(); ++i) query += (i == 0 ? " ORDER BY " : ", ") + quote_identifier(keys[i].second);
   if (sqlite3_prepare_v2(table.db, query.c_str(), -1, &table.rows, nullptr) != SQLITE_OK) {
@@ -218,6 +241,8 @@ std::string open_gpkg_input(gpkg_input& input, const std::string& file_name, con
   gpkg_table& table = *input.table;
   // A name that begins with "file:" is a file's name here, never a URI.
   const std::string path = file_name.starts_with("file:") ? "./" + file_name : file_name;
+  table.open_name = path;
+  table.open_flags = SQLITE_OPEN_READONLY;
   if (sqlite3_open_v2(path.c_str(), &table.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
     return "cannot open GeoPackage '" + file_name + "': " + sqlite3_errmsg(table.db);
   // Another program's write may hold the file for a moment.
@@ -227,8 +252,10 @@ std::string open_gpkg_input(gpkg_input& input, const std::string& file_name, con
   if (!list_layers(table, file_name, layers, problem) && may_read_as_it_stands(table, path)) {
     sqlite3_close(table.db);
     table.db = nullptr;
-    if (sqlite3_open_v2((file_uri(path) + "?immutable=1").c_str(), &table.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                        nullptr) != SQLITE_OK)
+    table.open_name = file_uri(path) + "?immutable=1";
+    table.open_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    table.as_it_stands = true;
+    if (sqlite3_open_v2(table.open_name.c_str(), &table.db, table.open_flags, nullptr) != SQLITE_OK)
       return "cannot open GeoPackage '" + file_name + "': " + sqlite3_errmsg(table.db);
     layers.clear();
     problem.clear();
@@ -237,10 +264,43 @@ std::string open_gpkg_input(gpkg_input& input, const std::string& file_name, con
   if (!problem.empty() || !choose_layer(table, file_name, layer, layers, problem) ||
       !prepare_rows(table, file_name, problem))
     return problem;
+  // The rows are read once, in key order: a small cache of pages keeps the
+  // memory within bounds, and costs the reading nothing.
+  (void)sqlite3_exec(table.db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
   return {};
 }
 
 namespace {
+
+// The planned fields of the row rows stands at into record; false, with the
+// column's name and what is wrong, for a bad value. The texts of a failure
+// are made only then.
+template <typename Record>
+bool store_row(sqlite3_stmt* rows, const gpkg_table& table, Record& record, std::string& column, std::string& what) {
+  for (std::size_t i = 0; i < table.plan.count; ++i) {
+    const field_column& field = table.plan.fields[i];
+    const int at = static_cast<int>(field.column);
+    bool stored = false;
+    switch (sqlite3_column_type(rows, at)) {
+      case SQLITE_INTEGER: stored = store_integer_value(sqlite3_column_int64(rows, at), field, record, what); break;
+      case SQLITE_FLOAT: stored = store_real_value(sqlite3_column_double(rows, at), field, record, what); break;
+      case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_column_text(rows, at);
+        const std::string_view value(text == nullptr ? "" : reinterpret_cast<const char*>(text),
+                                     text == nullptr ? 0 : static_cast<std::size_t>(sqlite3_column_bytes(rows, at)));
+        stored = store_text_value(trimmed(value), field, text_rules{}, record, what);
+        break;
+      }
+      case SQLITE_NULL: stored = store_missing_value(field, record, what); break;
+      default: what = "a BLOB, not a number"; break;
+    }
+    if (!stored) {
+      column = show_text(table.column_names[field.column]);
+      return false;
+    }
+  }
+  return true;
+}
 
 template <typename Record>
 int read_gpkg_row(gpkg_input& input, Record& record) {
@@ -269,28 +329,8 @@ int read_gpkg_row(gpkg_input& input, Record& record) {
   if (table.key_column >= 0 && sqlite3_column_type(table.rows, table.key_column) == SQLITE_INTEGER &&
       sqlite3_column_int64(table.rows, table.key_column) >= 0)
     input.row_line = static_cast<std::uint64_t>(sqlite3_column_int64(table.rows, table.key_column));
-  for (std::size_t i = 0; i < table.plan.count; ++i) {
-    const field_column& field = table.plan.fields[i];
-    const int column = static_cast<int>(field.column);
-    std::string what;
-    bool stored = false;
-    switch (sqlite3_column_type(table.rows, column)) {
-      case SQLITE_INTEGER:
-        stored = store_integer_value(sqlite3_column_int64(table.rows, column), field, record, what);
-        break;
-      case SQLITE_FLOAT:
-        stored = store_real_value(sqlite3_column_double(table.rows, column), field, record, what);
-        break;
-      case SQLITE_TEXT: {
-        const std::string text = column_text(table.rows, column);
-        stored = store_text_value(trimmed(text), field, text_rules{}, record, what);
-        break;
-      }
-      case SQLITE_NULL: stored = store_missing_value(field, record, what); break;
-      default: what = "a BLOB, not a number"; break;
-    }
-    if (!stored) return fail(input, show_text(table.column_names[field.column]), std::move(what));
-  }
+  std::string column, what;
+  if (!store_row(table.rows, table, record, column, what)) return fail(input, std::move(column), std::move(what));
   return read_success;
 }
 
@@ -299,5 +339,130 @@ int read_gpkg_row(gpkg_input& input, Record& record) {
 int read_gpkg_record(gpkg_input& input, reach_record& record) { return read_gpkg_row(input, record); }
 
 int read_gpkg_record(gpkg_input& input, reservoir_row& record) { return read_gpkg_row(input, record); }
+
+namespace {
+
+bool run_statement(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// A connection of the ranges, its read lock taken at once and kept in its
+// transaction to the end, its statement of one range prepared.
+bool open_range_reader(const gpkg_table& table, gpkg_table::range_reader& reader) {
+  if (sqlite3_open_v2(table.open_name.c_str(), &reader.db, table.open_flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK)
+    return false;
+  sqlite3_busy_timeout(reader.db, gpkg_busy_milliseconds);
+  // Each range is read once, in key order: the pages need not stay.
+  const std::string key = quote_identifier(table.key_name);
+  const std::string query = "SELECT * FROM " + quote_identifier(table.name) + " WHERE " + key +
+                            " BETWEEN ?1 AND ?2 ORDER BY " + key;
+  sqlite3_stmt* lock = nullptr;
+  const bool locked = run_statement(reader.db, "PRAGMA cache_size = -256") && run_statement(reader.db, "BEGIN") &&
+                      sqlite3_prepare_v2(reader.db, ("SELECT 1 FROM " + quote_identifier(table.name) + " LIMIT 1").c_str(),
+                                         -1, &lock, nullptr) == SQLITE_OK &&
+                      sqlite3_step(lock) != SQLITE_BUSY && sqlite3_errcode(reader.db) != SQLITE_BUSY;
+  sqlite3_finalize(lock);
+  return locked && sqlite3_prepare_v2(reader.db, query.c_str(), -1, &reader.rows, nullptr) == SQLITE_OK &&
+         sqlite3_column_count(reader.rows) == static_cast<int>(table.column_names.size());
+}
+
+}  // namespace
+
+bool start_gpkg_ranges(gpkg_input& input, int readers) {
+  gpkg_table& table = *input.table;
+  if (table.key_column < 0 || !table.planned || table.rows_read == 0 || readers < 1) return false;
+  const std::int64_t last_key = sqlite3_column_int64(table.rows, table.key_column);
+  if (last_key < 0 || sqlite3_column_type(table.rows, table.key_column) != SQLITE_INTEGER) return false;
+  if (!table.as_it_stands) {
+    // The main connection holds its read lock while its statement of the
+    // rows is under way; a file in WAL mode lets a writer commit beside it.
+    sqlite3_stmt* mode = nullptr;
+    bool rollback = sqlite3_prepare_v2(table.db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+                    sqlite3_step(mode) == SQLITE_ROW;
+    if (rollback) {
+      const unsigned char* text = sqlite3_column_text(mode, 0);
+      rollback = text != nullptr && !equal_ignoring_case(reinterpret_cast<const char*>(text), "wal");
+    }
+    sqlite3_finalize(mode);
+    if (!rollback) return false;
+  }
+  const std::string key = quote_identifier(table.key_name);
+  if (sqlite3_prepare_v2(table.db,
+                         ("SELECT min(" + key + ") FROM " + quote_identifier(table.name) + " WHERE " + key + " >= ?1")
+                             .c_str(),
+                         -1, &table.next_key_query, nullptr) != SQLITE_OK)
+    return false;
+  table.readers.resize(static_cast<std::size_t>(readers));
+  for (gpkg_table::range_reader& reader : table.readers) {
+    if (open_range_reader(table, reader)) continue;
+    for (gpkg_table::range_reader& opened : table.readers) {
+      sqlite3_finalize(opened.rows);
+      sqlite3_close(opened.db);
+    }
+    table.readers.clear();
+    sqlite3_finalize(table.next_key_query);
+    table.next_key_query = nullptr;
+    return false;
+  }
+  table.next_key = last_key + 1;
+  table.keys_over = last_key == INT64_MAX;
+  return true;
+}
+
+bool cut_gpkg_range(gpkg_input& input, std::size_t rows, gpkg_key_range& range) {
+  gpkg_table& table = *input.table;
+  if (table.keys_over) return false;
+  sqlite3_stmt* query = table.next_key_query;
+  sqlite3_reset(query);
+  sqlite3_bind_int64(query, 1, table.next_key);
+  const int step = sqlite3_step(query);
+  if (step == SQLITE_ROW && sqlite3_column_type(query, 0) == SQLITE_NULL) {
+    table.keys_over = true;  // no key left
+    return false;
+  }
+  if (step != SQLITE_ROW) {
+    // The range that reads the rest meets the failure, and tells it.
+    range = {table.next_key, INT64_MAX};
+    table.keys_over = true;
+    return true;
+  }
+  const std::int64_t first = sqlite3_column_int64(query, 0);
+  const auto span = static_cast<std::int64_t>(rows);
+  range.first = first;
+  range.last = first > INT64_MAX - span ? INT64_MAX : first + span - 1;
+  table.keys_over = range.last == INT64_MAX;
+  table.next_key = table.keys_over ? INT64_MAX : range.last + 1;
+  return true;
+}
+
+int read_gpkg_range(const gpkg_input& input, int reader, const gpkg_key_range& range,
+                    std::vector<reach_record>& records, std::vector<std::uint64_t>& lines, row_problem& problem) {
+  const gpkg_table& table = *input.table;
+  const gpkg_table::range_reader& connection = table.readers[static_cast<std::size_t>(reader)];
+  sqlite3_stmt* rows = connection.rows;
+  sqlite3_reset(rows);
+  sqlite3_bind_int64(rows, 1, range.first);
+  sqlite3_bind_int64(rows, 2, range.last);
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+    const auto line = static_cast<std::uint64_t>(sqlite3_column_int64(rows, table.key_column));
+    reach_record record;
+    std::string column, what;
+    if (!store_row(rows, table, record, column, what)) {
+      problem = {line, std::move(column), std::move(what)};
+      sqlite3_reset(rows);
+      return read_bad_csv_row;
+    }
+    records.push_back(record);
+    lines.push_back(line);
+  }
+  if (step == SQLITE_DONE) return read_success;
+  const int code = sqlite3_errcode(connection.db);
+  problem = {0, "", code == SQLITE_BUSY || code == SQLITE_LOCKED
+                        ? "cannot read layer " + quote_text(table.name) +
+                              ": the file is locked by another program: try again once it is done"
+                        : "cannot read layer " + quote_text(table.name) + ": " + sqlite3_errmsg(connection.db)};
+  sqlite3_reset(rows);
+  return read_bad_csv_row;
+}
 
 }  // namespace reachrate

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "columns/field_value.h"
 #include "columns/reach_columns.h"
@@ -45,5 +46,26 @@ int read_gpkg_record(gpkg_input& input, reservoir_row& record);
 
 // "name" with its double quotes doubled: an SQL identifier.
 std::string quote_identifier(const std::string& name);
+
+// The rest of a table's rows read on several threads, each taking a range
+// of the primary key on a connection of its own (SQLITE_OPEN_NOMUTEX), in
+// key order: where the table has one integer primary key, the rows read so
+// far (at least one) began at a key not below 0, and no other program can
+// change the file while it is read (a rollback journal, whose readers keep
+// a writer's commit out: every connection takes its read lock at once and
+// keeps it to the end; or a file read as it stands). False, with nothing
+// changed, where it cannot, and the rows are read one by one as before.
+bool start_gpkg_ranges(gpkg_input& input, int readers);
+// The next keys to read, holding at most rows rows; false after the last.
+struct gpkg_key_range {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+};
+bool cut_gpkg_range(gpkg_input& input, std::size_t rows, gpkg_key_range& range);
+// The rows of range on connection reader (one thread's, below readers),
+// appended with their feature ids: read_success, or read_bad_csv_row with
+// problem after the rows before it.
+int read_gpkg_range(const gpkg_input& input, int reader, const gpkg_key_range& range,
+                    std::vector<reach_record>& records, std::vector<std::uint64_t>& lines, row_problem& problem);
 
 }  // namespace reachrate

@@ -421,10 +421,104 @@ __attribute__((target("avx2"))) int raise_to_manning_exponent_avx2(const float* 
   return fallbacks;
 }
 
+// The same steps, eight lanes at a time with AVX-512, a table's entries
+// again by loads.
+// GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
+// for uninitialized values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define REACHRATE_AVX512 target("avx512f,avx512dq,avx512vl"), always_inline
+__attribute__((REACHRATE_AVX512)) inline __m512d gather_eight(const double* table, const std::int32_t* at) {
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_setr_pd(table[at[0]], table[at[1]], table[at[2]], table[at[3]])),
+                            _mm256_setr_pd(table[at[4]], table[at[5]], table[at[6]], table[at[7]]), 1);
+}
+__attribute__((REACHRATE_AVX512)) inline __m512d gather_eight(const double* table, __m256i index) {
+  alignas(32) std::int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  return gather_eight(table, at);
+}
+__attribute__((REACHRATE_AVX512)) inline __m512d gather_eight(const double* table, __m512i index) {
+  alignas(32) std::int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm512_cvtepi64_epi32(index));
+  return gather_eight(table, at);
+}
+__attribute__((REACHRATE_AVX512)) inline __m512d approximate_eight(__m256i bits, int& to_pow) {
+  const __m512d shift = _mm512_set1_pd(round_shift);
+  const __m512i shift_bits = _mm512_set1_epi64(round_shift_bits);
+  const __mmask8 normal = _mm256_cmpgt_epi32_mask(bits, _mm256_set1_epi32(positive_normal_low)) &
+                          _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(positive_normal_high), bits);
+
+  const __m256i i = _mm256_and_si256(_mm256_srli_epi32(bits, 15), _mm256_set1_epi32(255));
+  const __m512d k = _mm512_cvtepi32_pd(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)));
+  const __m512d m = _mm512_cvtps_pd(
+      _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000))));
+
+  const __m512d r = _mm512_sub_pd(_mm512_mul_pd(m, gather_eight(reciprocal_centres, i)), _mm512_set1_pd(1.0));
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  const __m512d p_low = _mm512_add_pd(_mm512_set1_pd(log_c1), _mm512_mul_pd(_mm512_set1_pd(log_c2), r));
+  const __m512d p_high = _mm512_add_pd(_mm512_add_pd(_mm512_set1_pd(log_c3), _mm512_mul_pd(_mm512_set1_pd(log_c4), r)),
+                                       _mm512_mul_pd(r2, _mm512_set1_pd(log_c5)));
+  const __m512d p = _mm512_mul_pd(r, _mm512_add_pd(p_low, _mm512_mul_pd(r2, p_high)));
+
+  const __m512d t = _mm512_mul_pd(k, _mm512_set1_pd(manning_exponent));
+  const __m512d t_shifted = _mm512_add_pd(t, shift);
+  const __m512i N = _mm512_sub_epi64(_mm512_castpd_si512(t_shifted), shift_bits);
+  const __m512d f = _mm512_sub_pd(t, _mm512_sub_pd(t_shifted, shift));
+  const __m512d z = _mm512_add_pd(_mm512_add_pd(f, gather_eight(scaled_log2_centres, i)), p);
+
+  const __m512d w = _mm512_mul_pd(z, _mm512_set1_pd(256.0));
+  const __m512d w_shifted = _mm512_add_pd(w, shift);
+  const __m512i J = _mm512_sub_epi64(_mm512_castpd_si512(w_shifted), shift_bits);
+  const __m512d u = _mm512_sub_pd(w, _mm512_sub_pd(w_shifted, shift));
+  const __m512d u2 = _mm512_mul_pd(u, u);
+  const __m512d q_low = _mm512_add_pd(_mm512_set1_pd(exp_b1), _mm512_mul_pd(_mm512_set1_pd(exp_b2), u));
+  const __m512d q_high = _mm512_add_pd(_mm512_set1_pd(exp_b3), _mm512_mul_pd(_mm512_set1_pd(exp_b4), u));
+  const __m512d q = _mm512_mul_pd(u, _mm512_add_pd(q_low, _mm512_mul_pd(u2, q_high)));
+  const __m512d E = gather_eight(exp2_steps, _mm512_and_si512(J, _mm512_set1_epi64(255)));
+  const __m512d y = _mm512_add_pd(E, _mm512_mul_pd(E, q));
+
+  const __m512i exponent = _mm512_add_epi64(
+      _mm512_add_epi64(N, _mm512_srli_epi64(_mm512_add_epi64(J, _mm512_set1_epi64(256)), 8)), _mm512_set1_epi64(1022));
+  const __m512d scaled = _mm512_mul_pd(y, _mm512_castsi512_pd(_mm512_slli_epi64(exponent, 52)));
+
+  const __m512i distance = _mm512_sub_epi64(
+      _mm512_and_si512(_mm512_castpd_si512(scaled), _mm512_set1_epi64(float_round_bits)), _mm512_set1_epi64(float_midpoint));
+  const __mmask8 near = _mm512_cmpgt_epi64_mask(distance, _mm512_set1_epi64(-midpoint_guard - 1)) &
+                        _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(midpoint_guard + 1), distance);
+  to_pow = static_cast<unsigned char>(near | static_cast<__mmask8>(~normal));
+  return scaled;
+}
+#undef REACHRATE_AVX512
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) int raise_to_manning_exponent_avx512(const float* x, float* out,
+                                                                                           int count) {
+  int fallbacks = 0;
+  for (int first = 0; first < count; first += 8) {
+    const int lanes = count - first < 8 ? count - first : 8;
+    const __mmask8 in_lanes = static_cast<__mmask8>((1u << lanes) - 1);
+    // Lanes past the end take 1, which goes through the steps harmlessly.
+    const __m256i bits = _mm256_mask_loadu_epi32(_mm256_set1_epi32(0x3F800000), in_lanes, x + first);
+    int to_pow = 0;
+    _mm256_mask_storeu_ps(out + first, in_lanes, _mm512_cvtpd_ps(approximate_eight(bits, to_pow)));
+    for (to_pow &= in_lanes; to_pow != 0; to_pow &= to_pow - 1, ++fallbacks) {
+      const int l = __builtin_ctz(static_cast<unsigned>(to_pow));
+      out[first + l] = call_pow(x[first + l]);
+    }
+  }
+  return fallbacks;
+}
+#pragma GCC diagnostic pop
+
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+bool has_avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
+}
 
 int raise_to_manning_exponent(const float* x, float* out, int count) {
-  return has_avx2() ? raise_to_manning_exponent_avx2(x, out, count) : raise_to_manning_exponent_scalar(x, out, count);
+  static const int path = has_avx512() ? 2 : has_avx2() ? 1 : 0;
+  if (path == 2) return raise_to_manning_exponent_avx512(x, out, count);
+  return path == 1 ? raise_to_manning_exponent_avx2(x, out, count) : raise_to_manning_exponent_scalar(x, out, count);
 }
 
 }  // namespace reachrate

@@ -17,10 +17,13 @@ inline constexpr double manning_exponent = static_cast<double>(0.667f);  // 0.66
 // the processor has it. Returns how many of the values took std::pow.
 int raise_to_manning_exponent(const float* x, float* out, int count);
 
-// The two paths, for the tests; the AVX2 one only where has_avx2() holds.
+// The paths, for the tests; the AVX2 one only where has_avx2() holds, the
+// AVX-512 one (eight lanes) only where has_avx512() holds.
 int raise_to_manning_exponent_scalar(const float* x, float* out, int count);
 int raise_to_manning_exponent_avx2(const float* x, float* out, int count);
+int raise_to_manning_exponent_avx512(const float* x, float* out, int count);
 bool has_avx2();
+bool has_avx512();
 
 // The approximation of the power before any guard, for a positive normal
 // float x; the scalar path, one value at a time.

@@ -32,7 +32,7 @@ struct rating_terms {
     float d[channel_rows], W[channel_rows], SA[channel_rows], A[channel_rows], V[channel_rows],
         t[channel_rows], P[channel_rows], R[channel_rows], n[channel_rows], rho_R[channel_rows],
         Q[channel_rows], T[channel_rows];
-  } channel{};
+  } channel;
 
   // Rows 10-18, index 0 for row 10.
   struct floodplain_band {
@@ -42,7 +42,7 @@ struct rating_terms {
         Rf[floodplain_rows], nf[floodplain_rows], rho_Rf[floodplain_rows], Q[floodplain_rows],
         T[floodplain_rows];
     double floodplain_discharge[floodplain_rows];  // added to Qc in double
-  } floodplain{};
+  } floodplain;
 };
 
 rating_terms compute_rating_terms(const reach_record& record);

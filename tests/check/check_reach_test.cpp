@@ -14,6 +14,7 @@
 #include "model/model_block.h"
 #include "support/temp_folder.h"
 #include "support/worked_reach.h"
+#include "../../bench/reach_generator.h"
 
 namespace reachrate {
 namespace {
@@ -233,7 +234,7 @@ TEST(CheckReach, TablesOfAnySizeAreJudgedOnTheirRows) {
     check_table_rows(table, finished_lines(out), findings);
     std::vector<std::string> got;
     for (const finding& f : findings)
-      got.push_back(std::string(f.level == finding_level::error ? "error: " : "warning: ") + f.message);
+      got.push_back(std::string(f.level == finding_level::error ? "error: " : "warning: ") + message_of(f));
     EXPECT_EQ(got, c.expected) << c.rows << " x " << c.exits;
   }
 }
@@ -323,6 +324,58 @@ TEST(CheckReach, RealisticReachesGiveNoFinding) {
   EXPECT_EQ(finding_lines(worked_reach(), block_text(worked_reach())), "");
   EXPECT_EQ(finding_lines(worked_reach(9999), block_text(worked_reach(9999))), "");
   EXPECT_EQ(finding_lines(worked_reach(-999), block_text(worked_reach(-999))), "");
+}
+
+// The quick look gives one answer on both paths: for realistic and spoiled
+// reaches, and for rows whose neighbouring values differ by less than their
+// fields show, lie at the edges of the digits' range or are not numbers.
+TEST(CheckReach, TheQuickLookOfTheRowsIsTheSameOnEveryPath) {
+  if (!has_avx512_checks()) GTEST_SKIP() << "no AVX-512 on this processor: the rows are looked at one way";
+  std::vector<rating_table> tables;
+  bench::reach_generator generator;
+  for (int i = 0; i < 3000; ++i) tables.push_back(compute_rating_table(bench::generate_reach(generator, i + 1)));
+  const rating_table worked = compute_rating_table(worked_reach());
+  const float edges[] = {0.0f, -0.0f, -1e-4f, 9.9e5f, std::nextafter(9.9e5f, 0.0f), 9.9e6f, std::nextafter(9.9e6f, 0.0f),
+                         9.9e7f, std::nextafter(9.9e7f, 0.0f), std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity()};
+  float rating_row::*const columns[] = {&rating_row::DEPTH, &rating_row::AREA, &rating_row::VOLUME,
+                                        &rating_row::FLO_THRU};
+  for (int row = 1; row < trapezoid_rows; ++row) {
+    for (float rating_row::*column : columns)
+      for (const float edge : edges) {
+        rating_table t = worked;
+        t.rows[row].*column = edge;
+        tables.push_back(t);
+      }
+    for (const float edge : edges) {
+      rating_table t = worked;
+      t.rows[row].DISCH[0] = edge;
+      tables.push_back(t);
+    }
+    // The row above's values, and values a little above and below them.
+    for (const float step : {0.0f, 1e-6f, -1e-6f, 4e-3f, -4e-3f}) {
+      rating_table t = worked;
+      const rating_row& above = t.rows[row - 1];
+      t.rows[row].VOLUME = above.VOLUME * (1 + step);
+      tables.push_back(t);
+      t = worked;
+      t.rows[row].AREA = above.AREA * (1 + step);
+      t.rows[row].DISCH[0] = above.DISCH[0] * (1 - step);
+      tables.push_back(t);
+    }
+  }
+  int sound = 0;
+  for (const rating_table& t : tables) {
+    output_stream out;
+    attach_memory_output(out, 4096);
+    write_ftable_block(out, 101, t);
+    const std::string_view text = finished_lines(out);
+    const bool scalar = rows_look_sound_scalar(t, text);
+    ASSERT_EQ(rows_look_sound_avx512(t, text), scalar) << text;
+    sound += scalar ? 1 : 0;
+  }
+  EXPECT_GT(sound, 1000);
+  EXPECT_GT(static_cast<int>(tables.size()) - sound, 500);
 }
 
 TEST(CheckReach, ReachNumbersSeen) {

@@ -290,22 +290,42 @@ TEST_F(calibration, TheFilesOfTheEndAreWrittenTogetherOrNotAtAll) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_TRUE(r.err.ends_with("reachrate: cannot write figure 'c.svg': File too large\n")) << r.err;
   EXPECT_TRUE(all_old());
-  // A folder put at the fitted file's name during the run.
+  // A pipe as the input is refused: the fitted file reads the input again
+  // at the end, when a pipe's bytes are gone.
   launch.file_size_limit = -1;
-  launch.arguments.back() = "out.ftb";
   launch.arguments[launch.arguments.size() - 2] = "reaches";
   piped_run piped = start_tool_on_pipe(folder, "reaches", launch);
-  write_all(piped.writer, worked_line);
-  ::unlink(folder.file("f.dat").c_str());
-  ASSERT_EQ(::mkdir(folder.file("f.dat").c_str(), 0755), 0);
   ::close(piped.writer);
   r = finish_tool(piped.process);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "reachrate: --fitted reads the input once more: 'reaches' is not a regular file\n");
+  EXPECT_TRUE(all_old());
+  ::unlink(folder.file("reaches").c_str());
+  // A folder put at the fitted file's name during the run, while the tool
+  // waits in a write of its output to a pipe: the end files are locked by
+  // then.
+  write_file(folder.file("long.dat"), worked_line + repeated(second_line, 3000));
+  ASSERT_EQ(::mkfifo(folder.file("out.fifo").c_str(), 0644), 0);
+  launch.arguments[launch.arguments.size() - 2] = "long.dat";
+  launch.arguments.back() = "out.fifo";
+  tool_process writing = start_tool(launch);
+  const int reader = ::open(folder.file("out.fifo").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(wait_for_full_pipe(reader)) << "the tool now waits in a write";
+  ::unlink(folder.file("f.dat").c_str());
+  ASSERT_EQ(::mkdir(folder.file("f.dat").c_str(), 0755), 0);
+  char drained[65536];
+  while (::read(reader, drained, sizeof(drained)) > 0) {
+  }
+  ::close(reader);
+  r = finish_tool(writing);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_TRUE(r.err.ends_with("reachrate: cannot write fitted file 'f.dat': not a regular file\n")) << r.err;
   EXPECT_EQ(read_file(folder.file("r.csv")), "old r.csv\n");
   EXPECT_EQ(read_file(folder.file("c.svg")), "old c.svg\n");
   ::rmdir(folder.file("f.dat").c_str());
-  ::unlink(folder.file("reaches").c_str());
+  ::unlink(folder.file("out.fifo").c_str());
+  ::unlink(folder.file("long.dat").c_str());
   // A termination request the moment the first file is in place.
   for (int attempt = 0; attempt < 5; ++attempt) {
     write_old_files();

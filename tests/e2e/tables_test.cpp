@@ -246,6 +246,50 @@ TEST(Tables, ABadRowNamesItsRowAndEndsWithStatusThree) {
   }
 }
 
+// Under -j the rows of a table are read by the threads, each a range of
+// keys or records: a table of many rows, its keys far apart, its fields in
+// every form a field may take (blanks, signs, a NUL, '*', empty, another
+// field type), deleted records among them, gives the bytes, the message and
+// the status of one reader, with a bad row deep inside it or none.
+TEST(Tables, RowsReadInRangesAsOneByOne) {
+  const std::vector<reach_texts> reaches = varied_reaches(700);
+  const std::string forms[] = {" 12.5", "12.5  ", "+12.5", "1.25E1", std::string("1\0 2", 4), "00012.50", "12.5"};
+  // None, then a bad value in each of the forms that end a run: a number
+  // field of asterisks or of blanks, a text field of blanks or a NUL first.
+  const std::pair<std::size_t, std::string> bad_values[] = {
+      {0, ""}, {4, "****"}, {4, "   "}, {5, "  "}, {5, std::string("\0x", 2)}};
+  for (const auto& [bad_field, bad_text] : bad_values) {
+    const int bad_at = bad_field == 0 ? -1 : 555;
+    temp_folder folder;
+    tables::gpkg_layer layer = layer_of(reaches);
+    for (std::size_t r = 0; r < reaches.size(); ++r) layer.fids[r] = static_cast<std::int64_t>(r * r + 3 * r);
+    tables::dbf_table table = dbf_of(reaches);
+    table.fields[5] = {"W1", 'C', 10, 0};
+    table.fields[7] = {"BKFH", 'F', 12, 3};
+    table.deleted.assign(reaches.size(), false);
+    for (std::size_t r = 0; r < reaches.size(); ++r) {
+      table.records[r][5] = tables::text_cell(forms[r % std::size(forms)]);
+      table.deleted[r] = r % 37 == 5;
+    }
+    if (bad_at >= 0) {
+      layer.rows[static_cast<std::size_t>(bad_at)][4] = tables::text_cell("****");
+      table.records[static_cast<std::size_t>(bad_at)][bad_field] = tables::text_cell(bad_text);
+    }
+    make_gpkg(folder, "t.gpkg", {layer});
+    make_dbf(folder, "t.dbf", table);
+    for (const char* input : {"t.gpkg", "t.dbf"}) {
+      const tool_result one = run_with(folder, {"-q", input, "one.ftb"});
+      EXPECT_EQ(one.exit_code, bad_at < 0 ? 0 : 3) << input << ' ' << one.err;
+      for (const char* jobs : {"2", "4"}) {
+        const tool_result many = run_with(folder, {"-q", "-j", jobs, input, "many.ftb"});
+        EXPECT_EQ(many.exit_code, one.exit_code) << input << " -j " << jobs;
+        EXPECT_EQ(many.err, one.err) << input << " -j " << jobs;
+        EXPECT_TRUE(read_file(folder.file("many.ftb")) == read_file(folder.file("one.ftb"))) << input << " -j " << jobs;
+      }
+    }
+  }
+}
+
 TEST(Tables, LayersFilesAndOptions) {
   temp_folder folder;
   const std::vector<reach_texts> reaches = varied_reaches(4);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -71,6 +73,65 @@ TEST(ReadRecord, NumberFields) {
     EXPECT_EQ(read_record<one_number>(in, value), c.outcome) << '"' << c.line << '"';
     if (c.outcome == 0) {
       EXPECT_EQ(value, c.value) << '"' << c.line << '"';
+    }
+  }
+}
+
+// The shape read_eight_plain_fields takes: blanks, a sign, digits and at
+// most one point (one digit at least), blanks.
+bool is_plain_field(const std::string& field) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  if (i < field.size() && (field[i] == '-' || field[i] == '+')) ++i;
+  int digits = 0, points = 0;
+  for (; i < field.size() && (std::isdigit(static_cast<unsigned char>(field[i])) || field[i] == '.'); ++i)
+    field[i] == '.' ? ++points : ++digits;
+  while (i < field.size() && field[i] == ' ') ++i;
+  return i == field.size() && digits > 0 && points <= 1;
+}
+
+// Eight fields read together take exactly the lines of plain fields, and
+// give the values the fields read one by one give.
+TEST(ReadRecord, EightPlainFieldsReadTogetherAsOneByOne) {
+  if (!has_avx512_fields()) GTEST_SKIP() << "no AVX-512 on this processor: the fields are read one by one";
+  std::uint64_t state = 38;
+  const auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  constexpr char plain[] = "  0123456789.-";
+  constexpr char other[] = " 0123456789.-+,E\t\rx";
+  for (int line_number = 0; line_number < 200000; ++line_number) {
+    std::string line;
+    bool all_plain = true;
+    for (int f = 0; f < 8; ++f) {
+      std::string field(8, ' ');
+      const int kind = static_cast<int>(next(4));
+      if (kind == 0) {  // right-justified digits, a point among them perhaps
+        const std::size_t length = 1 + next(8);
+        for (std::size_t i = 8 - length; i < 8; ++i) field[i] = static_cast<char>('0' + next(10));
+        if (length > 1 && next(2) == 0) field[8 - length + next(length)] = '.';
+        if (length < 8 && next(3) == 0) field[7 - length] = '-';
+      } else {
+        const char* alphabet = kind == 3 ? other : plain;
+        const std::size_t size = kind == 3 ? sizeof(other) - 1 : sizeof(plain) - 1;
+        for (char& c : field) c = alphabet[next(size)];
+      }
+      all_plain = all_plain && is_plain_field(field);
+      line += field;
+    }
+    for (const unsigned decimals : {0u, 2u}) {
+      float together[8];
+      const bool read = read_eight_plain_fields(line.data(), decimals, together);
+      ASSERT_EQ(read, all_plain) << '"' << line << '"';
+      if (!read) continue;
+      field_cursor cursor{line.data(), line.data() + line.size(), true};
+      for (int f = 0; f < 8; ++f) {
+        float alone = -777;
+        ASSERT_EQ(read_number_field(cursor, 8, decimals, alone), field_status::read);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(alone), std::bit_cast<std::uint32_t>(together[f]))
+            << '"' << line.substr(8 * f, 8) << "\" with " << decimals << " decimals";
+      }
     }
   }
 }

@@ -29,6 +29,7 @@ struct power_path {
 std::vector<power_path> paths() {
   return {{"scalar", raise_to_manning_exponent_scalar, true},
           {"AVX2", raise_to_manning_exponent_avx2, has_avx2()},
+          {"AVX-512", raise_to_manning_exponent_avx512, has_avx512()},
           {"chosen", raise_to_manning_exponent, true}};
 }
 
@@ -56,7 +57,7 @@ TEST(ManningPower, SampledFloatsAndHardCasesMatchTheLibraryOnEveryPath) {
                       << library_power(x[i]);
     EXPECT_EQ(differences, 0) << path.name;
   }
-  if (!has_avx2()) GTEST_SKIP() << "no AVX2 on this processor: its path was not run";
+  if (!has_avx2() || !has_avx512()) GTEST_SKIP() << "no AVX2 or AVX-512 on this processor: its path was not run";
 }
 
 TEST(ManningPower, HardCasesTakeTheLibraryPower) {
@@ -66,6 +67,9 @@ TEST(ManningPower, HardCasesTakeTheLibraryPower) {
     EXPECT_EQ(raise_to_manning_exponent_scalar(&x, &y, 1), 1) << std::hex << bits;
     if (has_avx2()) {
       EXPECT_EQ(raise_to_manning_exponent_avx2(&x, &y, 1), 1) << std::hex << bits;
+    }
+    if (has_avx512()) {
+      EXPECT_EQ(raise_to_manning_exponent_avx512(&x, &y, 1), 1) << std::hex << bits;
     }
   }
 }
@@ -111,7 +115,7 @@ TEST(ManningPower, BandAtOnceEqualsOneAtATime) {
   x[17] = std::bit_cast<float>(near_midpoint[0]);
   for (const power_path& path : paths()) {
     if (!path.available) continue;
-    for (int start = 0; start < 4; ++start)
+    for (int start = 0; start < 8; ++start)
       for (int count = 0; count <= 27; ++count) {
         std::vector<float> band(count + 8, -7.0f);
         path.raise(x.data() + start, band.data(), count);

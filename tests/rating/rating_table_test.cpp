@@ -6,10 +6,16 @@
 
 #include "support/worked_reach.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "../../bench/reach_generator.h"
+#include "rating/manning_power.h"
 
 namespace reachrate {
 namespace {
@@ -53,6 +59,61 @@ TEST(RatingTable, WorkedExampleRows) {
   EXPECT_EQ(significant(row10.VOLUME), "139.39394");
   EXPECT_EQ(significant(row10.DISCH[0]), "1574.131");
   EXPECT_EQ(significant(row10.FLO_THRU), "64.289436");
+}
+
+// Generated reaches with a field of every tenth set to a value that
+// spoils some rows: zeros, negative values, huge and tiny ones, NaNs.
+std::vector<reach_record> varied_reaches(int count) {
+  bench::reach_generator generator;
+  const float specials[] = {0.0f, -0.0f, 1e-30f, 1e30f, -3.5f, 7.0f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity()};
+  std::vector<reach_record> reaches;
+  for (int i = 0; i < count; ++i) {
+    reach_record r = bench::generate_reach(generator, i + 1);
+    if (i % 10 == 0) {
+      float* fields[] = {&r.LENGTH, &r.ELUP, &r.ELDN, &r.W1, &r.W2, &r.BKFH, &r.SFP, &r.NCH, &r.NFP};
+      *fields[i / 10 % 9] = specials[i / 90 % 8];
+    }
+    reaches.push_back(r);
+  }
+  return reaches;
+}
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Every way of rating several reaches at once gives each reach its own
+// table, to the bit, whatever number of them is left for the last lanes.
+TEST(RatingTables, EveryWayGivesEachReachItsOwnTable) {
+  const std::vector<reach_record> reaches = varied_reaches(4011);
+  std::vector<rating_table> alone(reaches.size());
+  for (std::size_t i = 0; i < reaches.size(); ++i) alone[i] = compute_rating_table(reaches[i]);
+  struct way {
+    const char* name;
+    rating_lanes lanes;
+    bool available;
+  };
+  const way ways[] = {{"one", rating_lanes::one, true},
+                      {"four", rating_lanes::four, true},
+                      {"four with AVX2", rating_lanes::four_avx2, has_avx2()},
+                      {"eight with AVX-512", rating_lanes::eight_avx512, has_avx512_lanes() && has_avx2()}};
+  std::vector<rating_table> together(reaches.size());
+  for (const way& w : ways) {
+    if (!w.available) continue;
+    compute_rating_tables(reaches.data(), static_cast<int>(reaches.size()), together.data(), w.lanes);
+    for (std::size_t i = 0; i < reaches.size(); ++i) {
+      ASSERT_EQ(together[i].ROWS, alone[i].ROWS);
+      ASSERT_EQ(together[i].EXITS, alone[i].EXITS);
+      for (int row = 0; row < alone[i].ROWS; ++row) {
+        const rating_row& a = alone[i].rows[row];
+        const rating_row& b = together[i].rows[row];
+        bool same = same_bits(a.DEPTH, b.DEPTH) && same_bits(a.AREA, b.AREA) && same_bits(a.VOLUME, b.VOLUME) &&
+                    same_bits(a.FLO_THRU, b.FLO_THRU);
+        for (int exit = 0; exit < most_exits; ++exit) same = same && same_bits(a.DISCH[exit], b.DISCH[exit]);
+        ASSERT_TRUE(same) << w.name << ": reach " << i << ", row " << row;
+      }
+    }
+  }
+  if (!has_avx512_lanes()) GTEST_SKIP() << "no AVX-512 on this processor: its way was not taken";
 }
 
 TEST(RatingTable, WorkedExampleQuantities) {
