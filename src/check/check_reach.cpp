@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -148,7 +149,9 @@ bool rows_look_sound_scalar(const rating_table& table, std::string_view text) {
 // GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
 // for uninitialized values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define REACHRATE_AVX512 target("avx512f,avx512dq,avx512vl"), always_inline
 // The depth, area, volume and discharge of four rows, the last repeated
 // past row 18.
@@ -1096,17 +1099,12 @@ std::size_t compose_finding_head(char* p, std::uint64_t line, bool has_reach, st
   char* const start = p;
   *p++ = ':';
   p = std::to_chars(p, p + 24, line).ptr;
+  const auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
   if (has_reach) {
-    std::memcpy(p, ": reach ", 8);
-    p = std::to_chars(p + 8, p + 32, RCH).ptr;
+    put(": reach ");
+    p = std::to_chars(p, p + 24, RCH).ptr;
   }
-  if (level == finding_level::error) {
-    std::memcpy(p, ": error: ", 9);
-    p += 9;
-  } else {
-    std::memcpy(p, ": warning: ", 11);
-    p += 11;
-  }
+  put(level == finding_level::error ? ": error: " : ": warning: ");
   return static_cast<std::size_t>(p - start);
 }
 

@@ -46,7 +46,7 @@ int read_reach_record_line(const input_line& line, reach_record& record) {
   // number fields together, then the last; any other line field by field.
   constexpr std::size_t number_columns = 5;
   constexpr std::size_t record_columns = reach_record_layout.max_output_chars() - 1;
-  static_assert(record_columns == number_columns + 9 * 8);
+  static_assert(record_columns == number_columns + std::size_t{9} * 8);
   if (line.length >= record_columns) {
     field_cursor cursor{line.chars, line.chars + line.length, true};
     float first[8];

@@ -144,7 +144,9 @@ bool read_plain_number(field_cursor& cursor, unsigned width, unsigned decimals, 
 // GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
 // for uninitialized values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd"))) bool read_eight_plain_fields_avx512(
     const char* chars, unsigned decimals, float* values) {
   const __m512i text = _mm512_loadu_si512(chars);

@@ -161,7 +161,9 @@ constexpr row_columns columns_of_row{};
 // GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
 // for uninitialized values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi"))) char* compose_ftable_rows_avx512(
     char* p, const rating_row* rows, int count) {
   const __m512d scale = _mm512_setr_pd(1000.0, 1000.0, 100.0, 100.0, 10.0, 1.0, 1.0, 1.0);

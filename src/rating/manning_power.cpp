@@ -426,7 +426,9 @@ __attribute__((target("avx2"))) int raise_to_manning_exponent_avx2(const float* 
 // GCC 12 takes the undefined first operands inside the AVX-512 intrinsics
 // for uninitialized values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define REACHRATE_AVX512 target("avx512f,avx512dq,avx512vl"), always_inline
 __attribute__((REACHRATE_AVX512)) inline __m512d gather_eight(const double* table, const std::int32_t* at) {
   return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_setr_pd(table[at[0]], table[at[1]], table[at[2]], table[at[3]])),
