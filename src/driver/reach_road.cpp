@@ -90,7 +90,12 @@ void write_to_sink(const reach_road& road, std::int32_t RCH, const rating_table&
 }
 
 void hold_after_write(const reach_road& road, std::optional<findings_unsettled>* held) {
-  if (held != nullptr && (road.check || road.observe) && road.sink != reach_sink::model) held->emplace();
+  if (held != nullptr && !held->has_value() && (road.check || road.observe) && road.sink != reach_sink::model)
+    held->emplace();
+}
+
+void hold_before_write(const reach_road& road, std::optional<findings_unsettled>* held, const output_stream& output) {
+  if (output.never_blocks) hold_after_write(road, held);
 }
 
 bool find_judged_block(const reach_road& road, const reach& item, const rating_table& table,
@@ -126,6 +131,7 @@ void take_reach(const reach_road& road, reach& item, std::string_view file,
   else if (road.echo)
     write_echo_line(console, record);
   const bool judged = road.check || road.sink == reach_sink::model;
+  hold_before_write(road, held, output);
   write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
   hold_after_write(road, held);
   if (!judged) {

@@ -96,6 +96,11 @@ inline bool rated_together(const reach_road& road) { return !road.observe; }
 // to note: a run-ending signal held until they are noted and marked (the
 // model sink's block aside, which is written where it is noted).
 void hold_after_write(const reach_road& road, std::optional<findings_unsettled>* held);
+// Into a file or a device, whose finished lines the handler writes out, the
+// hold starts before the write instead: a block finished in the buffer is
+// then written only with its lines noted. (Into a pipe, whose write may
+// wait, the handler drops the lines the buffer still holds.)
+void hold_before_write(const reach_road& road, std::optional<findings_unsettled>* held, const output_stream& output);
 // A judged reach's block as written, or composed into block_room where the
 // output does not hold it whole. Returns whether the block's text is judged
 // (CSV rows are their exact numbers, judged as such).

@@ -41,6 +41,7 @@ void take_section_reach(const reach_road& road, reach& item, const section_set& 
   if (!rated) rate_reach(item, table);
   if (road.echo) write_section_echo_line(console, item, sections);
   const bool judged = road.check || road.sink == reach_sink::model;
+  hold_before_write(road, held, output);
   write_to_sink(road, item.RCH, table, output, block_room, judged, taken);
   hold_after_write(road, held);
   // A top given above the sections' ends is told without --check too.
