@@ -11,6 +11,7 @@
 #include "driver/reach_loop.h"
 #include "driver/reservoir_run.h"
 #include "driver/run_opening.h"
+#include "editing/output_stream.h"
 #include "model/model_block.h"
 #include "plot/figure_file.h"
 
@@ -252,11 +253,10 @@ int end_run(run_state& run, const run_options& options) {
   }
   write_findings(check);  // the notes of the observed reaches too
   // A plain run keeps its status, and says once that a model cannot use some of its tables.
-  if (options.batch && !options.check && !model)
-    if (const std::string warning =
-            unusable_reaches_warning(check.unusable, files.input.name, options.to == output_format::csv);
-        !warning.empty())
-      report_batch_failure(files, warning);
+  const std::string unusable_warning =
+      options.batch && !options.check && !model
+          ? unusable_reaches_warning(check.unusable, files.input.name, options.to == output_format::csv)
+          : std::string();
   model_sink& sink = run.model;
   if (model && !run.dry_run) status = end_model_run(files, options, sink.tables, sink.file, sink.section, status);
   if (sink.tables.listing && !run.no_reach_written) {
@@ -271,8 +271,15 @@ int end_run(run_state& run, const run_options& options) {
   if (end_problem.empty()) end_problem = rename_end_files(run.ends);
   close_end_files(run.ends);
   if (!end_problem.empty()) {
+    if (!unusable_warning.empty()) report_batch_failure(files, unusable_warning);
     report_batch_failure(files, end_problem);
     return batch_open_failure_status;
+  }
+  // Said only by a run that ends as a success: from here on a signal no
+  // longer ends it, so that no run says both this and that it was killed.
+  if (!unusable_warning.empty()) {
+    block_run_ending_signals();
+    report_batch_failure(files, unusable_warning);
   }
   if (run.road.plot && !run.no_reach_written && options.batch && run.plot.curves.by_list) {
     const std::string missing = reaches_not_in_input(run.plot.curves);
