@@ -499,14 +499,15 @@ int main(int argc, char** argv) {
   std::printf("  (the cost of one section by its points and rows: BM_section_hydraulics below)\n\n");
   std::fflush(stdout);
 
-  // Every path above beside the earlier build, in turns, best of five each:
+  // Every path above beside the earlier build, in turns, best of five each
+  // (fifteen for the short ones):
   // the ratio of the two, and the same bytes.
   double slowest_beside = 0;
   if (before != nullptr) {
     struct paired_run {
       const char* name;
       std::vector<std::string> arguments;  // the output file's name last
-      bool same_bytes = true;              // false where the earlier build fits otherwise
+      bool same_bytes = true;              // false where the earlier build may fit otherwise
     };
     const paired_run pairs[] = {
         {"fixed -> FTABLE, -j 1", {"-q", input, work + "/pair.out"}},
@@ -523,11 +524,14 @@ int main(int argc, char** argv) {
         {"GeoPackage -> FTABLE, -j 0", {"-q", "-j", "0", gpkg_input, work + "/pair.out"}},
         {"DBF -> FTABLE, -j 0", {"-q", "-j", "0", dbf_input, work + "/pair.out"}},
     };
-    std::printf("beside the earlier build (best of 5, in turns)   this s   earlier s   ratio (target at most 1.03x)\n");
+    std::printf("beside the earlier build (best of 5 or 15, in turns)   this s   earlier s   ratio (target at most 1.03x)\n");
     for (const paired_run& pair : pairs) {
       measured mine{1e9};
       measured theirs{1e9};
-      for (int round = 0; round < 5; ++round) {
+      bool same_bytes = true;
+      // A run of a few hundredths of a second varies by more than the
+      // target allows: those take 15 turns.
+      for (int round = 0; round < 5 || (round < 15 && mine.seconds < 0.1); ++round) {
         for (const bool earlier : {false, true}) {
           std::vector<std::string> command = pair.arguments;
           command.insert(command.begin(), earlier ? std::string(before) : std::string(TOOL_PATH));
@@ -539,13 +543,15 @@ int main(int argc, char** argv) {
           measured& best_of = earlier ? theirs : mine;
           if (m.seconds < best_of.seconds) best_of = m;
         }
-        require(!pair.same_bytes || same_file(work + "/pair.out", work + "/pair-before.out"),
-                "the earlier build wrote other bytes");
+        const bool same = same_file(work + "/pair.out", work + "/pair-before.out");
+        require(!pair.same_bytes || same, "the earlier build wrote other bytes");
+        same_bytes = same_bytes && same;
       }
-      // A path whose bytes differ does other work than the earlier build's: shown, not counted.
+      // A path whose bytes differ (the fit, before it changed) does other
+      // work than the earlier build's: shown, not counted.
       std::printf("  %-44s %8.3f %11.3f %8.3fx%s\n", pair.name, mine.seconds, theirs.seconds,
-                  mine.seconds / theirs.seconds, pair.same_bytes ? "" : "  (other bytes: not counted)");
-      if (pair.same_bytes) slowest_beside = std::max(slowest_beside, mine.seconds / theirs.seconds);
+                  mine.seconds / theirs.seconds, same_bytes ? "" : "  (other bytes: not counted)");
+      if (same_bytes) slowest_beside = std::max(slowest_beside, mine.seconds / theirs.seconds);
     }
     ::unlink((work + "/pair.out").c_str());
     ::unlink((work + "/pair-before.out").c_str());
