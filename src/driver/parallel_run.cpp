@@ -152,6 +152,8 @@ struct parallel_run {
   std::vector<reach_chunk*> composed;  // by number modulo window
   std::uint64_t next_written = 0;
   bool stopping = false;
+  std::size_t parked = 0;  // threads done composing, waiting to be joined
+  bool released = false;   // the threads parked may end
 
   std::vector<reach_chunk*> kept;  // the writer's: chunks whose text waits for the next write
   output_stream scratch;           // the writer's: a reach composed once more
@@ -524,10 +526,12 @@ void work(parallel_run& run) {
     start_row_reader(run, reader);
     while (compose_next_chunk(run, reader, true)) {
     }
-    // Kept until the run joins it: a thread ended and not joined when a
+    // Parked until the run joins it: a thread ended and not joined when a
     // signal ends the run would be one the run leaked.
     std::unique_lock lock(run.mutex);
-    run.changed.wait(lock, [&] { return run.stopping; });
+    ++run.parked;
+    run.changed.notify_all();
+    run.changed.wait(lock, [&] { return run.released; });
   } catch (...) {
     end_run_out_of_memory();
   }
@@ -848,11 +852,22 @@ bool input_never_waits(const parallel_run& run) { return run.input_never_waits; 
 
 void finish_parallel_run(parallel_run& run) {
   {
-    const std::lock_guard lock(run.mutex);
+    std::unique_lock lock(run.mutex);
     run.stopping = true;
     run.changed.notify_all();
+    run.changed.wait(lock, [&] { return run.parked == run.workers.size(); });
   }
-  for (std::thread& worker : run.workers) worker.join();
+  // From the release to the last join, which take no time, a run-ending
+  // signal waits: until then every thread is parked or composing.
+  {
+    const run_ending_signals_blocked blocked;
+    {
+      const std::lock_guard lock(run.mutex);
+      run.released = true;
+      run.changed.notify_all();
+    }
+    for (std::thread& worker : run.workers) worker.join();
+  }
   if (run.input.fd >= 0) ::close(run.input.fd);
   run.input.fd = -1;
 }
