@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "editing/fixed_fields.h"
 #include "editing/read_record.h"
@@ -933,10 +934,16 @@ std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std:
   constexpr std::int32_t highest = 99999;
   if (RCH >= lowest && RCH <= highest) {
     if (seen.line_of_number.empty()) seen.line_of_number.assign(highest - lowest + 1, 0);
-    std::uint64_t& first = seen.line_of_number[static_cast<std::size_t>(RCH - lowest)];
+    std::uint32_t& first = seen.line_of_number[static_cast<std::size_t>(RCH - lowest)];
     if (first != 0) return first;
-    first = line;
-    return 0;
+    if (line <= std::numeric_limits<std::uint32_t>::max()) {
+      if (seen.far_lines)
+        if (const auto met = seen.line_of_other_number.find(RCH); met != seen.line_of_other_number.end())
+          return met->second;
+      first = static_cast<std::uint32_t>(line);
+      return 0;
+    }
+    seen.far_lines = true;
   }
   const auto [at, added] = seen.line_of_other_number.try_emplace(RCH, line);
   return added ? 0 : at->second;

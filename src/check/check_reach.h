@@ -97,8 +97,12 @@ finding same_number_finding(std::int32_t RCH, std::uint64_t same_number_line);
 
 // The reach numbers met so far in one input, with the line of each.
 struct reach_numbers_seen {
-  std::vector<std::uint64_t> line_of_number;  // for the numbers an I5 field can hold
+  // For the numbers an I5 field can hold, first met on a line below 2^32:
+  // half the memory of whole line numbers, in a run whose memory is bounded.
+  std::vector<std::uint32_t> line_of_number;
+  // The other numbers, and those first met on a later line.
   std::unordered_map<std::int32_t, std::uint64_t> line_of_other_number;
+  bool far_lines = false;  // some number an I5 field holds is in line_of_other_number
 };
 // Returns the line where RCH was met before, or 0 (and keeps line for it).
 std::uint64_t note_reach_number(reach_numbers_seen& seen, std::int32_t RCH, std::uint64_t line);

@@ -388,6 +388,13 @@ TEST(CheckReach, ReachNumbersSeen) {
     EXPECT_EQ(note_reach_number(seen, number, 5), 0u) << number;
     EXPECT_EQ(note_reach_number(seen, number, 6), 5u) << number;
   }
+  // Lines beyond 2^32, as in an input of billions of records.
+  constexpr std::uint64_t far = (std::uint64_t{1} << 32) + 7;
+  EXPECT_EQ(note_reach_number(seen, 103, far), 0u);
+  EXPECT_EQ(note_reach_number(seen, 103, far + 1), far);
+  EXPECT_EQ(note_reach_number(seen, 101, far + 2), 1u);
+  EXPECT_EQ(note_reach_number(seen, 104, std::numeric_limits<std::uint32_t>::max()), 0u);
+  EXPECT_EQ(note_reach_number(seen, 104, far + 3), std::uint64_t{std::numeric_limits<std::uint32_t>::max()});
 }
 
 // Why a first record ended the run: the record as read, and the first line.
