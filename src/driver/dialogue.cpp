@@ -174,8 +174,7 @@ open_result open_input_file(const std::string& name) {
     result.error = errno;
     return result;
   }
-  struct stat info {};
-  if (is_folder(fd, result, info)) return result;
+  if (is_folder(fd, result, result.info)) return result;
   result.fd = fd;
   return result;
 }

@@ -149,11 +149,9 @@ std::string write_end_file(end_files& ends, std::string_view what, std::string_v
 std::string rename_end_files(end_files& ends) {
   // A target that became something else during the run is found before any
   // file is renamed, so that the others stay as they were too.
-  for (const end_file& file : ends.files) {
-    struct stat info {};
-    if (file.written && ::stat(resolve_figure_target(file.name).c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-      return "cannot write " + quoted(file.what, file.name) + ": not a regular file";
-  }
+  for (const end_file& file : ends.files)
+    if (file.written)
+      if (std::string problem = check_figure_rename(file.name, file.what); !problem.empty()) return problem;
   std::string renamed;
   int renamed_count = 0;
   for (end_file& file : ends.files) {

@@ -129,9 +129,7 @@ bool open_files_by_name(run_files& files, const run_options& options) {
   }
   // The fitted file is the input read once more at the end: a pipe's bytes
   // are gone by then, and its second open would wait for a writer for ever.
-  struct stat input_info {};
-  if (!options.fitted_name.empty() && !input_is_standard && ::fstat(input.fd, &input_info) == 0 &&
-      !S_ISREG(input_info.st_mode)) {
+  if (!options.fitted_name.empty() && !input_is_standard && !S_ISREG(input.info.st_mode)) {
     ::close(input.fd);
     report_batch_failure(files, "--fitted reads the input once more: '" + options.input_name + "' is not a regular file");
     return false;

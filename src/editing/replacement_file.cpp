@@ -118,14 +118,18 @@ int write_replacement_file(replacement_file& file, std::string_view text, mode_t
   return 0;
 }
 
+bool replaceable_target(const std::string& target) {
+  struct stat info {};
+  return ::lstat(target.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
+}
+
 int rename_replacement_file(replacement_file& file, const std::string& target, bool keep_on_failure) {
   temporary_slot* slot = slot_of(file);
   if (slot == nullptr || !slot->exists.load()) return EBADF;
   int error = 0;
   {
     run_ending_signals_blocked blocked;
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+    if (!replaceable_target(target))
       error = target_not_regular;
     else if (::rename(slot->path, target.c_str()) != 0)
       error = errno;

@@ -37,6 +37,9 @@ int write_replacement_file(replacement_file& file, std::string_view text, mode_t
 // way, unless keep_on_failure: it then stays under its name, which the
 // signal handlers forget.
 int rename_replacement_file(replacement_file& file, const std::string& target, bool keep_on_failure = false);
+// Whether that rename may put a file at target: nothing is there, or a file
+// or a link.
+bool replaceable_target(const std::string& target);
 // The temporary file removed, the target as it was.
 void discard_replacement_file(replacement_file& file);
 // The temporary file's name while it exists.

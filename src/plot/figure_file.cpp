@@ -116,6 +116,10 @@ std::string rename_figure_temporary(figure_temporary& temporary, const std::stri
 
 void discard_figure_temporary(figure_temporary& temporary) { discard_replacement_file(temporary.file); }
 
+std::string check_figure_rename(const std::string& path, std::string_view what) {
+  return replaceable_target(resolve_figure_target(path)) ? std::string() : not_regular(path, what);
+}
+
 void remove_figure_temporary_on_signal() noexcept { remove_replacement_on_signal(); }
 
 }  // namespace reachrate

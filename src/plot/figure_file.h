@@ -44,6 +44,8 @@ std::string write_figure_temporary(figure_temporary& temporary, const std::strin
 std::string rename_figure_temporary(figure_temporary& temporary, const std::string& path,
                                     std::string_view what = "figure");
 void discard_figure_temporary(figure_temporary& temporary);
+// What its rename would find now at path: "" or the problem.
+std::string check_figure_rename(const std::string& path, std::string_view what = "figure");
 
 // For signal handlers: removes the temporary files of figures (and of the
 // other files written whole at the end) being written or waiting for their
