@@ -270,12 +270,12 @@ void cut_table_chunk(parallel_run& run, reach_chunk& chunk) {
 
 // What a section takes in a chunk: its own values and, where its property
 // table is the output, that table's text (a row of about 160 characters
-// for each elevation).
+// for each elevation, and the header's).
 std::size_t section_bytes(const cross_section& s, bool properties) {
   std::size_t bytes = sizeof(cross_section) + s.RIVER.size() + s.REACH.size() + s.RS.size() +
                       s.POINTS.size() * sizeof(section_point) + s.ROUGHNESS.size() * sizeof(roughness_break) +
                       (s.INEFFECTIVE.size() + s.OBSTRUCTIONS.size()) * sizeof(station_block);
-  if (properties) bytes += (static_cast<std::size_t>(s.TABLE.GIVEN ? std::max(s.TABLE.COUNT, 0) : 100) + 2) * 160;
+  if (properties) bytes += (count_table_elevations(s) + 1) * 160;
   return bytes;
 }
 

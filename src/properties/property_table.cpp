@@ -38,6 +38,11 @@ char* write_name(char* p, std::string_view name) {
 
 }  // namespace
 
+std::size_t count_table_elevations(const cross_section& s) {
+  const int count = s.TABLE.GIVEN ? s.TABLE.COUNT : default_steps;
+  return 1 + static_cast<std::size_t>(std::max(count + 1, 0));
+}
+
 void list_table_elevations(const cross_section& s, std::vector<float>& elevations) {
   elevations.clear();
   float lowest = s.POINTS.front().ELEVATION;

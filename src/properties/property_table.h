@@ -22,6 +22,8 @@ inline constexpr std::string_view property_header_text =
 
 // The elevations of a section's table, in order.
 void list_table_elevations(const cross_section& section, std::vector<float>& elevations);
+// How many elevations that list holds: the rows of the section's table.
+std::size_t count_table_elevations(const cross_section& section);
 
 void write_property_header(output_stream& out);
 

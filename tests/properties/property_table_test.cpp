@@ -51,6 +51,14 @@ TEST(PropertyTable, WithoutATableTheRowsRunFromTheLowestPointToTheHighestInAHund
   EXPECT_EQ(elevations[1], 10);
   EXPECT_EQ(elevations[51], 12);
   EXPECT_EQ(elevations[101], 14);
+  // The count of the list, with and without a table line.
+  for (const int count : {-1, 0, 2, 100}) {
+    cross_section s = box("R", "1");
+    s.TABLE = {true, 10, 0.5f, count};
+    list_table_elevations(s, elevations);
+    EXPECT_EQ(count_table_elevations(s), elevations.size()) << count;
+  }
+  EXPECT_EQ(count_table_elevations(box("R", "1")), 102u);
 }
 
 TEST(PropertyTable, NamesHoldingCommasOrQuotesAreQuoted) {
