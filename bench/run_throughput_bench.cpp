@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
   require(run({SECTION_GENERATOR_PATH, "10000", "200", "100", geometry}, "/dev/null").status == 0,
           "section generator failed");
   std::printf("cross-sections (10,000 of 200 points, 100 elevations)   wall s   sections/s   peak RSS MiB\n");
-  double sections_memory_over = -1e9;  // the most a sections' run's peak lies above its limit
+  double sections_memory_over = 0;  // the most a sections' run's peak lies above its limit
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -582,7 +582,7 @@ int main(int argc, char** argv) {
       {"--to=model, every reach left out, peak RSS", std::max({model_peak_mib[0], model_peak_mib[1], model_peak_mib[2]}),
        6.0, " MiB"},
       {"-j rows: peak RSS above 4 MiB + 2 MiB a thread", memory_over, 0.0, " MiB"},
-      {"cross-sections: peak RSS above 4 MiB + 2 MiB a thread", std::max(sections_memory_over, 0.0), 0.0, " MiB"},
+      {"cross-sections: peak RSS above 4 MiB + 2 MiB a thread", sections_memory_over, 0.0, " MiB"},
   };
   if (before != nullptr)
     targets.push_back({"slowest path of the same bytes beside the earlier build", slowest_beside, 1.03, "x"});
